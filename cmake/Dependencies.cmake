@@ -1,0 +1,42 @@
+# System libraries, all from the distribution's packages.
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(HIDAPI REQUIRED IMPORTED_TARGET hidapi-hidraw)
+
+# hidapi's header alone, for code that is linked against either the real
+# hidapi or the simulated bench.
+add_library(zel_hidapi_headers INTERFACE)
+target_include_directories(zel_hidapi_headers INTERFACE ${HIDAPI_INCLUDE_DIRS})
+
+if(ZEL_FUZZ)
+  return()
+endif()
+
+# wxWidgets through wx-config: zel_wx_base (wxBase only) and zel_wx_gui.
+find_program(WX_CONFIG NAMES wx-config REQUIRED)
+function(zel_wx_target name libs)
+  execute_process(COMMAND ${WX_CONFIG} --cxxflags ${libs} OUTPUT_VARIABLE cxxflags
+                  OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+  execute_process(COMMAND ${WX_CONFIG} --libs ${libs} OUTPUT_VARIABLE ldflags
+                  OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+  separate_arguments(cxxflags UNIX_COMMAND "${cxxflags}")
+  separate_arguments(ldflags UNIX_COMMAND "${ldflags}")
+  add_library(${name} INTERFACE)
+  target_compile_options(${name} INTERFACE ${cxxflags})
+  target_link_libraries(${name} INTERFACE ${ldflags})
+endfunction()
+zel_wx_target(zel_wx_base base)
+zel_wx_target(zel_wx_gui "core,base")
+
+find_package(GTest REQUIRED)
+find_package(benchmark REQUIRED)
+
+# GUI tests each get their own X server unless a display is already there.
+find_program(XVFB_RUN xvfb-run)
+if(DEFINED ENV{DISPLAY} AND NOT "$ENV{DISPLAY}" STREQUAL "")
+  set(ZEL_GUI_LAUNCHER "")
+else()
+  if(NOT XVFB_RUN)
+    message(FATAL_ERROR "xvfb-run is needed to run the GUI tests without a display")
+  endif()
+  set(ZEL_GUI_LAUNCHER ${XVFB_RUN} -a -s "-screen 0 1280x1024x24")
+endif()

@@ -1,0 +1,166 @@
+// ZEL0xx device access: a small procedural protocol library on top of hidapi.
+//
+// One open controller is a zel_handle; every report goes through the handle's
+// transport table with a strict byte-count check. Results: 0 or a byte count
+// for success, -1 for failure; the last failure's text stays in the handle.
+// Only this library talks to hidapi.
+#ifndef ZEL_DEVACCESS_ZEL_H
+#define ZEL_DEVACCESS_ZEL_H
+
+#include <stdint.h>
+#include <wchar.h>
+
+struct hid_device_;
+struct zel_handle;
+
+// Transport operations shared by every handle (one constant table).
+struct zel_link_ops {
+    int (*get_feature)(zel_handle *h, int report_id, unsigned char *buf, int len);
+    int (*send_feature)(zel_handle *h, const unsigned char *buf, int len);
+    int (*close)(zel_handle *h);
+    int (*nop)(zel_handle *h);
+    int (*read_input)(zel_handle *h, unsigned char *buf);
+};
+
+// One open controller. Created by discovery, freed by zel_close.
+struct zel_handle {
+    const zel_link_ops *ops;
+    int32_t version;        // firmware version from the info report; 0 until read
+    const char *error_text; // last error text, or null
+    int32_t error_owned;    // non-zero when error_text is heap memory we free
+    hid_device_ *hid;
+    zel_handle *next_open;  // link in zel_open_handles, newest first
+};
+
+// Every handle that is open, newest first.
+extern zel_handle *zel_open_handles;
+
+// Modes of zel_set_error.
+enum {
+    ZEL_TEXT_BORROW = 0, // static text, not freed
+    ZEL_TEXT_ADOPT = 1,  // caller hands over a malloc'ed string
+    ZEL_TEXT_COPY = 2    // the library keeps a heap copy
+};
+
+// Error texts recorded in a handle.
+extern const char ZEL_ERR_READ_COUNT[];  // "wrong count on reading from the device"
+extern const char ZEL_ERR_SEND_COUNT[];  // "error sending info to device (wrong count)"
+
+// ---- link and report exchange ----
+zel_handle *zel_handle_create(hid_device_ *hid);
+int zel_get_feature(zel_handle *h, int report_id, unsigned char *buf, int len);
+int zel_close(zel_handle *h);
+int zel_nop(zel_handle *h);
+int zel_read_input(zel_handle *h, unsigned char *buf);
+int32_t zel_version(const zel_handle *h);
+const char *zel_error_text(const zel_handle *h);
+void zel_set_error(zel_handle *h, const char *text, int mode);
+int zel_read_report(zel_handle *h, int report_id, unsigned char *buf64);
+
+// ---- reports and commands ----
+enum {
+    ZEL_REPORT_BULK = 1,
+    ZEL_REPORT_INFO = 2,
+    ZEL_REPORT_STATE = 3,
+    ZEL_REPORT_COMMAND = 4,
+    ZEL_REPORT_SUBCOMMAND = 5,
+    ZEL_REPORT_VALUES = 6,
+    ZEL_REPORT_EXTRA = 7
+};
+
+enum {
+    ZEL_REPORT_LEN = 64,
+    ZEL_COMMAND_LEN = 8,
+    ZEL_SUBCOMMAND_LEN = 16,
+    ZEL_VALUES_LEN = 17,
+    ZEL_BULK_LEN_OLD = 128,
+    ZEL_BULK_LEN_NEW = 64
+};
+
+enum {
+    ZEL_CMD_SET_HW_CONFIG = 21,
+    ZEL_CMD_SET_USER_CONFIG = 22,
+    ZEL_CMD_SET_ID = 23,
+    ZEL_CMD_SET_REACTION = 24,
+    ZEL_CMD_SAVE_EEPROM = 25,
+    ZEL_CMD_RESTORE_EEPROM = 26,
+    ZEL_CMD_FACTORY_DEFAULTS = 27,
+    ZEL_CMD_SET_OUTPUTS = 28
+};
+
+enum { ZEL_SUB_29 = 29, ZEL_SUB_33 = 33 };
+
+// Firmware versions above (bulk length) or from (line mapping) this value
+// behave the newer way.
+enum { ZEL_VERSION_THRESHOLD = 4000000 };
+
+// Offsets inside the reports.
+enum {
+    ZEL_INFO_VERSION = 4,
+    ZEL_INFO_HW_CONFIG = 16,
+    ZEL_INFO_USER_CONFIG = 20,
+    ZEL_INFO_REACTION = 32,
+    ZEL_STATE_COUNTERS = 4,
+    ZEL_STATE_LINES = 20,
+    ZEL_VALUES_FIRST = 1,
+    ZEL_EXTRA_LAYOUT = 2,
+    ZEL_EXTRA0_TEMPS = 24,
+    ZEL_EXTRA0_ROMS = 32,
+    ZEL_EXTRA1_TEMPS = 4,
+    ZEL_EXTRA1_ROMS = 16
+};
+
+// Little-endian field access shared by the library's users.
+uint16_t zel_get_u16(const unsigned char *p);
+uint32_t zel_get_u32(const unsigned char *p);
+void zel_put_u16(unsigned char *p, uint16_t v);
+void zel_put_u32(unsigned char *p, uint32_t v);
+
+int zel_read_info(zel_handle *h, unsigned char *buf64);
+int zel_read_state(zel_handle *h, unsigned char *buf64);
+int zel_read_extra_state(zel_handle *h, unsigned char *buf64);
+int zel_counter_range(zel_handle *h, int *first, int *last);
+int zel_read_values(zel_handle *h, int *values, int count);
+int zel_send_command(zel_handle *h, unsigned char code, unsigned char index, uint32_t value);
+
+int zel_set_hw_config(zel_handle *h, uint32_t word);
+int zel_set_user_config(zel_handle *h, uint32_t word);
+int zel_set_id(zel_handle *h, int32_t id);
+int zel_set_reaction_register(zel_handle *h, int reg, uint32_t word);
+int zel_save_eeprom(zel_handle *h);
+int zel_restore_eeprom(zel_handle *h);
+int zel_factory_defaults(zel_handle *h);
+int zel_set_outputs(zel_handle *h, uint32_t action_word);
+int zel_command_32(zel_handle *h);
+int zel_command_34(zel_handle *h);
+int zel_simple_command(zel_handle *h, unsigned char code);
+
+int zel_subcommand_29(zel_handle *h, uint16_t first, uint32_t second, unsigned char third);
+int zel_subcommand_33(zel_handle *h, unsigned char first, const unsigned char data[8]);
+int zel_read_bulk(zel_handle *h, unsigned char *buf128);
+
+// The action word of command 28 for one line (0-11): action 1 = on, 2 = off.
+uint32_t zel_output_action_word(int line, bool on);
+
+// ---- discovery ----
+enum { ZEL_VENDOR_ID = 0x16C0, ZEL_PRODUCT_ID = 0x05DF };
+
+extern const char *const zel_manufacturers[2];
+extern const char *const zel_products[3];
+extern const char *const zel_passive_products[1];
+
+struct zel_found_device {
+    int32_t serial_parts[3]; // the third is the device id; -1 when absent
+    int32_t version;         // firmware version, 0 when unknown or passive
+    zel_handle *handle;      // null for passive entries or once taken over
+    zel_found_device *next;
+};
+
+enum { ZEL_ASCII_MAX = 80 };
+
+zel_found_device *zel_find_devices(int32_t id_filter);
+void zel_free_found_devices(zel_found_device *list);
+void zel_wide_to_ascii(const wchar_t *src, char dst[ZEL_ASCII_MAX]);
+void zel_parse_serial(const char *serial, int32_t parts[3]);
+
+#endif

@@ -1,0 +1,46 @@
+// One attached controller: owns its handle, remembers the last line word and
+// counters, and on every Poll tells its view what changed.
+#ifndef ZEL_MODEL_ZEL_DEVICE_H
+#define ZEL_MODEL_ZEL_DEVICE_H
+
+#include "zel_interfaces.h"
+
+struct zel_handle;
+
+class ZelDevice : public ZelDeviceInterface {
+public:
+    ZelDevice(int deviceId, zel_handle *handle);
+    ~ZelDevice() override;
+
+    void Poll() override;
+    bool SetOutput(int line, bool on) override;
+    int ReadCounters() override;
+    bool IsConnected() override;
+    bool ReadConfig(uint32_t *hwConfig, uint32_t *userConfig, uint32_t registers[8]) override;
+    bool SetUserConfig(uint32_t word) override;
+    bool SetHardwareConfig(uint32_t word) override;
+    bool SetReactionRegister(int reg, uint32_t word) override;
+    bool SaveToEeprom() override;
+    bool RestoreFromEeprom() override;
+    bool RestoreFactoryDefaults() override;
+    bool SetId(int newId) override;
+
+    int GetId() const { return deviceId; }
+    void SyncModules();
+
+    // Line number (4-11) of module bit i (8-15) for a firmware version.
+    static int ModuleBitToLine(int bit, int32_t version);
+    // Appends one sensor's line of the 1-Wire status text; never writes past
+    // the end of `text` (capacity bytes including the terminator).
+    static void AppendSensorText(char *text, int capacity, const unsigned char rom[8], int t);
+
+private:
+    int deviceId;
+    zel_handle *handle;
+    int lineState;
+    int firstCounter;
+    int lastCounter;
+    int *counters;
+};
+
+#endif

@@ -1,0 +1,23 @@
+// The program's device collection: turns discovery results into devices by
+// show policy, attaches each shown device to its view, polls on each tick and
+// rescans after a lost connection.
+#ifndef ZEL_MODEL_ZEL_DEVLIST_H
+#define ZEL_MODEL_ZEL_DEVLIST_H
+
+#include "zel_interfaces.h"
+
+class ZelDevList : public ZelDeviceCollection {
+public:
+    ZelDevList();
+    ~ZelDevList() override;
+
+    void Rescan(bool userInitiated) override;
+    void Tick() override;
+    ZelDeviceInterface *FindDevice(int id) override;
+};
+
+// Ticks left with a lost device before an automatic rescan.
+extern unsigned char rescanCountdown;
+enum { ZEL_RESCAN_TICKS = 20 };
+
+#endif

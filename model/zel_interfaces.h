@@ -1,0 +1,147 @@
+// The four abstract interfaces that keep devices and their views apart.
+// A device pushes every change to its control set (view); windows act on
+// devices only through ZelDeviceInterface, found by id in the collection.
+// The bases keep the device<->view back-pointers and the two lists, and
+// each side lets go of the other when it is destroyed.
+#ifndef ZEL_MODEL_ZEL_INTERFACES_H
+#define ZEL_MODEL_ZEL_INTERFACES_H
+
+#include <stdint.h>
+
+class ZelCtrlsetInterface;
+class ZelCtrlsetCollection;
+class ZelDevice;
+
+class ZelDeviceInterface {
+public:
+    ZelDeviceInterface();
+    virtual ~ZelDeviceInterface();
+
+    virtual void Poll() = 0;
+    virtual bool SetOutput(int line, bool on) = 0;
+    virtual int ReadCounters() = 0;
+    virtual bool IsConnected() = 0;
+    virtual bool ReadConfig(uint32_t *hwConfig, uint32_t *userConfig, uint32_t registers[8]) = 0;
+    virtual bool SetUserConfig(uint32_t word) = 0;
+    virtual bool SetHardwareConfig(uint32_t word) = 0;
+    virtual bool SetReactionRegister(int reg, uint32_t word) = 0;
+    virtual bool SaveToEeprom() = 0;
+    virtual bool RestoreFromEeprom() = 0;
+    virtual bool RestoreFactoryDefaults() = 0;
+    virtual bool SetId(int newId) = 0;
+
+    void SetCtrlset(ZelCtrlsetInterface *view) { ctrlset = view; }
+    void ClearCtrlset() { ctrlset = nullptr; }
+    bool HasCtrlset() const { return ctrlset != nullptr; }
+
+protected:
+    ZelCtrlsetInterface *ctrlset;
+
+private:
+    ZelDeviceInterface(const ZelDeviceInterface &) = delete;
+    ZelDeviceInterface &operator=(const ZelDeviceInterface &) = delete;
+};
+
+class ZelCtrlsetInterface {
+public:
+    ZelCtrlsetInterface(ZelCtrlsetCollection *collection, int deviceId);
+    virtual ~ZelCtrlsetInterface();
+
+    virtual void ShowInput(int index, bool on) = 0;
+    virtual void ShowOutput(int line, bool on) = 0;
+    virtual void ShowCounter(int index, int value) = 0;
+    virtual void ShowText(const char *text) = 0;
+    virtual void UpdateTitle() = 0;
+    virtual void BuildControls() = 0;
+
+    int GetId() const { return deviceId; }
+    void SetDevice(ZelDeviceInterface *dev) { device = dev; }
+    void ClearDevice() { device = nullptr; }
+
+protected:
+    const int deviceId;
+    ZelCtrlsetCollection *collection;
+    ZelDeviceInterface *device;
+
+private:
+    ZelCtrlsetInterface(const ZelCtrlsetInterface &) = delete;
+    ZelCtrlsetInterface &operator=(const ZelCtrlsetInterface &) = delete;
+};
+
+class ZelDeviceCollection {
+public:
+    struct Node {
+        ZelDevice *device;
+        Node *next;
+    };
+    // Walks `devices` from the front; Next() gives null after the last one.
+    class Cursor {
+    public:
+        explicit Cursor(const Node *first) : node(first) {}
+        ZelDevice *Next();
+
+    private:
+        const Node *node;
+    };
+
+    ZelDeviceCollection();
+    virtual ~ZelDeviceCollection();
+
+    virtual void Rescan(bool userInitiated) = 0;
+    virtual void Tick() = 0;
+    virtual ZelDeviceInterface *FindDevice(int id) = 0;
+
+    void SetCtrlsetCollection(ZelCtrlsetCollection *c) { ctrlsetCollection = c; }
+    void AppendDevice(ZelDevice *dev);
+    void DeleteAllDevices();
+    Cursor IterateDevices() const { return Cursor(first); }
+
+protected:
+    Node *first;
+    Node *last;
+    ZelCtrlsetCollection *ctrlsetCollection;
+
+private:
+    ZelDeviceCollection(const ZelDeviceCollection &) = delete;
+    ZelDeviceCollection &operator=(const ZelDeviceCollection &) = delete;
+};
+
+class ZelCtrlsetCollection {
+public:
+    struct Node {
+        ZelCtrlsetInterface *ctrlset;
+        Node *next;
+    };
+    class Cursor {
+    public:
+        explicit Cursor(const Node *first) : node(first) {}
+        ZelCtrlsetInterface *Next();
+
+    private:
+        const Node *node;
+    };
+
+    explicit ZelCtrlsetCollection(ZelDeviceCollection *devices);
+    virtual ~ZelCtrlsetCollection();
+
+    virtual ZelCtrlsetInterface *GetCtrlset(int deviceId) = 0;
+
+    bool RebuildControls(int deviceId);
+    ZelDeviceCollection *GetDeviceCollection() const { return deviceCollection; }
+    Cursor IterateCtrlsets() const { return Cursor(first); }
+
+    // Used by ZelCtrlsetInterface's constructor and destructor.
+    void AppendCtrlset(ZelCtrlsetInterface *view);
+    bool RemoveCtrlset(ZelCtrlsetInterface *view);
+
+protected:
+    Node *first;
+    Node *last;
+    ZelDeviceCollection *deviceCollection;
+
+private:
+    ZelCtrlsetCollection(const ZelCtrlsetCollection &) = delete;
+    ZelCtrlsetCollection &operator=(const ZelCtrlsetCollection &) = delete;
+};
+
+#endif

@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Sets up, builds and runs every test: the normal build, the same tests built
+# with AddressSanitizer and UndefinedBehaviorSanitizer (leaks fail the run),
+# and a short bounded run of the settings-file fuzzer.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/deps.sh
+jobs=$(nproc)
+
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake --build build -j "$jobs"
+
+cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DZEL_SANITIZE=ON
+cmake --build build-asan -j "$jobs"
+
+CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEL_FUZZ=ON
+cmake --build build-fuzz -j "$jobs"
+
+echo "== fuzzing the settings-file reader (bounded run) =="
+ctest --test-dir build-fuzz --output-on-failure
+
+echo "== sanitizer build =="
+ctest --test-dir build-asan --output-on-failure -j "$jobs"
+
+echo "== normal build =="
+ctest --test-dir build --output-on-failure -j "$jobs"

@@ -1,0 +1,45 @@
+// Per-device settings on top of the settings file: display names, show
+// policies, declared slot modules and line names, keyed by device id in
+// sections of type "Device". Holds the program's one dictionary.
+#ifndef ZEL_SETTINGS_DEVICE_SETTINGS_H
+#define ZEL_SETTINGS_DEVICE_SETTINGS_H
+
+#include <stdint.h>
+
+enum { MODULE_NONE = 0, MODULE_INPUT = 4, MODULE_OUTPUT = 15 };
+enum { SHOW_ALWAYS = 0, SHOW_DEFAULT = 1, SHOW_NEVER = 2, SHOW_IGNORE = 3 };
+
+struct device_settings {
+    int32_t id;
+    char key[12]; // the id as "%04x"; room for the eight digits of any 32-bit id
+    device_settings *next;
+};
+
+struct device_id_list {
+    int32_t count;
+    int32_t *ids;
+};
+
+struct dictionary;
+
+bool settings_load(const char *path);
+bool settings_save();
+
+device_settings *device_settings_get(int32_t id);
+const char *device_settings_name(device_settings *s);
+void device_settings_set_name(device_settings *s, const char *name);
+int device_settings_show_policy(device_settings *s);
+void device_settings_set_show_policy(device_settings *s, int policy);
+const char *device_settings_line_name(device_settings *s, int line);
+void device_settings_set_line_name(device_settings *s, int line, const char *name);
+int device_settings_module(device_settings *s, int slot);
+void device_settings_set_module(device_settings *s, int slot, int kind, bool seen);
+int device_settings_line_kind(device_settings *s, int line);
+
+void settings_always_shown_ids(device_id_list *list);
+void device_id_list_free(device_id_list *list);
+
+const char *module_kind_name(int kind);
+const char *show_policy_name(int policy);
+
+#endif

@@ -1,0 +1,77 @@
+// The settings file: a line-oriented text format of typed sections holding
+// key = value parameters, kept in memory as a dictionary of ordered lists.
+// C-style module: plain records, free functions, boolean results, and an
+// error line and message kept in the dictionary for the caller to read.
+#ifndef ZEL_SETTINGS_DICT_H
+#define ZEL_SETTINGS_DICT_H
+
+#include <stdint.h>
+
+struct dict_param {
+    char *name;
+    char *value; // never null; may be empty; may hold line feeds
+    dict_param *next;
+};
+
+struct dict_section {
+    char *name; // may be empty
+    dict_param *params;
+    dict_section *next;
+};
+
+struct dict_type {
+    char *name;
+    dict_section *sections;
+    dict_type *next;
+};
+
+struct dictionary {
+    dict_type *types;
+    int32_t error_line;        // -1 when none
+    const char *error_message; // one of the constant texts below, or null
+};
+
+extern const char DICT_ERR_OPEN[];        // "couldn't open the file"
+extern const char DICT_ERR_TOO_LONG[];    // "line too long (max 1024)"
+extern const char DICT_ERR_NO_PARAM[];    // "data outside of a parameter"
+extern const char DICT_ERR_HEADER[];      // "invalid header syntax"
+extern const char DICT_ERR_NO_SECTION[];  // "data outside of a section"
+extern const char DICT_ERR_LINE[];        // "invalid dictionary line syntax"
+
+void dict_init(dictionary *d);
+void dict_free(dictionary *d);
+bool dict_load(dictionary *d, const char *path);
+bool dict_save(dictionary *d, const char *path);
+
+int32_t dict_section_count(const dictionary *d, const char *type);
+const char *dict_section_name(const dictionary *d, const char *type, int32_t index);
+dict_section *dict_section_get(dictionary *d, const char *type, const char *name);
+dict_param *dict_param_get(dict_section *s, const char *key);
+void dict_param_assign(dict_param *p, const char *value, bool replace);
+void dict_param_continue(dict_param *p, const char *text);
+
+void dict_store(dictionary *d, const char *type, const char *section, const char *key,
+                const char *value, bool replace);
+void dict_set(dictionary *d, const char *type, const char *section, const char *key,
+              const char *value);
+void dict_add(dictionary *d, const char *type, const char *section, const char *key,
+              const char *value);
+void dict_add_long(dictionary *d, const char *type, const char *section, const char *key,
+                   int32_t number);
+
+const char *dict_get(const dictionary *d, const char *type, const char *section, const char *key);
+const char *dict_get_default(const dictionary *d, const char *type, const char *section,
+                             const char *key, const char *def);
+int32_t dict_get_long(const dictionary *d, const char *type, const char *section,
+                      const char *key, int32_t def);
+const char *dict_get_sub(const dictionary *d, const char *type, const char *section,
+                         const char *key, const char *sub_key, const char *def);
+int32_t dict_get_sub_long(const dictionary *d, const char *type, const char *section,
+                          const char *key, const char *sub_key, int32_t def);
+
+void dict_remove_section(dictionary *d, const char *type, const char *section);
+
+char **dict_split_list(const char *value);
+void dict_free_list(char **list);
+
+#endif
