@@ -1,0 +1,120 @@
+#include "wx_test_env.h"
+
+#include <gtest/gtest.h>
+#include <wx/app.h>
+#include <wx/evtloop.h>
+#include <wx/init.h>
+#include <wx/msgdlg.h>
+#include <wx/textdlg.h>
+#include <wx/utils.h>
+
+#include <chrono>
+#include <thread>
+
+namespace wxtest {
+
+namespace {
+
+// A plain application object; the tests build their own windows.
+class TestApp : public wxApp {
+public:
+    bool OnInit() override { return true; }
+};
+
+class WxEnvironment : public ::testing::Environment {
+public:
+    WxEnvironment(int argc, char **argv) : argc(argc), argv(argv) {}
+
+    void SetUp() override {
+        wxApp::SetInstance(new TestApp);
+        ASSERT_TRUE(wxEntryStart(argc, argv)) << "cannot start wxWidgets (is there a display?)";
+        ASSERT_TRUE(wxTheApp->CallOnInit());
+        loop = new wxEventLoop;
+        wxEventLoopBase::SetActive(loop);
+    }
+    void TearDown() override {
+        Pump();
+        wxTheApp->OnExit();
+        wxEventLoopBase::SetActive(nullptr);
+        delete loop;
+        wxEntryCleanup();
+    }
+
+private:
+    int argc;
+    char **argv;
+    wxEventLoop *loop = nullptr;
+};
+
+} // namespace
+
+void Pump(int ms) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    do {
+        wxEventLoopBase *loop = wxEventLoopBase::GetActive();
+        for (int i = 0; i < 1000 && loop && loop->Pending(); ++i)
+            loop->Dispatch();
+        if (wxTheApp) {
+            wxTheApp->ProcessPendingEvents();
+            wxTheApp->ProcessIdle();
+        }
+        if (std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    } while (std::chrono::steady_clock::now() < end);
+}
+
+ModalAnswers::ModalAnswers() { Register(); }
+ModalAnswers::~ModalAnswers() { Unregister(); }
+
+ModalAnswers &ModalAnswers::Text(const std::string &text) {
+    answers.push_back({Answer::TEXT, text});
+    return *this;
+}
+ModalAnswers &ModalAnswers::Cancel() {
+    answers.push_back({Answer::CANCEL, ""});
+    return *this;
+}
+ModalAnswers &ModalAnswers::Ok() {
+    answers.push_back({Answer::OK, ""});
+    return *this;
+}
+
+int ModalAnswers::Enter(wxDialog *dialog) {
+    SeenDialog s;
+    s.className = wxString(dialog->GetClassInfo()->GetClassName()).ToStdString();
+    s.title = dialog->GetTitle().ToStdString();
+    auto *entry = dynamic_cast<wxTextEntryDialog *>(dialog);
+    auto *message = dynamic_cast<wxMessageDialogBase *>(dialog);
+    if (message) {
+        s.message = message->GetMessage().ToStdString();
+        s.style = message->GetMessageDialogStyle();
+    }
+    seen.push_back(s);
+
+    Answer a{entry ? Answer::CANCEL : Answer::OK, ""};
+    if (!answers.empty()) {
+        a = answers.front();
+        answers.pop_front();
+    }
+    switch (a.kind) {
+    case Answer::TEXT:
+        if (entry)
+            entry->SetValue(wxString::FromUTF8(a.text));
+        return wxID_OK;
+    case Answer::OK:
+        return message && !(s.style & wxOK) ? wxID_YES : wxID_OK;
+    case Answer::CANCEL:
+    default:
+        return wxID_CANCEL;
+    }
+}
+
+void ModalAnswers::Exit(wxDialog *) {}
+
+} // namespace wxtest
+
+int main(int argc, char **argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    ::testing::AddGlobalTestEnvironment(new wxtest::WxEnvironment(argc, argv));
+    return RUN_ALL_TESTS();
+}
