@@ -90,6 +90,10 @@ enum {
 
 enum { ZEL_SUB_29 = 29, ZEL_SUB_33 = 33 };
 
+// A controller has 12 lines (0-3 base outputs, 4-7 slot 0, 8-11 slot 1)
+// and 8 reaction registers.
+enum { ZEL_LINES = 12, ZEL_REACTION_REGISTERS = 8 };
+
 // Firmware versions above (bulk length) or from (line mapping) this value
 // behave the newer way.
 enum { ZEL_VERSION_THRESHOLD = 4000000 };
@@ -126,7 +130,7 @@ int zel_send_command(zel_handle *h, unsigned char code, unsigned char index, uin
 int zel_set_hw_config(zel_handle *h, uint32_t word);
 int zel_set_user_config(zel_handle *h, uint32_t word);
 int zel_set_id(zel_handle *h, int32_t id);
-int zel_set_reaction_register(zel_handle *h, int reg, uint32_t word);
+int zel_set_reaction_register(zel_handle *h, int reg, uint32_t word); // reg 0-7, else -1
 int zel_save_eeprom(zel_handle *h);
 int zel_restore_eeprom(zel_handle *h);
 int zel_factory_defaults(zel_handle *h);
@@ -140,6 +144,7 @@ int zel_subcommand_33(zel_handle *h, unsigned char first, const unsigned char da
 int zel_read_bulk(zel_handle *h, unsigned char *buf128);
 
 // The action word of command 28 for one line (0-11): action 1 = on, 2 = off.
+// A line outside 0-11 gives 0, a word that changes nothing.
 uint32_t zel_output_action_word(int line, bool on);
 
 // ---- discovery ----
@@ -161,6 +166,7 @@ enum { ZEL_ASCII_MAX = 80 };
 zel_found_device *zel_find_devices(int32_t id_filter);
 void zel_free_found_devices(zel_found_device *list);
 void zel_wide_to_ascii(const wchar_t *src, char dst[ZEL_ASCII_MAX]);
+// Fills parts from "hex:hex:hex"; parts absent from the text are set to -1.
 void zel_parse_serial(const char *serial, int32_t parts[3]);
 
 #endif

@@ -1,1 +1,190 @@
-// (not written yet)
+// The handle of one open controller, its hidapi transport, the per-handle
+// error text and the list of open handles.
+#include "zel.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+#include <hidapi/hidapi.h>
+
+const char ZEL_ERR_READ_COUNT[] = "wrong count on reading from the device";
+const char ZEL_ERR_SEND_COUNT[] = "error sending info to device (wrong count)";
+
+zel_handle *zel_open_handles = nullptr;
+
+namespace {
+
+int link_get_feature(zel_handle *h, int report_id, unsigned char *buf, int len)
+{
+    // hidapi needs room for at least the report id byte it is told about.
+    if (!buf || len < 1)
+        return -1;
+    buf[0] = static_cast<unsigned char>(report_id);
+    return hid_get_feature_report(h->hid, buf, static_cast<size_t>(len));
+}
+
+int link_send_feature(zel_handle *h, const unsigned char *buf, int len)
+{
+    if (!buf || len < 1)
+        return -1;
+    return hid_send_feature_report(h->hid, buf, static_cast<size_t>(len));
+}
+
+void unlink_open_handle(zel_handle *h)
+{
+    for (zel_handle **link = &zel_open_handles; *link; link = &(*link)->next_open) {
+        if (*link == h) {
+            *link = h->next_open;
+            return;
+        }
+    }
+}
+
+int link_close(zel_handle *h)
+{
+    if (h->hid)
+        hid_close(h->hid);
+    unlink_open_handle(h);
+    if (h->error_text && h->error_owned)
+        free(const_cast<char *>(h->error_text));
+    free(h);
+    return 0;
+}
+
+int link_nop(zel_handle *)
+{
+    return 0;
+}
+
+int link_read_input(zel_handle *h, unsigned char *buf)
+{
+    if (!buf)
+        return -1;
+    return hid_read(h->hid, buf, 8);
+}
+
+const zel_link_ops hidapi_link_ops = {
+    link_get_feature,
+    link_send_feature,
+    link_close,
+    link_nop,
+    link_read_input,
+};
+
+} // namespace
+
+zel_handle *zel_handle_create(hid_device_ *hid)
+{
+    zel_handle *h = static_cast<zel_handle *>(calloc(1, sizeof(zel_handle)));
+    if (!h)
+        return nullptr;
+    h->ops = &hidapi_link_ops;
+    h->version = 0;
+    h->error_text = nullptr;
+    h->error_owned = 0;
+    h->hid = hid;
+    h->next_open = zel_open_handles;
+    zel_open_handles = h;
+    return h;
+}
+
+int zel_get_feature(zel_handle *h, int report_id, unsigned char *buf, int len)
+{
+    if (!h)
+        return -1;
+    return h->ops->get_feature(h, report_id, buf, len);
+}
+
+int zel_close(zel_handle *h)
+{
+    if (!h)
+        return 0;
+    return h->ops->close(h);
+}
+
+int zel_nop(zel_handle *h)
+{
+    if (!h)
+        return 0;
+    return h->ops->nop(h);
+}
+
+int zel_read_input(zel_handle *h, unsigned char *buf)
+{
+    if (!h)
+        return -1;
+    return h->ops->read_input(h, buf);
+}
+
+int32_t zel_version(const zel_handle *h)
+{
+    return h ? h->version : 0;
+}
+
+const char *zel_error_text(const zel_handle *h)
+{
+    return h ? h->error_text : nullptr;
+}
+
+void zel_set_error(zel_handle *h, const char *text, int mode)
+{
+    if (!h) {
+        // An adopted string is ours from the moment of the call.
+        if (mode == ZEL_TEXT_ADOPT)
+            free(const_cast<char *>(text));
+        return;
+    }
+
+    const bool owns_old = h->error_text && h->error_owned;
+
+    // Handing back the very text the handle already owns changes nothing:
+    // freeing it first would leave the handle (and a copy source) dangling.
+    if (owns_old && text == h->error_text &&
+        (mode == ZEL_TEXT_BORROW || mode == ZEL_TEXT_ADOPT || mode == ZEL_TEXT_COPY))
+        return;
+
+    // Copy before releasing, in case the text lives inside the old one.
+    char *copy = nullptr;
+    if (text && mode == ZEL_TEXT_COPY) {
+        copy = strdup(text);
+        if (!copy)
+            return;
+    }
+
+    if (owns_old) {
+        free(const_cast<char *>(h->error_text));
+        h->error_text = nullptr;
+    }
+    if (!text)
+        return;
+
+    switch (mode) {
+    case ZEL_TEXT_BORROW:
+        h->error_text = text;
+        h->error_owned = 0;
+        break;
+    case ZEL_TEXT_ADOPT:
+        h->error_text = text;
+        h->error_owned = 1;
+        break;
+    case ZEL_TEXT_COPY:
+        h->error_text = copy;
+        h->error_owned = 1;
+        break;
+    default:
+        break;
+    }
+}
+
+int zel_read_report(zel_handle *h, int report_id, unsigned char *buf64)
+{
+    if (!h || !buf64)
+        return -1;
+    const int n = h->ops->get_feature(h, report_id, buf64, ZEL_REPORT_LEN);
+    if (n <= 0)
+        return -1; // hidapi keeps the transport's own error text
+    if (n == ZEL_REPORT_LEN)
+        return 0;
+    zel_set_error(h, ZEL_ERR_READ_COUNT, ZEL_TEXT_BORROW);
+    return -1;
+}
