@@ -1,1 +1,281 @@
-// (not written yet)
+// One controller in the model: polls its state and extra-state reports,
+// turns changes into view notifications and carries out device commands.
+#include "zel_device.h"
+
+#include <stdio.h>
+#include <string.h>
+
+#include "device_settings.h"
+#include "zel.h"
+
+namespace {
+
+enum {
+    LINE_COUNT = 12,
+    COUNTER_COUNT = 8,
+    REGISTER_COUNT = 8,
+    MAX_SENSORS = 6,
+    // "1w: " + 16 hex digits + "    temp: (0x" + 4 hex + ") " + sign +
+    // up to 4 digits (|t| / 16 <= 2048) + "." + 4 digits + " C\n"
+    MAX_SENSOR_TEXT = 52
+};
+
+// The status text of the device being polled. All devices share it; it is
+// handed to the view within the same Poll.
+char statusText[MAX_SENSORS * MAX_SENSOR_TEXT + 1];
+
+const char ERR_EXTRA_STATE[] = "Error getting extra state";
+const char ERR_EXTRA_VERSION[] = "Extra state version unknown";
+
+} // namespace
+
+ZelDevice::ZelDevice(int id, zel_handle *h)
+    : deviceId(id), handle(h), lineState(0), firstCounter(0), lastCounter(0), counters(new int[COUNTER_COUNT]())
+{
+    // On failure the range stays 0..0.
+    if (handle)
+        zel_counter_range(handle, &firstCounter, &lastCounter);
+}
+
+ZelDevice::~ZelDevice()
+{
+    delete[] counters;
+    if (handle)
+        zel_close(handle);
+    handle = nullptr;
+}
+
+// ---- polling ----
+
+int ZelDevice::ModuleBitToLine(int bit, int32_t version)
+{
+    if (version < ZEL_VERSION_THRESHOLD)
+        return bit - 4;        // bits 8-11: slot 0, bits 12-15: slot 1
+    return bit <= 11 ? bit : bit - 8; // newer firmware swaps the slots' bits
+}
+
+void ZelDevice::AppendSensorText(char *text, int capacity, const unsigned char rom[8], int t)
+{
+    if (rom[0] == 0 || capacity <= 0)
+        return; // an empty sensor place
+
+    const size_t used = strnlen(text, static_cast<size_t>(capacity));
+    if (used >= static_cast<size_t>(capacity))
+        return; // not terminated within capacity: leave it alone
+    char *end = text + used;
+    const size_t room = static_cast<size_t>(capacity) - used;
+
+    char id[17];
+    snprintf(id, sizeof id, "%02x%02x%02x%02x%02x%02x%02x%02x", rom[7], rom[6], rom[5], rom[4], rom[3], rom[2],
+             rom[1], rom[0]);
+
+    if (t == -32768) {
+        snprintf(end, room, "1w: %s\n", id);
+        return;
+    }
+    if (t == 32767) {
+        snprintf(end, room, "1w: %s    temperature: CRC error\n", id);
+        return;
+    }
+
+    int whole = t >> 4; // floor(t / 16)
+    int frac = (t & 15) * 625;
+    char sign = '+';
+    if (t < 0) {
+        sign = '-';
+        if (frac > 0) {
+            frac = 10000 - frac;
+            whole = -whole - 1;
+        } else {
+            whole = -whole;
+        }
+    }
+    snprintf(end, room, "1w: %s    temp: (0x%04hx) %c%d.%04d C\n", id, static_cast<unsigned short>(t), sign, whole,
+             frac);
+}
+
+void ZelDevice::Poll()
+{
+    if (!handle)
+        return;
+
+    unsigned char report[ZEL_REPORT_LEN];
+    if (zel_read_state(handle, report) < 0) {
+        zel_close(handle);
+        handle = nullptr;
+        if (ctrlset) {
+            // The device keeps its ctrlset, so it is still polled (and returns
+            // at once) until the next rescan replaces it.
+            ctrlset->ClearDevice();
+            ctrlset->UpdateTitle();
+        }
+        return;
+    }
+
+    const int word = zel_get_u16(report + ZEL_STATE_LINES);
+    if (word != lineState) {
+        if (ctrlset) {
+            const int changed = word ^ lineState;
+            const int32_t version = zel_version(handle);
+            for (int bit = 0; bit < 16; ++bit) {
+                if (!(changed & (1 << bit)))
+                    continue;
+                const bool on = (word >> bit) & 1;
+                if (bit < 4) {
+                    ctrlset->ShowOutput(bit, on);
+                } else if (bit >= 8) {
+                    const int k = bit - 8;
+                    if (k >= firstCounter && k <= lastCounter)
+                        ctrlset->ShowInput(k, on);
+                    else
+                        ctrlset->ShowOutput(ModuleBitToLine(bit, version), on);
+                }
+                // bits 4-7 carry nothing
+            }
+        }
+        lineState = word;
+    }
+
+    for (int p = firstCounter; p <= lastCounter; ++p) {
+        if (p < 0 || p >= COUNTER_COUNT)
+            continue;
+        const int v = zel_get_u16(report + ZEL_STATE_COUNTERS + 2 * p);
+        if (v != counters[p]) {
+            counters[p] = v;
+            if (ctrlset)
+                ctrlset->ShowCounter(p, v);
+        }
+    }
+
+    if (zel_read_extra_state(handle, report) < 0) {
+        if (ctrlset)
+            ctrlset->ShowText(ERR_EXTRA_STATE);
+        return;
+    }
+
+    int sensors, tempOffset, romOffset;
+    switch (report[ZEL_EXTRA_LAYOUT]) {
+    case 0:
+        sensors = 4, tempOffset = ZEL_EXTRA0_TEMPS, romOffset = ZEL_EXTRA0_ROMS;
+        break;
+    case 1:
+        sensors = 6, tempOffset = ZEL_EXTRA1_TEMPS, romOffset = ZEL_EXTRA1_ROMS;
+        break;
+    case 2:
+        sensors = 0, tempOffset = 0, romOffset = 0;
+        break;
+    default:
+        if (ctrlset)
+            ctrlset->ShowText(ERR_EXTRA_VERSION);
+        return;
+    }
+
+    statusText[0] = '\0';
+    for (int k = 0; k < sensors; ++k) {
+        const int t = static_cast<int16_t>(zel_get_u16(report + tempOffset + 2 * k));
+        AppendSensorText(statusText, sizeof statusText, report + romOffset + 8 * k, t);
+    }
+    if (ctrlset)
+        ctrlset->ShowText(statusText);
+}
+
+// ---- commands ----
+
+bool ZelDevice::SetOutput(int line, bool on)
+{
+    // Any other number would address a group the controller does not have.
+    if (!handle || line < 0 || line >= LINE_COUNT)
+        return false;
+    return zel_set_outputs(handle, zel_output_action_word(line, on)) != -1;
+}
+
+bool ZelDevice::SetUserConfig(uint32_t word)
+{
+    return handle && zel_set_user_config(handle, word) != -1;
+}
+
+bool ZelDevice::SetHardwareConfig(uint32_t word)
+{
+    return handle && zel_set_hw_config(handle, word) != -1;
+}
+
+bool ZelDevice::SetReactionRegister(int reg, uint32_t word)
+{
+    // The register number goes to the controller as a byte; only 0-7 exist.
+    if (!handle || reg < 0 || reg >= REGISTER_COUNT)
+        return false;
+    return zel_set_reaction_register(handle, reg, word) != -1;
+}
+
+bool ZelDevice::SaveToEeprom()
+{
+    return handle && zel_save_eeprom(handle) != -1;
+}
+
+bool ZelDevice::RestoreFromEeprom()
+{
+    return handle && zel_restore_eeprom(handle) != -1;
+}
+
+bool ZelDevice::RestoreFactoryDefaults()
+{
+    return handle && zel_factory_defaults(handle) != -1;
+}
+
+bool ZelDevice::SetId(int newId)
+{
+    if (!handle || zel_set_id(handle, newId) == -1)
+        return false;
+    deviceId = newId;
+    // The view belongs to the old id; it now shows "not connected", and this
+    // device is no longer polled until a rescan attaches it under its new id.
+    if (ctrlset) {
+        ctrlset->ClearDevice();
+        ctrlset->UpdateTitle();
+        ctrlset = nullptr;
+    }
+    return true;
+}
+
+// ---- reads ----
+
+bool ZelDevice::IsConnected()
+{
+    return handle != nullptr;
+}
+
+bool ZelDevice::ReadConfig(uint32_t *hwConfig, uint32_t *userConfig, uint32_t registers[8])
+{
+    unsigned char info[ZEL_REPORT_LEN];
+    if (!handle || zel_read_info(handle, info) == -1)
+        return false;
+    *hwConfig = zel_get_u32(info + ZEL_INFO_HW_CONFIG);
+    *userConfig = zel_get_u32(info + ZEL_INFO_USER_CONFIG);
+    for (int r = 0; r < REGISTER_COUNT; ++r)
+        registers[r] = zel_get_u32(info + ZEL_INFO_REACTION + 4 * r);
+    return true;
+}
+
+int ZelDevice::ReadCounters()
+{
+    if (!handle)
+        return 0;
+    // Only makes the controller deliver its values report; the values are
+    // not kept.
+    int values[COUNTER_COUNT];
+    return zel_read_values(handle, values, COUNTER_COUNT);
+}
+
+void ZelDevice::SyncModules()
+{
+    unsigned char info[ZEL_REPORT_LEN];
+    if (!handle || zel_read_info(handle, info) == -1)
+        return;
+    const unsigned b = zel_get_u32(info + ZEL_INFO_HW_CONFIG) & 0xFF;
+    const int seen[2] = {static_cast<int>(b & 0x0F), static_cast<int>(b >> 4)};
+    device_settings *settings = device_settings_get(deviceId);
+    for (int slot = 0; slot < 2; ++slot) {
+        if (device_settings_module(settings, slot) != seen[slot])
+            device_settings_set_module(settings, slot, seen[slot], true);
+    }
+}

@@ -1,1 +1,94 @@
-// (not written yet)
+// The device list: rescans the bus into devices by show policy, attaches the
+// shown ones to their views, polls on every tick and rescans automatically
+// while a shown device stays lost.
+#include "zel_devlist.h"
+
+#include "device_settings.h"
+#include "zel.h"
+#include "zel_device.h"
+
+unsigned char rescanCountdown = ZEL_RESCAN_TICKS;
+
+ZelDevList::ZelDevList() = default;
+
+ZelDevList::~ZelDevList() = default;
+
+void ZelDevList::Rescan(bool userInitiated)
+{
+    // Every handle is closed before discovery opens the controllers again.
+    DeleteAllDevices();
+
+    zel_found_device *found = zel_find_devices(0);
+    for (zel_found_device *entry = found; entry; entry = entry->next) {
+        if (entry->version == 0 || !entry->handle)
+            continue;
+        const int id = entry->serial_parts[2];
+        device_settings *settings = device_settings_get(id);
+        const int policy = device_settings_show_policy(settings);
+        if (policy == SHOW_IGNORE)
+            continue; // its handle is closed with the list
+
+        ZelDevice *device = new ZelDevice(id, entry->handle);
+        entry->handle = nullptr;
+        AppendDevice(device);
+
+        if (policy == SHOW_NEVER) {
+            if (!userInitiated)
+                continue; // listed and connected, but without a view
+            device_settings_set_show_policy(settings, SHOW_DEFAULT);
+            settings_save();
+        }
+
+        // A second controller reporting an id already listed stays without a
+        // view: the view and the dialogs (which look devices up by id) keep
+        // addressing the same, first device, and no device is left pointing
+        // at a view that points elsewhere.
+        if (FindDevice(id) != device)
+            continue;
+
+        device->SyncModules();
+        if (!ctrlsetCollection)
+            continue; // the view collection has been detached
+        ZelCtrlsetInterface *view = ctrlsetCollection->GetCtrlset(id);
+        view->SetDevice(device);
+        device->SetCtrlset(view);
+        view->UpdateTitle();
+    }
+    zel_free_found_devices(found);
+
+    if (!ctrlsetCollection)
+        return;
+    device_id_list always = {0, nullptr};
+    settings_always_shown_ids(&always);
+    for (int i = 0; i < always.count; ++i)
+        ctrlsetCollection->GetCtrlset(always.ids[i])->UpdateTitle();
+    device_id_list_free(&always);
+}
+
+void ZelDevList::Tick()
+{
+    bool allConnected = true;
+    Cursor cursor = IterateDevices();
+    while (ZelDevice *device = cursor.Next()) {
+        if (device->HasCtrlset())
+            device->Poll();
+        if (allConnected)
+            allConnected = device->IsConnected();
+    }
+    if (allConnected)
+        return;
+    if (--rescanCountdown == 0) {
+        Rescan(false);
+        rescanCountdown = ZEL_RESCAN_TICKS;
+    }
+}
+
+ZelDeviceInterface *ZelDevList::FindDevice(int id)
+{
+    Cursor cursor = IterateDevices();
+    while (ZelDevice *device = cursor.Next()) {
+        if (device->GetId() == id)
+            return device;
+    }
+    return nullptr;
+}
