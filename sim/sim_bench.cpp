@@ -1,1 +1,330 @@
-// (not written yet)
+// The bench API: plugging devices, driving the controllers' inputs and
+// sensors, looking at what they hold, transcripts, faults and latency.
+#include <stdio.h>
+#include <wchar.h>
+
+#include <algorithm>
+
+#include "bench_state.h"
+#include "zel_sim.h"
+
+namespace zelsim {
+
+const wchar_t kManufacturer[] = L"Switchmaker https://switchmaker.example";
+
+// ---- registry ----
+
+Bench &TheBench()
+{
+    static Bench bench;
+    return bench;
+}
+
+SimDevice *Bench::Find(DeviceRef ref)
+{
+    auto it = devices.find(ref);
+    return it == devices.end() ? nullptr : &it->second;
+}
+
+void Bench::Plug(SimDevice &device, DeviceRef ref)
+{
+    device.plugged = true;
+    device.plugSeq = nextPlugSeq++;
+    char path[64];
+    snprintf(path, sizeof path, "sim:%d:%llu", ref, static_cast<unsigned long long>(device.plugSeq));
+    device.path = path;
+}
+
+std::vector<std::pair<DeviceRef, SimDevice *>> Bench::OnBus()
+{
+    std::vector<std::pair<DeviceRef, SimDevice *>> bus;
+    for (auto &entry : devices)
+        if (entry.second.plugged)
+            bus.emplace_back(entry.first, &entry.second);
+    std::sort(bus.begin(), bus.end(),
+              [](const auto &a, const auto &b) { return a.second->plugSeq < b.second->plugSeq; });
+    return bus;
+}
+
+std::wstring SimDevice::SerialString() const
+{
+    if (!autoSerial)
+        return fixedSerial;
+    wchar_t text[40];
+    swprintf(text, sizeof text / sizeof text[0], L"%04x:%04x:%04x", serialPrefix[0], serialPrefix[1],
+             static_cast<unsigned>(controller->DeviceId()));
+    return text;
+}
+
+bool SimDevice::TakeFault(Op op, int reportId, Fault *hit)
+{
+    for (auto it = faults.begin(); it != faults.end(); ++it) {
+        if (it->op != op || (it->reportId != -1 && it->reportId != reportId))
+            continue;
+        *hit = *it;
+        if (it->times > 0 && --it->times == 0)
+            faults.erase(it);
+        return true;
+    }
+    return false;
+}
+
+// ---- plugging ----
+
+namespace {
+
+using Lock = std::lock_guard<std::mutex>;
+
+// Runs `fn` on the device under the lock; `fallback` when there is no such device.
+template <typename Fn, typename R>
+R WithDevice(DeviceRef ref, R fallback, Fn fn)
+{
+    Bench &bench = TheBench();
+    Lock lock(bench.mutex);
+    SimDevice *device = bench.Find(ref);
+    return device ? fn(*device) : fallback;
+}
+
+template <typename Fn>
+void WithDevice(DeviceRef ref, Fn fn)
+{
+    Bench &bench = TheBench();
+    Lock lock(bench.mutex);
+    if (SimDevice *device = bench.Find(ref))
+        fn(*device);
+}
+
+template <typename Fn, typename R>
+R WithController(DeviceRef ref, R fallback, Fn fn)
+{
+    return WithDevice(ref, fallback, [&](SimDevice &d) { return d.controller ? fn(*d.controller) : fallback; });
+}
+
+template <typename Fn>
+void WithController(DeviceRef ref, Fn fn)
+{
+    WithDevice(ref, [&](SimDevice &d) {
+        if (d.controller)
+            fn(*d.controller);
+    });
+}
+
+DeviceRef Add(SimDevice &&device)
+{
+    Bench &bench = TheBench();
+    Lock lock(bench.mutex);
+    DeviceRef ref = bench.nextRef++;
+    SimDevice &placed = bench.devices[ref] = std::move(device);
+    bench.Plug(placed, ref);
+    return ref;
+}
+
+} // namespace
+
+DeviceRef PlugController(const ControllerSpec &spec)
+{
+    SimDevice device;
+    device.controller = std::make_unique<Controller>(spec);
+    device.vendorId = spec.vendorId;
+    device.productId = spec.productId;
+    device.manufacturer = spec.manufacturer;
+    device.product = spec.product;
+    device.fixedSerial = spec.serial;
+    device.autoSerial = spec.serial.empty();
+    device.serialPrefix[0] = spec.serialPrefix[0];
+    device.serialPrefix[1] = spec.serialPrefix[1];
+    device.nullStrings = spec.nullStrings;
+    return Add(std::move(device));
+}
+
+DeviceRef PlugOtherDevice(uint16_t vendorId, uint16_t productId, const std::wstring &manufacturer,
+                          const std::wstring &product, const std::wstring &serial)
+{
+    SimDevice device;
+    device.vendorId = vendorId;
+    device.productId = productId;
+    device.manufacturer = manufacturer;
+    device.product = product;
+    device.fixedSerial = serial;
+    return Add(std::move(device));
+}
+
+void Unplug(DeviceRef dev)
+{
+    WithDevice(dev, [](SimDevice &d) { d.plugged = false; });
+}
+
+void Replug(DeviceRef dev)
+{
+    Bench &bench = TheBench();
+    Lock lock(bench.mutex);
+    if (SimDevice *device = bench.Find(dev))
+        bench.Plug(*device, dev);
+}
+
+bool IsPlugged(DeviceRef dev)
+{
+    return WithDevice(dev, false, [](SimDevice &d) { return d.plugged; });
+}
+
+std::string PathOf(DeviceRef dev)
+{
+    return WithDevice(dev, std::string(), [](SimDevice &d) { return d.plugged ? d.path : std::string(); });
+}
+
+void Reset()
+{
+    Bench &bench = TheBench();
+    Lock lock(bench.mutex);
+    bench.devices.clear();
+    bench.latency = Latency();
+}
+
+// ---- the controller's world ----
+
+void SetInput(DeviceRef dev, int index, bool on)
+{
+    WithController(dev, [&](Controller &c) { c.SetInput(index, on); });
+}
+
+void SetSensor(DeviceRef dev, int place, const Sensor &sensor)
+{
+    WithController(dev, [&](Controller &c) { c.SetSensor(place, sensor); });
+}
+
+void SetTemperature(DeviceRef dev, int place, int16_t raw)
+{
+    WithController(dev, [&](Controller &c) { c.SetTemperature(place, raw); });
+}
+
+void SetExtraLayout(DeviceRef dev, int layout)
+{
+    WithController(dev, [&](Controller &c) { c.SetExtraLayout(layout); });
+}
+
+void SetCounter(DeviceRef dev, int position, uint16_t value)
+{
+    WithController(dev, [&](Controller &c) { c.SetCounter(position, value); });
+}
+
+// ---- what the controller now holds ----
+
+uint16_t LineWord(DeviceRef dev)
+{
+    return WithController(dev, uint16_t(0), [](Controller &c) { return c.LineWord(); });
+}
+
+bool OutputOn(DeviceRef dev, int line)
+{
+    return WithController(dev, false, [&](Controller &c) { return c.OutputOn(line); });
+}
+
+uint16_t Counter(DeviceRef dev, int position)
+{
+    return WithController(dev, uint16_t(0), [&](Controller &c) { return c.Counter(position); });
+}
+
+uint32_t HwConfig(DeviceRef dev)
+{
+    return WithController(dev, uint32_t(0), [](Controller &c) { return c.HwConfig(); });
+}
+
+uint32_t UserConfig(DeviceRef dev)
+{
+    return WithController(dev, uint32_t(0), [](Controller &c) { return c.UserConfig(); });
+}
+
+uint32_t Reaction(DeviceRef dev, int reg)
+{
+    return WithController(dev, uint32_t(0), [&](Controller &c) { return c.Reaction(reg); });
+}
+
+int32_t DeviceId(DeviceRef dev)
+{
+    return WithController(dev, int32_t(0), [](Controller &c) { return c.DeviceId(); });
+}
+
+int32_t Version(DeviceRef dev)
+{
+    return WithController(dev, int32_t(0), [](Controller &c) { return c.Version(); });
+}
+
+int OpenCount(DeviceRef dev)
+{
+    return WithDevice(dev, 0, [](SimDevice &d) { return d.openCount; });
+}
+
+// ---- inspection and faults ----
+
+std::vector<Transfer> Transcript(DeviceRef dev)
+{
+    return WithDevice(dev, std::vector<Transfer>(), [](SimDevice &d) { return d.transcript; });
+}
+
+void ClearTranscript(DeviceRef dev)
+{
+    WithDevice(dev, [](SimDevice &d) {
+        d.transcript.clear();
+        d.commands.clear();
+    });
+}
+
+std::vector<std::vector<unsigned char>> SentCommands(DeviceRef dev)
+{
+    return WithDevice(dev, std::vector<std::vector<unsigned char>>(), [](SimDevice &d) { return d.commands; });
+}
+
+void InjectFault(DeviceRef dev, const Fault &fault)
+{
+    if (fault.times == 0)
+        return;
+    WithDevice(dev, [&](SimDevice &d) { d.faults.push_back(fault); });
+}
+
+void ClearFaults(DeviceRef dev)
+{
+    WithDevice(dev, [](SimDevice &d) { d.faults.clear(); });
+}
+
+void FailOpen(DeviceRef dev, bool fail)
+{
+    WithDevice(dev, [&](SimDevice &d) { d.failOpen = fail; });
+}
+
+void VanishOnOpen(DeviceRef dev)
+{
+    WithDevice(dev, [](SimDevice &d) { d.vanishOnOpen = true; });
+}
+
+// ---- latency ----
+
+Latency LowSpeedLatency()
+{
+    Latency latency;
+    latency.fixedMicros = 2000;  // setup and status stages, a frame each
+    latency.perByteMicros = 125; // one 8-byte data packet per 1 ms frame
+    return latency;
+}
+
+int TransferMicros(const Latency &latency, int length)
+{
+    if (length < 0)
+        length = 0;
+    return latency.fixedMicros + latency.perByteMicros * length;
+}
+
+int TransferMicros(int length)
+{
+    Bench &bench = TheBench();
+    Lock lock(bench.mutex);
+    return TransferMicros(bench.latency, length);
+}
+
+void SetLatency(const Latency &latency)
+{
+    Bench &bench = TheBench();
+    Lock lock(bench.mutex);
+    bench.latency = latency;
+}
+
+} // namespace zelsim

@@ -82,7 +82,25 @@ struct Latency {
 };
 // A low-speed USB device: 8-byte control packets at about one per
 // millisecond frame, so a 64-byte report takes close to ten milliseconds.
+// Figures: 2000 us for the setup and status stages plus 125 us per byte
+// (1 ms per 8-byte data packet): 3 ms for a command, about 4 ms for the
+// values report, 10 ms for a 64-byte report, 18 ms for a 128-byte one.
 Latency LowSpeedLatency();
+// What a transfer of `length` bytes costs under `latency`, in microseconds.
+// Feature transfers are charged by the bytes that cross the bus (the bytes
+// delivered or sent; the length asked for when the transfer fails). hid_read
+// costs nothing: no data is ever queued.
+int TransferMicros(const Latency &latency, int length);
+// The same under the latency currently set on the bench.
+int TransferMicros(int length);
+
+// Factory defaults (command 27): tact length 17920, user configuration
+// 0x00800005 (scan the 1-Wire bus, input line delay 5), every reaction
+// register 0. The module kinds in bits 0-7 of the hardware configuration
+// describe what is plugged into the slots and are kept, and so is the
+// device id. The EEPROM copy is left alone.
+constexpr uint16_t kFactoryTactLength = 17920;
+constexpr uint32_t kFactoryUserConfig = 0x00800005;
 
 // ---- plugging ----
 DeviceRef PlugController(const ControllerSpec &spec);
@@ -91,6 +109,7 @@ DeviceRef PlugOtherDevice(uint16_t vendorId, uint16_t productId, const std::wstr
 void Unplug(DeviceRef dev);     // open handles to it fail from now on
 void Replug(DeviceRef dev);     // back on the bus with its state (a new path)
 bool IsPlugged(DeviceRef dev);
+std::string PathOf(DeviceRef dev); // the hidapi path of its current plug; empty while unplugged
 void Reset();                   // remove every device, fault, transcript and latency
 
 // ---- the controller's world ----

@@ -1,0 +1,206 @@
+// Unplugging, the transcript, injected faults, open failures and the bus
+// latency model of the bench.
+#include "sim_test_util.h"
+
+#include <atomic>
+#include <thread>
+
+using namespace simtest;
+using zelsim::ControllerSpec;
+using zelsim::Fault;
+using zelsim::FaultKind;
+using zelsim::Op;
+
+namespace {
+
+class FaultsTest : public BenchTest {
+protected:
+    void SetUp() override
+    {
+        BenchTest::SetUp();
+        ref_ = zelsim::PlugController(ControllerSpec());
+        dev_ = Open(ref_);
+        ASSERT_NE(dev_, nullptr);
+    }
+
+    static Fault MakeFault(Op op, int reportId, FaultKind kind, int times, int count = 0)
+    {
+        Fault fault;
+        fault.op = op;
+        fault.reportId = reportId;
+        fault.kind = kind;
+        fault.times = times;
+        fault.count = count;
+        return fault;
+    }
+
+    zelsim::DeviceRef ref_ = 0;
+    hid_device *dev_ = nullptr;
+};
+
+TEST_F(FaultsTest, UnplugFailsEveryTransferAndReplugDoesNotReviveOldHandles)
+{
+    ASSERT_EQ(SendCommand(dev_, 28, 0, 0x0001), 8);
+    zelsim::Unplug(ref_);
+    unsigned char buf[8] = {0};
+    EXPECT_EQ(GetReport(dev_, 3, 64).result, -1);
+    EXPECT_STREQ(hid_error(dev_), L"device disconnected");
+    EXPECT_EQ(SendCommand(dev_, 28, 0, 0x0002), -1);
+    EXPECT_EQ(hid_read(dev_, buf, 8), -1);
+    EXPECT_EQ(Open(ref_), nullptr);
+
+    zelsim::Replug(ref_);
+    EXPECT_EQ(GetReport(dev_, 3, 64).result, -1);
+    EXPECT_EQ(hid_read(dev_, buf, 8), -1);
+    hid_device *fresh = Open(ref_);
+    ASSERT_NE(fresh, nullptr);
+    EXPECT_EQ(hid_read(fresh, buf, 8), 0);
+    // The controller kept its state while it was away.
+    EXPECT_EQ(U16(GetReport(fresh, 3, 64).bytes, 20), 0x0001);
+    EXPECT_EQ(zelsim::OpenCount(ref_), 2);
+}
+
+TEST_F(FaultsTest, TranscriptHoldsWhatWasSentAndDelivered)
+{
+    unsigned char buf[8];
+    GetReport(dev_, 2, 10);
+    SendCommand(dev_, 24, 5, 0xA1B2);
+    hid_read(dev_, buf, 8);
+    GetReport(dev_, 9, 64);
+
+    std::vector<zelsim::Transfer> log = zelsim::Transcript(ref_);
+    ASSERT_EQ(log.size(), 4u);
+    EXPECT_EQ(log[0].op, Op::GetFeature);
+    EXPECT_EQ(log[0].reportId, 2);
+    EXPECT_EQ(log[0].length, 10);
+    EXPECT_EQ(log[0].result, 10);
+    ASSERT_EQ(log[0].data.size(), 10u);
+    EXPECT_EQ(log[0].data[4], 0x01); // 4000001 = 0x003D0901
+    EXPECT_EQ(log[0].data[5], 0x09);
+
+    EXPECT_EQ(log[1].op, Op::SendFeature);
+    EXPECT_EQ(log[1].result, 8);
+    EXPECT_EQ(log[1].data, (std::vector<unsigned char>{4, 0x18, 5, 0, 0xB2, 0xA1, 0, 0}));
+
+    EXPECT_EQ(log[2].op, Op::Read);
+    EXPECT_EQ(log[2].result, 0);
+    EXPECT_EQ(log[3].reportId, 9);
+    EXPECT_EQ(log[3].result, -1);
+    EXPECT_TRUE(log[3].data.empty());
+
+    zelsim::ClearTranscript(ref_);
+    EXPECT_TRUE(zelsim::Transcript(ref_).empty());
+    EXPECT_TRUE(zelsim::SentCommands(ref_).empty());
+}
+
+TEST_F(FaultsTest, FailureFaultsHitOnlyTheirReportAndOnlyAsOftenAsAsked)
+{
+    zelsim::InjectFault(ref_, MakeFault(Op::GetFeature, 3, FaultKind::Fail, 2));
+    EXPECT_EQ(GetReport(dev_, 2, 64).result, 64);
+    EXPECT_EQ(GetReport(dev_, 3, 64).result, -1);
+    EXPECT_STREQ(hid_error(dev_), L"simulated transfer failure");
+    EXPECT_EQ(GetReport(dev_, 3, 64).result, -1);
+    EXPECT_EQ(GetReport(dev_, 3, 64).result, 64);
+
+    // A failed command does not reach the controller.
+    zelsim::InjectFault(ref_, MakeFault(Op::SendFeature, -1, FaultKind::Fail, -1));
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(SendCommand(dev_, 28, 0, 0x0001), -1);
+    EXPECT_EQ(zelsim::LineWord(ref_), 0);
+    EXPECT_TRUE(zelsim::SentCommands(ref_).empty());
+    zelsim::ClearFaults(ref_);
+    EXPECT_EQ(SendCommand(dev_, 28, 0, 0x0001), 8);
+
+    // A fault for no transfers at all is never armed.
+    zelsim::InjectFault(ref_, MakeFault(Op::GetFeature, -1, FaultKind::Fail, 0));
+    EXPECT_EQ(GetReport(dev_, 2, 64).result, 64);
+
+    zelsim::InjectFault(ref_, MakeFault(Op::Read, -1, FaultKind::Fail, 1));
+    unsigned char buf[8];
+    EXPECT_EQ(hid_read(dev_, buf, 8), -1);
+    EXPECT_EQ(hid_read(dev_, buf, 8), 0);
+}
+
+TEST_F(FaultsTest, WrongCountFaultsReportTheGivenCount)
+{
+    zelsim::InjectFault(ref_, MakeFault(Op::GetFeature, 2, FaultKind::WrongCount, 1, 63));
+    zelsim::InjectFault(ref_, MakeFault(Op::GetFeature, 6, FaultKind::WrongCount, 1, 16));
+    zelsim::InjectFault(ref_, MakeFault(Op::SendFeature, 4, FaultKind::WrongCount, 1, 7));
+    Reply info = GetReport(dev_, 2, 64);
+    EXPECT_EQ(info.result, 63);
+    EXPECT_EQ(info.bytes[0], 2);
+    EXPECT_EQ(GetReport(dev_, 6, 17).result, 16);
+    EXPECT_EQ(SendCommand(dev_, 28, 0, 0x0001), 7);
+    EXPECT_EQ(zelsim::LineWord(ref_), 1); // the controller took it all the same
+    EXPECT_EQ(zelsim::Transcript(ref_)[0].result, 63);
+    EXPECT_EQ(GetReport(dev_, 2, 64).result, 64);
+}
+
+TEST_F(FaultsTest, VanishInTheMiddleOfAPoll)
+{
+    zelsim::InjectFault(ref_, MakeFault(Op::GetFeature, 7, FaultKind::Vanish, 1));
+    EXPECT_EQ(GetReport(dev_, 3, 64).result, 64);
+    EXPECT_EQ(GetReport(dev_, 7, 64).result, -1);
+    EXPECT_FALSE(zelsim::IsPlugged(ref_));
+    EXPECT_EQ(GetReport(dev_, 3, 64).result, -1);
+    EXPECT_TRUE(hid_enumerate(0, 0) == nullptr);
+}
+
+TEST_F(FaultsTest, OpenFailuresAndDevicesThatVanishBeforeOpen)
+{
+    zelsim::FailOpen(ref_, true);
+    EXPECT_EQ(Open(ref_), nullptr);
+    EXPECT_TRUE(zelsim::IsPlugged(ref_));
+    zelsim::FailOpen(ref_, false);
+    EXPECT_NE(Open(ref_), nullptr);
+
+    hid_device_info *listed = hid_enumerate(0, 0);
+    ASSERT_NE(listed, nullptr);
+    zelsim::VanishOnOpen(ref_);
+    EXPECT_EQ(hid_open_path(listed->path), nullptr);
+    hid_free_enumeration(listed);
+    EXPECT_FALSE(zelsim::IsPlugged(ref_));
+    EXPECT_EQ(GetReport(dev_, 2, 64).result, -1); // older handles lost it too
+
+    zelsim::Replug(ref_);
+    EXPECT_NE(Open(ref_), nullptr); // vanishing happens once
+}
+
+TEST_F(FaultsTest, LatencyIsFixedPartPlusBytes)
+{
+    zelsim::Latency lowSpeed = zelsim::LowSpeedLatency();
+    EXPECT_EQ(zelsim::TransferMicros(lowSpeed, 64), 10000);
+    EXPECT_EQ(zelsim::TransferMicros(lowSpeed, 8), 3000);
+    EXPECT_EQ(zelsim::TransferMicros(lowSpeed, 128), 18000);
+    EXPECT_EQ(zelsim::TransferMicros(lowSpeed, -5), 2000);
+
+    EXPECT_EQ(zelsim::TransferMicros(64), 0); // a fresh bench has none
+    zelsim::SetLatency(zelsim::Latency{3, 1});
+    EXPECT_EQ(zelsim::TransferMicros(17), 20);
+    EXPECT_EQ(GetReport(dev_, 6, 17).result, 17); // and transfers still work under it
+}
+
+// The demo drives inputs from another thread while the program polls.
+TEST_F(FaultsTest, BenchAndHidapiCanBeUsedFromTwoThreads)
+{
+    ControllerSpec spec;
+    spec.hwConfig = 0x44;
+    zelsim::DeviceRef inputs = zelsim::PlugController(spec);
+    hid_device *dev = Open(inputs);
+    ASSERT_NE(dev, nullptr);
+    std::atomic<bool> done{false};
+    std::thread driver([&] {
+        for (int i = 0; i < 2000; ++i)
+            zelsim::SetInput(inputs, i % 8, (i / 8) % 2 == 0);
+        done = true;
+    });
+    int reads = 0;
+    while (!done || reads < 10) {
+        ASSERT_EQ(GetReport(dev, 3, 64).result, 64);
+        ++reads;
+    }
+    driver.join();
+    EXPECT_EQ(zelsim::Counter(inputs, 0), 125);
+}
+
+} // namespace
