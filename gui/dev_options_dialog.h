@@ -1,0 +1,49 @@
+// The options dialog of one device: its name, the module declared in each
+// slot and the name of each line, read from and stored to the device
+// settings. Modeless, without parent, at most one per device id.
+#ifndef ZEL_GUI_DEV_OPTIONS_DIALOG_H
+#define ZEL_GUI_DEV_OPTIONS_DIALOG_H
+
+#include <wx/dialog.h>
+
+class wxChoice;
+class wxGridBagSizer;
+class wxStaticText;
+class wxTextCtrl;
+class ZelCtrlsetCollection;
+struct device_settings;
+
+class DevOptionsDialog : public wxDialog {
+public:
+    enum { LINE_COUNT = 12, SLOT_COUNT = 2 };
+
+    DevOptionsDialog(int deviceId, ZelCtrlsetCollection *views);
+    ~DevOptionsDialog() override;
+
+    int GetDeviceId() const { return deviceId; }
+    // The open dialog of a device id, or null.
+    static DevOptionsDialog *FindOpen(int deviceId);
+
+private:
+    void FillFromSettings();
+    void UpdateLineLabels();
+    void CloseDialog();
+
+    void OnOk(wxCommandEvent &event);
+    void OnCancel(wxCommandEvent &event);
+    void OnModuleChoice(wxCommandEvent &event);
+
+    int deviceId;
+    ZelCtrlsetCollection *views;
+    device_settings *settings;
+    wxGridBagSizer *sizer;
+    wxTextCtrl *nameField;
+    wxChoice *slotChoices[SLOT_COUNT];
+    int initialSelections[SLOT_COUNT];
+    wxStaticText *lineLabels[LINE_COUNT];
+    wxTextCtrl *lineFields[LINE_COUNT];
+
+    wxDECLARE_EVENT_TABLE();
+};
+
+#endif

@@ -1,0 +1,292 @@
+#include "hw_conf_dialog.h"
+
+#include <wx/button.h>
+#include <wx/checkbox.h>
+#include <wx/choice.h>
+#include <wx/msgdlg.h>
+#include <wx/sizer.h>
+#include <wx/statbox.h>
+#include <wx/stattext.h>
+#include <wx/textctrl.h>
+#include <wx/textdlg.h>
+
+#include <algorithm>
+
+#include "config_flags.h"
+#include "device_dialogs.h"
+#include "number_text.h"
+#include "rreg_dialog.h"
+#include "zel_interfaces.h"
+
+namespace {
+
+const wxString kSlotItems[] = {"None", "Input", "Output"};
+
+// The word the user must type before the hardware configuration is written.
+const char kConfirmationWord[] = "zqejgn";
+const uint32_t kDefaultDelay = 1;
+const uint32_t kDefaultTactLength = 17920;
+
+// Choice index of a slot nibble; an unknown nibble has none.
+int SelectionOfNibble(uint32_t nibble) {
+    for (int i = 0; i < 3; ++i)
+        if (SlotModuleKinds[i] == nibble)
+            return i;
+    return wxNOT_FOUND;
+}
+
+wxTextCtrl *NewNumberField(wxWindow *parent, const wxString &value = wxEmptyString) {
+    return new wxTextCtrl(parent, wxID_NONE, value, wxDefaultPosition, wxDefaultSize, 0,
+                          wxDefaultValidator, "text");
+}
+
+} // namespace
+
+wxBEGIN_EVENT_TABLE(HwConfDialog, wxDialog)
+    EVT_BUTTON(ID_HW_SAVE_USER_CONFIG, HwConfDialog::OnSaveUserConfig)
+    EVT_BUTTON(ID_HW_SET_ID, HwConfDialog::OnSetId)
+    EVT_BUTTON(ID_HW_SET_HW_CONFIG, HwConfDialog::OnSetHardwareConfig)
+    EVT_BUTTON(ID_HW_SAVE_EEPROM, HwConfDialog::OnSaveToEeprom)
+    EVT_BUTTON(ID_HW_RESTORE_EEPROM, HwConfDialog::OnRestoreFromEeprom)
+    EVT_BUTTON(ID_HW_FACTORY_DEFAULTS, HwConfDialog::OnRestoreFactoryDefaults)
+    EVT_BUTTON(wxID_EXIT, HwConfDialog::OnCloseButton)
+    EVT_BUTTON(wxID_ANY, HwConfDialog::OnRegisterButton)
+    EVT_CLOSE(HwConfDialog::OnCloseWindow)
+wxEND_EVENT_TABLE()
+
+HwConfDialog::HwConfDialog(int deviceId, ZelDeviceCollection *devices)
+    : wxDialog(nullptr, wxID_ANY, wxString::Format("ZEL: regs for %04x", deviceId),
+               wxDefaultPosition, wxDefaultSize,
+               wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX | wxMINIMIZE_BOX | wxRESIZE_BORDER |
+                   wxDIALOG_NO_PARENT,
+               "dialog"),
+      deviceId(deviceId), devices(devices), flagCount(0), hwConfig(0), userConfig(0) {
+    for (int i = 0; i < REGISTER_COUNT; ++i) {
+        registerDialogs[i] = nullptr;
+        registers[i] = 0;
+    }
+    BuildLayout();
+    ReloadConfig();
+    topSizer->SetSizeHints(this);
+    SetSizer(topSizer);
+    Fit();
+}
+
+HwConfDialog::~HwConfDialog() {
+    // Register dialogs may outlive this one by their deferred destruction:
+    // cut their link back here first so they never call a dead owner.
+    for (int i = 0; i < REGISTER_COUNT; ++i) {
+        if (RRegDialog *dialog = registerDialogs[i]) {
+            registerDialogs[i] = nullptr;
+            dialog->DetachFromOwner();
+            dialog->Destroy();
+        }
+    }
+}
+
+void HwConfDialog::BuildLayout() {
+    topSizer = new wxBoxSizer(wxHORIZONTAL);
+
+    // User configuration: the flags, the input line delay and "Save".
+    auto *userBox = new wxStaticBoxSizer(wxVERTICAL, this, "User configuration");
+    wxWindow *userParent = userBox->GetStaticBox();
+    flagCount = CreateFlagCheckBoxes(userParent, userBox, UserConfigFlags, flagBoxes);
+    userBox->AddSpacer(5);
+    auto *delayRow = new wxBoxSizer(wxHORIZONTAL);
+    delayRow->Add(new wxStaticText(userParent, wxID_STATIC, "Input line delay:"), 0,
+                  wxALIGN_BOTTOM);
+    delayField = NewNumberField(userParent);
+    delayRow->Add(delayField);
+    userBox->Add(delayRow);
+    userBox->AddSpacer(5);
+    userBox->Add(new wxButton(userParent, ID_HW_SAVE_USER_CONFIG, "Save"), 0, wxALIGN_RIGHT);
+    topSizer->Add(userBox, 0, wxEXPAND);
+
+    // Reaction registers: one line and one " >>> " button per register.
+    auto *registerBox = new wxStaticBoxSizer(wxVERTICAL, this, "Reaction registers");
+    wxWindow *registerParent = registerBox->GetStaticBox();
+    for (int i = 0; i < REGISTER_COUNT; ++i) {
+        auto *row = new wxBoxSizer(wxHORIZONTAL);
+        registerLabels[i] = new wxStaticText(registerParent, wxID_STATIC, wxEmptyString);
+        row->Add(registerLabels[i], 0, wxALIGN_CENTER_VERTICAL);
+        row->AddStretchSpacer(1);
+        registerButtons[i] = new wxButton(registerParent, ID_HW_REGISTER_FIRST + i, " >>> ",
+                                          wxDefaultPosition, wxDefaultSize, wxBU_EXACTFIT);
+        row->Add(registerButtons[i]);
+        registerBox->Add(row, 0, wxEXPAND);
+    }
+    topSizer->Add(registerBox, 0, wxEXPAND);
+
+    auto *column = new wxBoxSizer(wxVERTICAL);
+
+    auto *idBox = new wxStaticBoxSizer(wxHORIZONTAL, this, "Id");
+    idField = NewNumberField(idBox->GetStaticBox(), wxString::Format("%04x", deviceId));
+    idBox->Add(idField, 0, wxALIGN_CENTER_VERTICAL);
+    idBox->AddStretchSpacer(1);
+    idBox->Add(new wxButton(idBox->GetStaticBox(), ID_HW_SET_ID, "Set"));
+    column->Add(idBox);
+
+    auto *hwBox = new wxStaticBoxSizer(wxVERTICAL, this, "Hardware config");
+    wxWindow *hwParent = hwBox->GetStaticBox();
+    for (int slot = 0; slot < SLOT_COUNT; ++slot) {
+        auto *row = new wxBoxSizer(wxHORIZONTAL);
+        row->Add(new wxStaticText(hwParent, wxID_STATIC, wxString::Format("Slot %d: ", slot)), 0,
+                 wxALIGN_CENTER_VERTICAL);
+        row->AddStretchSpacer(1);
+        slotChoices[slot] =
+            new wxChoice(hwParent, wxID_ANY, wxDefaultPosition, wxDefaultSize,
+                         WXSIZEOF(kSlotItems), kSlotItems);
+        row->Add(slotChoices[slot]);
+        hwBox->Add(row, 0, wxEXPAND);
+    }
+    auto *tactRow = new wxBoxSizer(wxHORIZONTAL);
+    tactRow->Add(new wxStaticText(hwParent, wxID_STATIC, "Tact length: "), 0,
+                 wxALIGN_CENTER_VERTICAL);
+    tactRow->AddStretchSpacer(1);
+    tactLengthField = NewNumberField(hwParent);
+    tactRow->Add(tactLengthField);
+    hwBox->Add(tactRow, 0, wxEXPAND);
+    hwBox->AddSpacer(5);
+    hwBox->Add(new wxButton(hwParent, ID_HW_SET_HW_CONFIG, "Set!"), 0, wxALIGN_RIGHT);
+    column->Add(hwBox, 0, wxEXPAND);
+
+    column->Add(new wxButton(this, ID_HW_SAVE_EEPROM, "Save to EEPROM"), 0, wxEXPAND);
+    column->Add(new wxButton(this, ID_HW_RESTORE_EEPROM, "Restore from EEPROM"), 0, wxEXPAND);
+    column->Add(new wxButton(this, ID_HW_FACTORY_DEFAULTS, "Restore factory defaults"), 0,
+                wxEXPAND);
+    column->AddSpacer(5);
+    column->Add(new wxButton(this, wxID_EXIT, "Close"), 0, wxALIGN_RIGHT);
+    topSizer->Add(column);
+
+    topSizer->AddSpacer(5);
+}
+
+void HwConfDialog::ReloadConfig() {
+    ZelDeviceInterface *device = devices ? devices->FindDevice(deviceId) : nullptr;
+    if (!device)
+        return;
+    uint32_t hw = 0, user = 0, regs[REGISTER_COUNT] = {0};
+    if (!device->ReadConfig(&hw, &user, regs))
+        return;
+    hwConfig = hw;
+    userConfig = user;
+    for (int i = 0; i < REGISTER_COUNT; ++i)
+        registers[i] = regs[i];
+
+    TickFlagCheckBoxes(UserConfigFlags, flagBoxes.get(), flagCount, userConfig);
+    delayField->SetValue(wxString::Format("%02lu", (unsigned long)(userConfig & 0xFF)));
+    for (int i = 0; i < REGISTER_COUNT; ++i)
+        registerLabels[i]->SetLabel(
+            wxString::Format("R%d: %08lx", i, (unsigned long)registers[i]));
+    for (int slot = 0; slot < SLOT_COUNT; ++slot)
+        slotChoices[slot]->SetSelection(SelectionOfNibble((hwConfig >> (4 * slot)) & 0xF));
+    tactLengthField->SetValue(wxString::Format("%ld", (long)(hwConfig >> 16)));
+    // The register texts may now need more room than the first layout gave.
+    if (wxSizer *sizer = GetSizer()) {
+        const wxSize needed = sizer->ComputeFittingWindowSize(this);
+        SetMinSize(needed);
+        const wxSize size = GetSize();
+        if (size.x < needed.x || size.y < needed.y)
+            SetSize(wxSize(std::max(size.x, needed.x), std::max(size.y, needed.y)));
+        Layout();
+    }
+}
+
+void HwConfDialog::ForgetRegisterDialog(int reg) {
+    if (reg >= 0 && reg < REGISTER_COUNT)
+        registerDialogs[reg] = nullptr;
+}
+
+RRegDialog *HwConfDialog::GetRegisterDialog(int reg) const {
+    return reg >= 0 && reg < REGISTER_COUNT ? registerDialogs[reg] : nullptr;
+}
+
+void HwConfDialog::OnSaveUserConfig(wxCommandEvent &) {
+    uint32_t delay;
+    if (!ParseWholeUnsigned32(delayField->GetValue().utf8_string(), 10, &delay))
+        delay = kDefaultDelay;
+    const uint32_t word =
+        TickedFlags(UserConfigFlags, flagBoxes.get(), flagCount) | (delay & 0xFF);
+    if (ZelDeviceInterface *device = devices->FindDevice(deviceId))
+        device->SetUserConfig(word);
+}
+
+void HwConfDialog::OnSetId(wxCommandEvent &) {
+    uint32_t newId;
+    if (!ParseWholeUnsigned32(idField->GetValue().utf8_string(), 16, &newId)) {
+        wxMessageBox("Invalid ID", "Sorry...", wxOK | wxICON_ERROR, nullptr);
+        return;
+    }
+    ZelDeviceInterface *device = devices->FindDevice(deviceId);
+    if (!device)
+        return;
+    device->SetId(static_cast<int>(newId));
+    deviceId = static_cast<int>(newId);
+    // The open register dialogs edit this dialog's device: they follow it.
+    for (RRegDialog *dialog : registerDialogs)
+        if (dialog)
+            dialog->SetDeviceId(deviceId);
+}
+
+void HwConfDialog::OnSetHardwareConfig(wxCommandEvent &) {
+    const wxString answer = wxGetTextFromUser(
+        "Are you absolutely sure\nyou know what you're doing?\nType the word ``zqejgn'' to confirm",
+        "DANGEROUS! please confirm", wxEmptyString, this, wxDefaultCoord, wxDefaultCoord, true);
+    if (answer != kConfirmationWord) {
+        wxMessageBox("Not confirmed", "Cancelled", wxOK | wxCENTRE, nullptr);
+        return;
+    }
+    uint32_t tactLength;
+    if (!ParseWholeUnsigned32(tactLengthField->GetValue().utf8_string(), 10, &tactLength))
+        tactLength = kDefaultTactLength;
+    uint32_t word = (tactLength & 0xFFFF) << 16;
+    for (int slot = 0; slot < SLOT_COUNT; ++slot) {
+        const int selection = slotChoices[slot]->GetSelection();
+        if (selection >= 0 && selection < 3)
+            word |= SlotModuleKinds[selection] << (4 * slot);
+    }
+    if (ZelDeviceInterface *device = devices->FindDevice(deviceId))
+        device->SetHardwareConfig(word);
+}
+
+void HwConfDialog::OnSaveToEeprom(wxCommandEvent &) {
+    if (ZelDeviceInterface *device = devices->FindDevice(deviceId))
+        device->SaveToEeprom();
+}
+
+void HwConfDialog::OnRestoreFromEeprom(wxCommandEvent &) {
+    if (ZelDeviceInterface *device = devices->FindDevice(deviceId)) {
+        device->RestoreFromEeprom();
+        ReloadConfig();
+    }
+}
+
+void HwConfDialog::OnRestoreFactoryDefaults(wxCommandEvent &) {
+    if (ZelDeviceInterface *device = devices->FindDevice(deviceId)) {
+        device->RestoreFactoryDefaults();
+        ReloadConfig();
+    }
+}
+
+void HwConfDialog::OnCloseButton(wxCommandEvent &) { Destroy(); }
+
+// A hidden dialog could never be shown again: the title bar's close box
+// ends the dialog just like "Close".
+void HwConfDialog::OnCloseWindow(wxCloseEvent &) { Destroy(); }
+
+void HwConfDialog::OnRegisterButton(wxCommandEvent &event) {
+    const int reg = event.GetId() - ID_HW_REGISTER_FIRST;
+    if (reg < 0 || reg >= REGISTER_COUNT) {
+        event.Skip();
+        return;
+    }
+    if (!registerDialogs[reg])
+        registerDialogs[reg] = new RRegDialog(deviceId, reg, registers[reg], devices, this);
+    registerDialogs[reg]->Show(true);
+    registerDialogs[reg]->Raise();
+}
+
+void OpenHwConfDialog(int deviceId, ZelDeviceCollection *devices) {
+    auto *dialog = new HwConfDialog(deviceId, devices);
+    dialog->Show(true);
+}

@@ -1,0 +1,124 @@
+#include "rreg_dialog.h"
+
+#include <wx/checkbox.h>
+#include <wx/sizer.h>
+#include <wx/stattext.h>
+#include <wx/textctrl.h>
+
+#include <algorithm>
+
+#include "config_flags.h"
+#include "hw_conf_dialog.h"
+#include "number_text.h"
+#include "zel_interfaces.h"
+
+wxBEGIN_EVENT_TABLE(RRegDialog, wxDialog)
+    EVT_BUTTON(wxID_OK, RRegDialog::OnOk)
+    EVT_BUTTON(wxID_CANCEL, RRegDialog::OnCancel)
+    EVT_TEXT(wxID_ANY, RRegDialog::OnText)
+wxEND_EVENT_TABLE()
+
+RRegDialog::RRegDialog(int deviceId, int reg, uint32_t value, ZelDeviceCollection *devices,
+                       HwConfDialog *owner)
+    : wxDialog(nullptr, wxID_ANY, wxString::Format("ZEL: R%d @ %04x", reg, deviceId),
+               wxDefaultPosition, wxDefaultSize,
+               wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX | wxMINIMIZE_BOX | wxRESIZE_BORDER |
+                   wxDIALOG_NO_PARENT,
+               "dialog"),
+      deviceId(deviceId), reg(reg), value(value), devices(devices), owner(owner) {
+    auto *topSizer = new wxBoxSizer(wxVERTICAL);
+
+    flagCount = CreateFlagCheckBoxes(this, topSizer, ReactionFlags, flagBoxes);
+    TickFlagCheckBoxes(ReactionFlags, flagBoxes.get(), flagCount, value);
+
+    static const char *const kEventNames[2] = {"<<ON>>", "<<OFF>>"};
+    static const int kFieldIds[2] = {ID_RREG_ON_ACTION, ID_RREG_OFF_ACTION};
+    for (int action = ACTION_ON; action <= ACTION_OFF; ++action) {
+        auto *row = new wxBoxSizer(wxHORIZONTAL);
+        row->Add(new wxStaticText(this, wxID_STATIC,
+                                  wxString(kEventNames[action]) + " event action"),
+                 0, wxALIGN_CENTER_VERTICAL);
+        row->AddStretchSpacer(1);
+        actionFields[action] = new wxTextCtrl(this, kFieldIds[action], wxEmptyString,
+                                              wxDefaultPosition, wxDefaultSize, 0,
+                                              wxDefaultValidator, "text");
+        row->Add(actionFields[action]);
+        topSizer->Add(row, 0, wxEXPAND);
+    }
+
+    // Both actions share the high byte in bits 16-23.
+    const int highByte = (value >> 16) & 0xFF;
+    actionWords[ACTION_ON] = (highByte << 8) | (value & 0xFF);
+    actionWords[ACTION_OFF] = (value >> 8) & 0xFFFF;
+    FormatActionWord(ACTION_ON);
+    FormatActionWord(ACTION_OFF);
+
+    topSizer->Add(CreateSeparatedButtonSizer(wxOK | wxCANCEL), 0, wxEXPAND);
+    topSizer->SetSizeHints(this);
+    SetSizer(topSizer);
+    Fit();
+}
+
+RRegDialog::~RRegDialog() {
+    if (owner)
+        owner->ForgetRegisterDialog(reg);
+}
+
+uint32_t RRegDialog::ComposeRegister() const {
+    return TickedFlags(ReactionFlags, flagBoxes.get(), flagCount) |
+           (static_cast<uint32_t>(actionWords[ACTION_OFF]) << 8) |
+           (static_cast<uint32_t>(actionWords[ACTION_ON]) & 0xFF);
+}
+
+// Shows an action word without a text event, so that the dialog's own
+// updates never reach OnActionText.
+void RRegDialog::FormatActionWord(int action) {
+    actionFields[action]->ChangeValue(wxString::Format("%04x", actionWords[action]));
+}
+
+void RRegDialog::OnText(wxCommandEvent &event) {
+    if (event.GetId() == ID_RREG_ON_ACTION)
+        OnActionText(ACTION_ON, ACTION_OFF);
+    else if (event.GetId() == ID_RREG_OFF_ACTION)
+        OnActionText(ACTION_OFF, ACTION_ON);
+    else
+        event.Skip();
+}
+
+void RRegDialog::OnActionText(int edited, int other) {
+    wxTextCtrl *field = actionFields[edited];
+    int typed;
+    if (!ParseActionWord(field->GetValue().utf8_string(), &typed)) {
+        // Undo the edit: back to the last valid value, caret kept in place.
+        const long caret = field->GetInsertionPoint();
+        FormatActionWord(edited);
+        field->SetInsertionPoint(std::min(caret, field->GetLastPosition()));
+        return;
+    }
+    if (typed == actionWords[edited])
+        return;
+    actionWords[edited] = typed;
+    actionWords[other] = (typed & 0xFF00) | (actionWords[other] & 0xFF);
+    FormatActionWord(other);
+}
+
+void RRegDialog::OnOk(wxCommandEvent &) {
+    value = ComposeRegister();
+    if (ZelDeviceInterface *device = devices ? devices->FindDevice(deviceId) : nullptr) {
+        device->SetReactionRegister(reg, value);
+        if (owner)
+            owner->ReloadConfig();
+    }
+    CloseDialog();
+}
+
+void RRegDialog::OnCancel(wxCommandEvent &) { CloseDialog(); }
+
+void RRegDialog::CloseDialog() {
+    // Free the owner's place first: its next button press makes a new dialog.
+    if (owner) {
+        owner->ForgetRegisterDialog(reg);
+        owner = nullptr;
+    }
+    Destroy();
+}
