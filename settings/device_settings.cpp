@@ -1,1 +1,221 @@
-// (not written yet)
+// Per-device settings: the program's one dictionary, loaded once at
+// start-up, answering questions by device id from sections of type
+// "Device" named after the id in lower-case hexadecimal.
+#include "device_settings.h"
+#include "dict.h"
+
+#include <errno.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+namespace {
+
+const char DEVICE_TYPE[] = "Device";
+const char DEFAULT_PATH[] = "vevezuveru.rc";
+
+// Module state: lives from settings_load to the end of the program.
+dictionary settings_dictionary;
+bool settings_loaded = false;
+char *settings_path = nullptr;
+device_settings *settings_cache = nullptr;
+
+// Holds the default name built by the last device_settings_name or
+// device_settings_line_name call.
+char default_name[48];
+
+bool equals_ignoring_case(const char *a, const char *b)
+{
+    for (;; ++a, ++b) {
+        char ca = (*a >= 'A' && *a <= 'Z') ? static_cast<char>(*a - 'A' + 'a') : *a;
+        char cb = (*b >= 'A' && *b <= 'Z') ? static_cast<char>(*b - 'A' + 'a') : *b;
+        if (ca != cb)
+            return false;
+        if (!ca)
+            return true;
+    }
+}
+
+void store(device_settings *s, const char *key, const char *value)
+{
+    if (settings_loaded)
+        dict_set(&settings_dictionary, DEVICE_TYPE, s->key, key, value);
+}
+
+// A section name read as a device id: hexadecimal with an optional sign and
+// 0x prefix, nothing else, and within 32 bits ("ffffffff" is the id -1).
+bool read_device_id(const char *name, int32_t *id)
+{
+    if (!name[0])
+        return false;
+    char *end = nullptr;
+    errno = 0;
+    long long number = strtoll(name, &end, 16);
+    if (end == name || *end != '\0' || errno == ERANGE)
+        return false;
+    if (number < INT32_MIN || number > static_cast<long long>(UINT32_MAX))
+        return false;
+    *id = static_cast<int32_t>(static_cast<uint32_t>(number));
+    return true;
+}
+
+} // namespace
+
+bool settings_load(const char *path)
+{
+    if (settings_loaded)
+        return false;
+    dict_init(&settings_dictionary);
+    settings_loaded = true;
+    settings_path = strdup(path ? path : DEFAULT_PATH);
+    return dict_load(&settings_dictionary, settings_path);
+}
+
+bool settings_save()
+{
+    if (!settings_loaded)
+        return false;
+    return dict_save(&settings_dictionary, settings_path);
+}
+
+device_settings *device_settings_get(int32_t id)
+{
+    for (device_settings *s = settings_cache; s; s = s->next)
+        if (s->id == id)
+            return s;
+    device_settings *s = static_cast<device_settings *>(calloc(1, sizeof(device_settings)));
+    s->id = id;
+    snprintf(s->key, sizeof s->key, "%04x", static_cast<unsigned>(id));
+    s->next = settings_cache;
+    settings_cache = s;
+    return s;
+}
+
+const char *device_settings_name(device_settings *s)
+{
+    snprintf(default_name, sizeof default_name, "Device #%04x", static_cast<unsigned>(s->id));
+    if (!settings_loaded)
+        return default_name;
+    return dict_get_default(&settings_dictionary, DEVICE_TYPE, s->key, "Name", default_name);
+}
+
+void device_settings_set_name(device_settings *s, const char *name)
+{
+    store(s, "Name", name);
+}
+
+int device_settings_show_policy(device_settings *s)
+{
+    if (!settings_loaded)
+        return SHOW_DEFAULT;
+    const char *v = dict_get_default(&settings_dictionary, DEVICE_TYPE, s->key, "Show", "");
+    if (equals_ignoring_case(v, "Ignore"))
+        return SHOW_IGNORE;
+    if (equals_ignoring_case(v, "Never"))
+        return SHOW_NEVER;
+    if (equals_ignoring_case(v, "Always"))
+        return SHOW_ALWAYS;
+    return SHOW_DEFAULT;
+}
+
+void device_settings_set_show_policy(device_settings *s, int policy)
+{
+    store(s, "Show", show_policy_name(policy));
+}
+
+int device_settings_line_kind(device_settings *s, int line)
+{
+    if (line <= 3)
+        return MODULE_OUTPUT;
+    return device_settings_module(s, (line - 4) / 4);
+}
+
+const char *device_settings_line_name(device_settings *s, int line)
+{
+    int kind = device_settings_line_kind(s, line);
+    snprintf(default_name, sizeof default_name, "%sput #%d", kind == MODULE_OUTPUT ? "Out" : "In",
+             kind == MODULE_INPUT ? line - 4 : line);
+    if (!settings_loaded)
+        return default_name;
+    char number[16];
+    snprintf(number, sizeof number, "%d", line);
+    return dict_get_sub(&settings_dictionary, DEVICE_TYPE, s->key, "Line", number, default_name);
+}
+
+void device_settings_set_line_name(device_settings *s, int line, const char *name)
+{
+    char key[24];
+    snprintf(key, sizeof key, "Line:%d", line);
+    store(s, key, name);
+}
+
+int device_settings_module(device_settings *s, int slot)
+{
+    if (slot < 0 || slot > 1 || !settings_loaded)
+        return MODULE_NONE;
+    char key[24];
+    snprintf(key, sizeof key, "Module%d", slot);
+    const char *v = dict_get_sub(&settings_dictionary, DEVICE_TYPE, s->key, key, "seen", "none");
+    if (equals_ignoring_case(v, "input"))
+        return MODULE_INPUT;
+    if (equals_ignoring_case(v, "output"))
+        return MODULE_OUTPUT;
+    return MODULE_NONE;
+}
+
+void device_settings_set_module(device_settings *s, int slot, int kind, bool seen)
+{
+    char key[32];
+    snprintf(key, sizeof key, "Module%d%s", slot, seen ? ":seen" : "");
+    store(s, key, module_kind_name(kind));
+}
+
+void settings_always_shown_ids(device_id_list *list)
+{
+    list->count = 0;
+    list->ids = nullptr;
+    if (!settings_loaded)
+        return;
+    int32_t n = dict_section_count(&settings_dictionary, DEVICE_TYPE);
+    list->ids = static_cast<int32_t *>(malloc((n > 0 ? n : 1) * sizeof(int32_t)));
+    for (int32_t i = 0; i < n; ++i) {
+        const char *name = dict_section_name(&settings_dictionary, DEVICE_TYPE, i);
+        const char *show = dict_get(&settings_dictionary, DEVICE_TYPE, name, "Show");
+        int32_t id;
+        if (equals_ignoring_case(show, "Always") && read_device_id(name, &id))
+            list->ids[list->count++] = id;
+    }
+}
+
+void device_id_list_free(device_id_list *list)
+{
+    free(list->ids);
+    list->ids = nullptr;
+    list->count = 0;
+}
+
+const char *module_kind_name(int kind)
+{
+    switch (kind) {
+    case MODULE_INPUT:
+        return "input";
+    case MODULE_OUTPUT:
+        return "output";
+    default:
+        return "none";
+    }
+}
+
+const char *show_policy_name(int policy)
+{
+    switch (policy) {
+    case SHOW_DEFAULT:
+        return "Default";
+    case SHOW_NEVER:
+        return "Never";
+    case SHOW_IGNORE:
+        return "Ignore";
+    default:
+        return "Always";
+    }
+}

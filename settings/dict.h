@@ -25,11 +25,24 @@ struct dict_type {
     dict_type *next;
 };
 
+// A file that a load read only in part (it stopped at an error, or the file
+// exists but could not be read). The first save over that file keeps the
+// old file beside it first, so its unread rest is not lost.
+struct dict_unread {
+    char *path; // the file's resolved path
+    dict_unread *next;
+};
+
 struct dictionary {
     dict_type *types;
     int32_t error_line;        // -1 when none
     const char *error_message; // one of the constant texts below, or null
+    dict_unread *unread;       // files read only in part, see dict_unread
 };
+
+// The longest line that a load accepts, without its line feed. The writer
+// never writes a longer one.
+enum { DICT_LINE_MAX = 1022 };
 
 extern const char DICT_ERR_OPEN[];        // "couldn't open the file"
 extern const char DICT_ERR_TOO_LONG[];    // "line too long (max 1024)"
@@ -37,6 +50,10 @@ extern const char DICT_ERR_NO_PARAM[];    // "data outside of a parameter"
 extern const char DICT_ERR_HEADER[];      // "invalid header syntax"
 extern const char DICT_ERR_NO_SECTION[];  // "data outside of a section"
 extern const char DICT_ERR_LINE[];        // "invalid dictionary line syntax"
+extern const char DICT_ERR_READ[];        // "couldn't read the file"
+extern const char DICT_ERR_WRITE[];       // "couldn't write the file"
+extern const char DICT_ERR_NAME[];        // "name can't be written to the file"
+extern const char DICT_ERR_KEEP[];        // "couldn't keep a copy of the unread file"
 
 void dict_init(dictionary *d);
 void dict_free(dictionary *d);

@@ -1,0 +1,201 @@
+// Reading a settings file into a dictionary, line by line.
+#include "dict.h"
+#include "dict_file.h"
+#include "dict_text.h"
+
+#include <errno.h>
+#include <limits.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+
+char *dict_resolved_path(const char *path)
+{
+    char resolved[PATH_MAX];
+    return dict_copy(realpath(path, resolved) ? resolved : path);
+}
+
+void dict_mark_unread(dictionary *d, const char *path)
+{
+    char *resolved = dict_resolved_path(path);
+    for (dict_unread *u = d->unread; u; u = u->next)
+        if (strcmp(u->path, resolved) == 0) {
+            free(resolved);
+            return;
+        }
+    dict_unread *u = static_cast<dict_unread *>(calloc(1, sizeof(dict_unread)));
+    u->path = resolved;
+    u->next = d->unread;
+    d->unread = u;
+}
+
+namespace {
+
+enum line_status { LINE_READ, LINE_TOO_LONG, LINE_END, LINE_ERROR };
+
+// Reads one line without its line feed into buffer (DICT_LINE_MAX + 1 bytes).
+// A NUL byte ends the line's text, as it would for any C string reader; the
+// bytes after it still count towards the line's length.
+line_status read_line(FILE *file, char *buffer)
+{
+    size_t length = 0;
+    int c;
+    while ((c = getc(file)) != EOF && c != '\n') {
+        if (length == DICT_LINE_MAX)
+            return LINE_TOO_LONG;
+        buffer[length++] = static_cast<char>(c);
+    }
+    buffer[length] = '\0';
+    if (c == EOF) {
+        if (ferror(file))
+            return LINE_ERROR;
+        if (length == 0)
+            return LINE_END;
+    }
+    return LINE_READ;
+}
+
+char *skip_space(char *p)
+{
+    while (dict_is_space(*p))
+        ++p;
+    return p;
+}
+
+char *skip_word(char *p)
+{
+    while (*p && !dict_is_space(*p) && *p != ']')
+        ++p;
+    return p;
+}
+
+// "[", optional white space, an optional type word, then "]" or white space,
+// an optional section word and "]" (white space allowed before it).
+// Whatever follows the "]" is ignored. Cuts the words out of line in place;
+// section is null when the header names none.
+bool parse_header(char *line, const char **type, const char **section)
+{
+    char *p = skip_space(line + 1);
+    char *type_end = skip_word(p);
+    *type = p;
+    *section = nullptr;
+    if (*type_end == ']') {
+        *type_end = '\0';
+        return true;
+    }
+    if (!dict_is_space(*type_end))
+        return false;
+    char *name = skip_space(type_end);
+    char *name_end = skip_word(name);
+    char *close = dict_is_space(*name_end) ? skip_space(name_end) : name_end;
+    if (*close != ']')
+        return false;
+    *type_end = '\0';
+    *name_end = '\0';
+    *section = name;
+    return true;
+}
+
+// The key up to the first white space, white space, "=", and the value after
+// any white space. Cuts the key out of line in place.
+bool parse_parameter(char *line, const char **key, const char **value)
+{
+    char *key_end = line;
+    while (*key_end && !dict_is_space(*key_end))
+        ++key_end;
+    if (!*key_end)
+        return false;
+    char *p = skip_space(key_end);
+    if (*p != '=')
+        return false;
+    *key_end = '\0';
+    *key = line;
+    *value = skip_space(p + 1);
+    return true;
+}
+
+bool is_blank_or_comment(const char *line)
+{
+    while (dict_is_space(*line))
+        ++line;
+    return *line == '\0' || *line == ';' || *line == '#';
+}
+
+} // namespace
+
+bool dict_load(dictionary *d, const char *path)
+{
+    d->error_line = -1;
+    d->error_message = nullptr;
+
+    FILE *file = fopen(path, "r");
+    if (!file) {
+        // A file that exists but cannot be read must not be replaced by a
+        // save as if it were empty.
+        struct stat info;
+        if (errno != ENOENT && stat(path, &info) == 0)
+            dict_mark_unread(d, path);
+        d->error_message = DICT_ERR_OPEN;
+        return false;
+    }
+
+    char line[DICT_LINE_MAX + 1];
+    dict_section *section = nullptr;
+    dict_param *param = nullptr;
+    int32_t line_number = 0;
+    const char *error = nullptr;
+
+    while (!error) {
+        line_status status = read_line(file, line);
+        if (status == LINE_END)
+            break;
+        ++line_number;
+        if (status == LINE_ERROR) {
+            error = DICT_ERR_READ;
+        } else if (status == LINE_TOO_LONG) {
+            error = DICT_ERR_TOO_LONG;
+        } else if (is_blank_or_comment(line)) {
+            continue;
+        } else if (dict_is_space(line[0]) || line[0] == '+') {
+            if (!param)
+                error = DICT_ERR_NO_PARAM;
+            else
+                dict_param_continue(param, line + 1);
+        } else if (line[0] == '[') {
+            const char *type, *name;
+            if (!parse_header(line, &type, &name))
+                error = DICT_ERR_HEADER;
+            else
+                section = dict_section_get(d, type, name);
+        } else if (line[0] == DICT_JOIN_MARK) {
+            // The rest of a value too long for one line, taken byte for byte.
+            if (!param) {
+                error = DICT_ERR_NO_PARAM;
+            } else {
+                char *joined = dict_join(param->value, nullptr, line + 1, strlen(line + 1));
+                free(param->value);
+                param->value = joined;
+            }
+        } else {
+            const char *key, *value;
+            if (!section)
+                error = DICT_ERR_NO_SECTION;
+            else if (!parse_parameter(line, &key, &value))
+                error = DICT_ERR_LINE;
+            else {
+                param = dict_param_get(section, key);
+                dict_param_assign(param, value, false);
+            }
+        }
+    }
+    fclose(file);
+
+    if (error) {
+        d->error_line = line_number;
+        d->error_message = error;
+        dict_mark_unread(d, path);
+        return false;
+    }
+    return true;
+}

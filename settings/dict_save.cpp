@@ -1,0 +1,361 @@
+// Writing a dictionary to its settings file without ever losing what the
+// file held.
+//
+// How a save keeps the user's data:
+// - The whole text goes to a new temporary file beside the settings file;
+//   every write, the fsync and the close are checked, and only then does one
+//   rename put it in the settings file's place. Any failure returns false
+//   with the error message set, removes the temporary file and leaves the
+//   old settings file as it was. A crash during a save leaves either the old
+//   or the new file, never a mix. The new file keeps the old one's
+//   permissions, and a symbolic link is followed, not replaced.
+// - A path that names an existing file that is not a regular file (such as
+//   a device) is written in place, since it cannot be replaced.
+// - When a load read the settings file only in part (it stopped at an
+//   error, or the file could not be read), the first save over that file
+//   first keeps the old file beside it as "<file>.bak", or "<file>.bak.1",
+//   "<file>.bak.2" ... when that name is taken: an earlier copy is never
+//   overwritten. If no copy can be kept, the save fails.
+// - Every value reads back exactly:
+//   * a line feed in a value starts a new line beginning with "+", which
+//     the reader drops;
+//   * the part of a value that one line cannot carry (more than the reader's
+//     line limit, white space at the start of the value, or white space at
+//     the end of one of its lines, which the reader would trim) goes on
+//     following lines that begin with "&": the reader appends the rest of
+//     such a line to the value byte for byte, without a line feed.
+//   Ordinary values are written exactly as "key = value".
+// - Names that the format cannot carry (white space or "]" in a type or
+//   section name, keys that would read as comments, continuations or
+//   headers, names too long for a line) are refused: the save fails with
+//   "name can't be written to the file" and the file is not touched. Loads
+//   and the device settings never make such names.
+#include "dict.h"
+#include "dict_file.h"
+#include "dict_text.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+namespace {
+
+bool is_utf8_continuation(char c)
+{
+    return (static_cast<unsigned char>(c) & 0xc0) == 0x80;
+}
+
+bool has_space_or_bracket(const char *name)
+{
+    for (; *name; ++name)
+        if (dict_is_space(*name) || *name == ']')
+            return true;
+    return false;
+}
+
+// A key reads back as itself only if its line is a parameter line.
+bool key_writable(const char *key)
+{
+    size_t length = strlen(key);
+    if (length == 0 || length + 2 > DICT_LINE_MAX)
+        return false;
+    if (strchr(";#+[", key[0]) || key[0] == DICT_JOIN_MARK)
+        return false;
+    for (const char *p = key; *p; ++p)
+        if (dict_is_space(*p))
+            return false;
+    return true;
+}
+
+// The header that selects section s of type t on reading, or "" when there
+// is none. A long type with an empty section name may drop the blank before
+// "]": a header without a section name selects the type's first section.
+std::string header_for(const dict_type *t, const dict_section *s)
+{
+    if (has_space_or_bracket(t->name) || has_space_or_bracket(s->name))
+        return "";
+    if (t->name[0] == '\0' && s->name[0] != '\0')
+        return ""; // "[ name]" would read as the type "name"
+    std::string header = std::string("[") + t->name + " " + s->name + "]";
+    if (header.size() <= DICT_LINE_MAX)
+        return header;
+    if (s->name[0] == '\0' && s == t->sections)
+        return std::string("[") + t->name + "]";
+    return "";
+}
+
+bool names_writable(const dictionary *d)
+{
+    for (const dict_type *t = d->types; t; t = t->next)
+        for (const dict_section *s = t->sections; s; s = s->next) {
+            if (header_for(t, s).empty())
+                return false;
+            for (const dict_param *p = s->params; p; p = p->next)
+                if (!key_writable(p->name))
+                    return false;
+        }
+    return true;
+}
+
+// How much of a value line fits the room left on a key or "+" line: no
+// more than the room, not ending in white space (the reader trims it), and
+// where possible not cutting a UTF-8 character in two.
+size_t head_length(const char *text, size_t length, size_t room)
+{
+    size_t n = length < room ? length : room;
+    for (int i = 0; i < 3 && n > 0 && n < length && is_utf8_continuation(text[n]); ++i)
+        --n;
+    return dict_trimmed_length(text, n);
+}
+
+// How much of the rest goes on one "&" line.
+size_t chunk_length(const char *text, size_t length)
+{
+    const size_t room = DICT_LINE_MAX - 1;
+    if (length <= room)
+        return length;
+    size_t n = room;
+    for (int i = 0; i < 3 && n > 1 && is_utf8_continuation(text[n]); ++i)
+        --n;
+    return n;
+}
+
+void append_param(std::string &out, const dict_param *p)
+{
+    size_t key_length = strlen(p->name);
+    const char *line = p->value;
+    bool first = true;
+    for (;;) {
+        const char *feed = strchr(line, '\n');
+        size_t length = feed ? static_cast<size_t>(feed - line) : strlen(line);
+        size_t room;
+        if (first && key_length + 3 <= DICT_LINE_MAX) {
+            out.append(p->name).append(" = ");
+            room = DICT_LINE_MAX - key_length - 3;
+        } else if (first) {
+            out.append(p->name).append(" =");
+            room = 0;
+        } else {
+            out += '+';
+            room = DICT_LINE_MAX - 1;
+        }
+        // The reader skips white space after "=", so a value that starts
+        // with white space goes entirely on "&" lines.
+        size_t head = (first && dict_is_space(line[0])) ? 0 : head_length(line, length, room);
+        out.append(line, head).append("\n");
+        for (size_t at = head; at < length;) {
+            size_t n = chunk_length(line + at, length - at);
+            out.append(1, DICT_JOIN_MARK).append(line + at, n).append("\n");
+            at += n;
+        }
+        if (!feed)
+            break;
+        line = feed + 1;
+        first = false;
+    }
+}
+
+std::string dict_text(const dictionary *d)
+{
+    std::string out;
+    for (const dict_type *t = d->types; t; t = t->next)
+        for (const dict_section *s = t->sections; s; s = s->next) {
+            out.append(header_for(t, s)).append("\n\n");
+            for (const dict_param *p = s->params; p; p = p->next)
+                append_param(out, p);
+            out.append("\n\n");
+        }
+    return out;
+}
+
+bool write_all(int fd, const char *data, size_t left)
+{
+    while (left > 0) {
+        ssize_t n = write(fd, data, left);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        data += n;
+        left -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+std::string folder_of(const std::string &path)
+{
+    size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Makes a finished rename durable; a failure here loses nothing that is
+// not also lost by a crash just before the rename, so it is not reported.
+void sync_folder(const std::string &path)
+{
+    int fd = open(folder_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        fsync(fd);
+        close(fd);
+    }
+}
+
+enum copy_result { COPY_DONE, COPY_NAME_TAKEN, COPY_FAILED };
+
+copy_result copy_file(const std::string &from, const std::string &to)
+{
+    int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0)
+        return COPY_FAILED;
+    struct stat info;
+    mode_t mode = fstat(in, &info) == 0 ? (info.st_mode & 07777) : 0600;
+    int out = open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (out < 0) {
+        close(in);
+        return errno == EEXIST ? COPY_NAME_TAKEN : COPY_FAILED;
+    }
+    bool ok = true;
+    char buffer[8192];
+    for (;;) {
+        ssize_t n = read(in, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            ok = n == 0;
+            break;
+        }
+        if (!write_all(out, buffer, static_cast<size_t>(n))) {
+            ok = false;
+            break;
+        }
+    }
+    ok = fsync(out) == 0 && ok;
+    ok = close(out) == 0 && ok;
+    close(in);
+    if (!ok)
+        unlink(to.c_str());
+    return ok ? COPY_DONE : COPY_FAILED;
+}
+
+// Keeps the file at path under the first free name of "<path>.bak",
+// "<path>.bak.1", ... A hard link keeps it without reading it; where the
+// file system has none, the bytes are copied.
+bool keep_copy(const std::string &path)
+{
+    for (int i = 0; i < 1000; ++i) {
+        std::string name = path + ".bak";
+        if (i > 0)
+            name += "." + std::to_string(i);
+        if (link(path.c_str(), name.c_str()) == 0)
+            return true;
+        if (errno == EEXIST)
+            continue;
+        copy_result copied = copy_file(path, name);
+        if (copied == COPY_DONE)
+            return true;
+        if (copied == COPY_FAILED)
+            return false;
+    }
+    return false;
+}
+
+// Keeps a copy of target first if a load read it only in part.
+bool keep_unread(dictionary *d, const std::string &target)
+{
+    for (dict_unread **u = &d->unread; *u; u = &(*u)->next) {
+        if (target != (*u)->path)
+            continue;
+        struct stat info;
+        if (stat(target.c_str(), &info) == 0 && !keep_copy(target))
+            return false;
+        dict_unread *kept = *u;
+        *u = kept->next;
+        free(kept->path);
+        free(kept);
+        return true;
+    }
+    return true;
+}
+
+bool fail(dictionary *d, const char *message)
+{
+    d->error_message = message;
+    return false;
+}
+
+// Writes into an existing file that is not a regular file (a device, a
+// pipe): it cannot be replaced by a rename.
+bool write_in_place(dictionary *d, const std::string &target, const std::string &text)
+{
+    int fd = open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    if (fd < 0)
+        return fail(d, DICT_ERR_OPEN);
+    bool ok = write_all(fd, text.data(), text.size());
+    ok = close(fd) == 0 && ok;
+    return ok ? true : fail(d, DICT_ERR_WRITE);
+}
+
+mode_t mode_for_new_file()
+{
+    mode_t mask = umask(0);
+    umask(mask);
+    return 0666 & ~mask;
+}
+
+} // namespace
+
+bool dict_save(dictionary *d, const char *path)
+{
+    d->error_line = -1;
+    d->error_message = nullptr;
+    if (!names_writable(d))
+        return fail(d, DICT_ERR_NAME);
+    if (!path[0])
+        return fail(d, DICT_ERR_OPEN);
+
+    std::string text = dict_text(d);
+    char *resolved = dict_resolved_path(path);
+    std::string target = resolved;
+    free(resolved);
+
+    struct stat old;
+    bool exists = stat(target.c_str(), &old) == 0;
+    if (exists && !S_ISREG(old.st_mode))
+        return write_in_place(d, target, text);
+
+    std::string temp_name = target + ".new-XXXXXX";
+    int fd = mkstemp(&temp_name[0]);
+    if (fd < 0)
+        return fail(d, DICT_ERR_OPEN);
+    if (exists) {
+        if (fchown(fd, old.st_uid, old.st_gid) != 0) {
+            // Another user's file: it becomes ours, with its permissions.
+        }
+        fchmod(fd, old.st_mode & 07777);
+    } else {
+        fchmod(fd, mode_for_new_file());
+    }
+
+    bool written = write_all(fd, text.data(), text.size());
+    written = fsync(fd) == 0 && written;
+    written = close(fd) == 0 && written;
+    const char *error = nullptr;
+    if (!written)
+        error = DICT_ERR_WRITE;
+    else if (!keep_unread(d, target))
+        error = DICT_ERR_KEEP;
+    else if (rename(temp_name.c_str(), target.c_str()) != 0)
+        error = DICT_ERR_WRITE;
+    if (error) {
+        unlink(temp_name.c_str());
+        return fail(d, error);
+    }
+    sync_folder(target);
+    return true;
+}
