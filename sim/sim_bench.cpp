@@ -1,5 +1,6 @@
 // The bench API: plugging devices, driving the controllers' inputs and
 // sensors, looking at what they hold, transcripts, faults and latency.
+#include <limits.h>
 #include <stdio.h>
 #include <wchar.h>
 
@@ -310,7 +311,8 @@ int TransferMicros(const Latency &latency, int length)
 {
     if (length < 0)
         length = 0;
-    return latency.fixedMicros + latency.perByteMicros * length;
+    long long micros = latency.fixedMicros + static_cast<long long>(latency.perByteMicros) * length;
+    return static_cast<int>(std::max(0LL, std::min(micros, static_cast<long long>(INT_MAX))));
 }
 
 int TransferMicros(int length)

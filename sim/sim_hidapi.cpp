@@ -118,7 +118,7 @@ int DoTransfer(hid_device *dev, Op op, unsigned char *data, size_t length)
             } else {
                 result = 0; // no input report is ever queued
             }
-            if (faulted && fault.kind == FaultKind::WrongCount)
+            if (faulted && fault.kind == FaultKind::WrongCount && result >= 0)
                 result = fault.count;
             if (op != Op::Read)
                 busMicros = TransferMicros(bench.latency, busBytes);

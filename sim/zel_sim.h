@@ -3,7 +3,43 @@
 // place of the system's hidapi; the production program never does.
 //
 // Every function here is safe to call from any thread; the simulated hidapi
-// calls and the bench share one lock.
+// calls and the bench share one lock. Bus latency is slept outside the lock.
+//
+// How the simulated hidapi behaves:
+// - hid_enumerate lists the plugged devices in the order they were plugged;
+//   a replugged device comes last, under a new path. Every field that the
+//   bench does not fill is zero.
+// - hid_get_feature_report delivers min(length, report size) bytes of the
+//   report named in byte 0 and returns that count; a report the device does
+//   not have fails with -1. hid_send_feature_report returns `length` when the
+//   controller takes the report: a command (id 4) of at least 8 bytes or a
+//   sub-command (id 5) of at least 16; anything shorter, any other report id
+//   and every report to a device that is not a controller fails with -1.
+// - hid_read returns 0 (no input report is ever queued), -1 once the device
+//   has gone. hid_write fails: the controllers have no output reports.
+// - A handle belongs to one plug of its device: after Unplug every call
+//   through it fails with -1 and hid_error gives "device disconnected", also
+//   after a Replug. hid_close(NULL) does nothing.
+//
+// How a simulated controller behaves:
+// - Command 28 switches exactly the lines its action word names; module lines
+//   only in a slot that holds an output module (kind 15). Line-word bits 0-3
+//   are the base lines; firmware below 4000000 shows lines 4-11 on bits 8-15,
+//   newer firmware shows lines 8-11 on bits 8-11 and lines 4-7 on bits 12-15.
+//   Input k (module line index 0-7) is always bit 8+k and counter k.
+// - Commands 21-24 set the hardware configuration, user configuration,
+//   device id (all 32 bits) and reaction register `index` (0-7; other indexes
+//   are taken without effect). A slot whose module kind changes starts with
+//   its lines off. 25 saves configuration, registers and id to the EEPROM,
+//   26 restores them, 27 loads the factory defaults (below). Command 32 clears
+//   the eight counters. Every other code, and the sub-commands, are taken
+//   without effect. The controller's EEPROM holds its plug-time configuration
+//   until the first save.
+// - The values report carries the eight counters. The bulk report is a dump:
+//   the state report's bytes 1-63, and on 128-byte firmware (version up to
+//   4000000) the whole info report at byte 64.
+// - The serial string, when the spec leaves it empty, is built from the
+//   current device id at every enumeration, so a new id shows at the next.
 #ifndef ZEL_SIM_ZEL_SIM_H
 #define ZEL_SIM_ZEL_SIM_H
 
@@ -54,7 +90,7 @@ enum class Op { GetFeature, SendFeature, Read };
 
 struct Transfer {
     Op op;
-    int reportId;                    // byte 0 of the buffer as the program passed it
+    int reportId;                    // byte 0 of the buffer as the program passed it; -1 for reads
     int length;                      // length the program asked for
     int result;                      // what the simulated hidapi returned
     std::vector<unsigned char> data; // bytes sent, or bytes delivered to the program
@@ -62,7 +98,8 @@ struct Transfer {
 
 enum class FaultKind {
     Fail,       // the transfer returns -1
-    WrongCount, // the transfer returns `count` instead of the real byte count
+    WrongCount, // a transfer that succeeds returns `count` instead of the real byte
+                // count (a command sent this way still reaches the controller)
     Vanish      // the device is unplugged just before this transfer (which fails)
 };
 
@@ -113,7 +150,11 @@ std::string PathOf(DeviceRef dev); // the hidapi path of its current plug; empty
 void Reset();                   // remove every device, fault, transcript and latency
 
 // ---- the controller's world ----
-void SetInput(DeviceRef dev, int index, bool on); // module line index 0-7; rising edges count
+// Module line index 0-7; a rising edge adds one to counter `index` (wrapping
+// at 16 bits). Ignored unless the line's slot holds an input module (kind 4).
+void SetInput(DeviceRef dev, int index, bool on);
+// Sensor places 0-5; the extra-state report shows places 0-3 (layout 0) or
+// 0-5 (layout 1). Setting a place beyond the list fills the gap with empty places.
 void SetSensor(DeviceRef dev, int place, const Sensor &sensor);
 void SetTemperature(DeviceRef dev, int place, int16_t raw);
 void SetExtraLayout(DeviceRef dev, int layout);
@@ -131,9 +172,11 @@ int32_t Version(DeviceRef dev);
 int OpenCount(DeviceRef dev); // handles currently open on it
 
 // ---- inspection and faults ----
+// Every transfer through any handle on the device, failed ones included.
 std::vector<Transfer> Transcript(DeviceRef dev);
-void ClearTranscript(DeviceRef dev);
-// Every command report (id 4) sent to the device, as the 8 bytes sent.
+void ClearTranscript(DeviceRef dev); // also empties SentCommands
+// Every command report (id 4) the controller took, as its first 8 bytes.
+// Failed transfers and refused (short) reports are not in it.
 std::vector<std::vector<unsigned char>> SentCommands(DeviceRef dev);
 void InjectFault(DeviceRef dev, const Fault &fault);
 void ClearFaults(DeviceRef dev);

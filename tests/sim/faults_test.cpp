@@ -134,6 +134,10 @@ TEST_F(FaultsTest, WrongCountFaultsReportTheGivenCount)
     EXPECT_EQ(zelsim::LineWord(ref_), 1); // the controller took it all the same
     EXPECT_EQ(zelsim::Transcript(ref_)[0].result, 63);
     EXPECT_EQ(GetReport(dev_, 2, 64).result, 64);
+
+    // A transfer that fails anyway still fails.
+    zelsim::InjectFault(ref_, MakeFault(Op::GetFeature, 9, FaultKind::WrongCount, 1, 64));
+    EXPECT_EQ(GetReport(dev_, 9, 64).result, -1);
 }
 
 TEST_F(FaultsTest, VanishInTheMiddleOfAPoll)
