@@ -19,6 +19,9 @@ function(zel_wx_target name libs)
   execute_process(COMMAND ${WX_CONFIG} --libs ${libs} OUTPUT_VARIABLE ldflags
                   OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
   separate_arguments(cxxflags UNIX_COMMAND "${cxxflags}")
+  # wxBase's flags say wxUSE_GUI=0; they reach every target that also links
+  # the GUI libraries through the model, so leave the setting to wx's defaults.
+  list(REMOVE_ITEM cxxflags -DwxUSE_GUI=0)
   separate_arguments(ldflags UNIX_COMMAND "${ldflags}")
   add_library(${name} INTERFACE)
   target_compile_options(${name} INTERFACE ${cxxflags})
