@@ -2,7 +2,6 @@
 // turns changes into view notifications and carries out device commands.
 #include "zel_device.h"
 
-#include <stdio.h>
 #include <string.h>
 
 #include "device_settings.h"
@@ -54,6 +53,47 @@ int ZelDevice::ModuleBitToLine(int bit, int32_t version)
     return bit <= 11 ? bit : bit - 8; // newer firmware swaps the slots' bits
 }
 
+namespace {
+
+// Hand-made formatting: the status text is rebuilt on every poll of every
+// shown device, and printf-style formatting would cost several times the two
+// report reads that the poll needs.
+
+const char HEX[] = "0123456789abcdef";
+
+// The four decimals of k/16 degree (k = 0-15), k * 625 as "%04d".
+const char SIXTEENTHS[16][5] = {"0000", "0625", "1250", "1875", "2500", "3125", "3750", "4375",
+                                "5000", "5625", "6250", "6875", "7500", "8125", "8750", "9375"};
+
+template <size_t N> char *PutText(char *p, const char (&s)[N])
+{
+    memcpy(p, s, N - 1);
+    return p + N - 1;
+}
+
+char *PutHexByte(char *p, unsigned value)
+{
+    p[0] = HEX[(value >> 4) & 15];
+    p[1] = HEX[value & 15];
+    return p + 2;
+}
+
+// A non-negative number in decimal, "%d".
+char *PutDecimal(char *p, unsigned value)
+{
+    char digits[10];
+    int n = 0;
+    do {
+        digits[n++] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value);
+    while (n)
+        *p++ = digits[--n];
+    return p;
+}
+
+} // namespace
+
 void ZelDevice::AppendSensorText(char *text, int capacity, const unsigned char rom[8], int t)
 {
     if (rom[0] == 0 || capacity <= 0)
@@ -62,36 +102,51 @@ void ZelDevice::AppendSensorText(char *text, int capacity, const unsigned char r
     const size_t used = strnlen(text, static_cast<size_t>(capacity));
     if (used >= static_cast<size_t>(capacity))
         return; // not terminated within capacity: leave it alone
-    char *end = text + used;
-    const size_t room = static_cast<size_t>(capacity) - used;
 
-    char id[17];
-    snprintf(id, sizeof id, "%02x%02x%02x%02x%02x%02x%02x%02x", rom[7], rom[6], rom[5], rom[4], rom[3], rom[2],
-             rom[1], rom[0]);
+    // The entry is built whole in a local line, then copied as far as the
+    // text has room. A 16-bit t gives at most MAX_SENSOR_TEXT characters;
+    // the line has room for the ten-digit wholes of any int as well.
+    char line[64];
+    char *p = PutText(line, "1w: ");
+    for (int i = 7; i >= 0; --i)
+        p = PutHexByte(p, rom[i]);
 
     if (t == -32768) {
-        snprintf(end, room, "1w: %s\n", id);
-        return;
-    }
-    if (t == 32767) {
-        snprintf(end, room, "1w: %s    temperature: CRC error\n", id);
-        return;
+        *p++ = '\n'; // a place without a temperature
+    } else if (t == 32767) {
+        p = PutText(p, "    temperature: CRC error\n");
+    } else {
+        // "    temp: (0x%04hx) %c%d.%04d C\n" with the raw value, the sign,
+        // the whole degrees and the four decimals of |t| / 16.
+        unsigned whole;
+        int sixteenths = t & 15;
+        char sign = '+';
+        if (t >= 0) {
+            whole = static_cast<unsigned>(t >> 4);
+        } else {
+            sign = '-';
+            const unsigned magnitude = 0u - static_cast<unsigned>(t);
+            whole = magnitude >> 4;
+            sixteenths = static_cast<int>(magnitude & 15);
+        }
+        p = PutText(p, "    temp: (0x");
+        p = PutHexByte(p, (static_cast<unsigned>(t) >> 8) & 0xFF);
+        p = PutHexByte(p, static_cast<unsigned>(t) & 0xFF);
+        p = PutText(p, ") ");
+        *p++ = sign;
+        p = PutDecimal(p, whole);
+        *p++ = '.';
+        memcpy(p, SIXTEENTHS[sixteenths], 4);
+        p += 4;
+        p = PutText(p, " C\n");
     }
 
-    int whole = t >> 4; // floor(t / 16)
-    int frac = (t & 15) * 625;
-    char sign = '+';
-    if (t < 0) {
-        sign = '-';
-        if (frac > 0) {
-            frac = 10000 - frac;
-            whole = -whole - 1;
-        } else {
-            whole = -whole;
-        }
-    }
-    snprintf(end, room, "1w: %s    temp: (0x%04hx) %c%d.%04d C\n", id, static_cast<unsigned short>(t), sign, whole,
-             frac);
+    size_t length = static_cast<size_t>(p - line);
+    const size_t room = static_cast<size_t>(capacity) - used - 1;
+    if (length > room)
+        length = room;
+    memcpy(text + used, line, length);
+    text[used + length] = '\0';
 }
 
 void ZelDevice::Poll()

@@ -50,6 +50,9 @@ ZelDeviceCollection::ZelDeviceCollection() : first(nullptr), last(nullptr), ctrl
 ZelDeviceCollection::~ZelDeviceCollection()
 {
     DeleteAllDevices();
+    if (ctrlsetCollection && ctrlsetCollection->GetDeviceCollection() == this)
+        ctrlsetCollection->ClearDeviceCollection();
+    ctrlsetCollection = nullptr;
 }
 
 void ZelDeviceCollection::AppendDevice(ZelDevice *dev)
@@ -105,6 +108,9 @@ ZelCtrlsetCollection::~ZelCtrlsetCollection()
         delete node;
         delete view;
     }
+    if (deviceCollection && deviceCollection->GetCtrlsetCollection() == this)
+        deviceCollection->SetCtrlsetCollection(nullptr);
+    deviceCollection = nullptr;
 }
 
 bool ZelCtrlsetCollection::RebuildControls(int deviceId)

@@ -92,6 +92,7 @@ public:
     virtual ZelDeviceInterface *FindDevice(int id) = 0;
 
     void SetCtrlsetCollection(ZelCtrlsetCollection *c) { ctrlsetCollection = c; }
+    ZelCtrlsetCollection *GetCtrlsetCollection() const { return ctrlsetCollection; }
     void AppendDevice(ZelDevice *dev);
     void DeleteAllDevices();
     Cursor IterateDevices() const { return Cursor(first); }
@@ -128,6 +129,10 @@ public:
 
     bool RebuildControls(int deviceId);
     ZelDeviceCollection *GetDeviceCollection() const { return deviceCollection; }
+    // Whichever of the two collections goes first unhooks itself from the
+    // other, so neither keeps a dangling pointer (a rescan after the list
+    // view has closed then attaches nothing).
+    void ClearDeviceCollection() { deviceCollection = nullptr; }
     Cursor IterateCtrlsets() const { return Cursor(first); }
 
     // Used by ZelCtrlsetInterface's constructor and destructor.

@@ -1,0 +1,439 @@
+// ZelDevList on the simulated bench: rescans with every show policy, the
+// polling tick and its countdown to an automatic rescan, re-plugging, id
+// changes, controllers sharing an id, and views or lists going away.
+#include <stdio.h>
+
+#include <gtest/gtest.h>
+
+#include "device_settings.h"
+#include "model_test_support.h"
+#include "zel.h"
+#include "zel_devlist.h"
+
+namespace {
+
+using Calls = std::vector<std::string>;
+
+int StateReads(zelsim::DeviceRef dev)
+{
+    int reads = 0;
+    for (int id : ReadReportIds(dev))
+        reads += id == ZEL_REPORT_STATE;
+    return reads;
+}
+
+std::vector<int> DeviceIds(const ZelDeviceCollection &devices)
+{
+    std::vector<int> ids;
+    ZelDeviceCollection::Cursor cursor = devices.IterateDevices();
+    while (ZelDevice *device = cursor.Next())
+        ids.push_back(device->GetId());
+    return ids;
+}
+
+class DevListTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        zelsim::Reset();
+        ResetAlwaysShown();
+        rescanCountdown = ZEL_RESCAN_TICKS;
+        devices.SetCtrlsetCollection(&views);
+    }
+    void TearDown() override
+    {
+        devices.DeleteAllDevices();
+        zelsim::Reset();
+    }
+
+    // Plugs a controller with a new id under the given show policy.
+    zelsim::DeviceRef Plug(int policy = SHOW_DEFAULT, uint32_t hwConfig = 0x00C80004, int id = 0)
+    {
+        if (!id)
+            id = FreshId();
+        device_settings_set_show_policy(device_settings_get(id), policy);
+        return zelsim::PlugController(Spec(id, 4000001, hwConfig));
+    }
+
+    RecordingView *ViewOf(zelsim::DeviceRef dev) { return views.Find(zelsim::DeviceId(dev)); }
+    ZelDeviceInterface *DeviceOf(zelsim::DeviceRef dev) { return devices.FindDevice(zelsim::DeviceId(dev)); }
+
+    ZelDevList devices;
+    RecordingCollection views{&devices};
+};
+
+TEST_F(DevListTest, RescanAttachesEachFoundControllerToItsView)
+{
+    const zelsim::DeviceRef a = Plug(SHOW_DEFAULT, 0x00C8004F);
+    const zelsim::DeviceRef b = Plug(SHOW_DEFAULT, 0x00C800F4);
+    const zelsim::DeviceRef old = zelsim::PlugController(Spec(FreshId(), 0)); // no version: left out
+    zelsim::PlugOtherDevice(0x16C0, 0x05DF, L"someone else", L"ZEL0xx", L"1:1:4444");
+
+    devices.Rescan(false);
+
+    // Discovery lists the later enumerated controller first.
+    EXPECT_EQ(DeviceIds(devices), (std::vector<int>{zelsim::DeviceId(b), zelsim::DeviceId(a)}));
+    for (zelsim::DeviceRef dev : {a, b}) {
+        RecordingView *view = ViewOf(dev);
+        ASSERT_NE(view, nullptr);
+        EXPECT_EQ(view->Device(), DeviceOf(dev));
+        EXPECT_EQ(view->Take(), Calls{"title"});
+        EXPECT_EQ(zelsim::OpenCount(dev), 1);
+    }
+    EXPECT_EQ(views.Count(), 2);
+    EXPECT_EQ(zelsim::OpenCount(old), 0);
+
+    // The modules the controllers report are recorded in their settings.
+    device_settings *sa = device_settings_get(zelsim::DeviceId(a));
+    device_settings *sb = device_settings_get(zelsim::DeviceId(b));
+    EXPECT_EQ(device_settings_module(sa, 0), MODULE_OUTPUT);
+    EXPECT_EQ(device_settings_module(sa, 1), MODULE_INPUT);
+    EXPECT_EQ(device_settings_module(sb, 0), MODULE_INPUT);
+    EXPECT_EQ(device_settings_module(sb, 1), MODULE_OUTPUT);
+
+    zelsim::ClearTranscript(a);
+    devices.Tick();
+    EXPECT_EQ(ReadReportIds(a), (std::vector<int>{ZEL_REPORT_STATE, ZEL_REPORT_EXTRA}));
+    EXPECT_EQ(ViewOf(a)->Take(), Calls{"text "});
+}
+
+TEST_F(DevListTest, TwoRescansGiveNewDevicesUnderTheSameViews)
+{
+    const zelsim::DeviceRef a = Plug();
+    devices.Rescan(false);
+    RecordingView *view = ViewOf(a);
+    ASSERT_TRUE(DeviceOf(a)->SetOutput(2, true));
+    devices.Tick();
+    EXPECT_EQ(view->TakeLines(), Calls{"out 2 1"});
+    devices.Tick();
+    EXPECT_EQ(view->TakeLines(), Calls{});
+
+    devices.Rescan(false);
+    devices.Rescan(false);
+    EXPECT_EQ(ViewOf(a), view);
+    EXPECT_EQ(views.Count(), 1);
+    EXPECT_EQ(views.created, 1);
+    EXPECT_EQ(view->Device(), DeviceOf(a));
+    EXPECT_EQ(zelsim::OpenCount(a), 1);
+    // A new device starts from zero, so the line that is on is told again.
+    view->Take();
+    devices.Tick();
+    EXPECT_EQ(view->TakeLines(), Calls{"out 2 1"});
+}
+
+TEST_F(DevListTest, NeverShownDeviceIsListedButNotPolledUntilTheUserRescans)
+{
+    const zelsim::DeviceRef dev = Plug(SHOW_NEVER);
+    const int id = zelsim::DeviceId(dev);
+    devices.Rescan(false);
+
+    ZelDeviceInterface *device = DeviceOf(dev);
+    ASSERT_NE(device, nullptr);
+    EXPECT_TRUE(device->IsConnected());
+    EXPECT_FALSE(device->HasCtrlset());
+    EXPECT_EQ(views.Count(), 0);
+    zelsim::ClearTranscript(dev);
+    devices.Tick();
+    EXPECT_EQ(StateReads(dev), 0);
+    EXPECT_EQ(rescanCountdown, ZEL_RESCAN_TICKS);
+    EXPECT_EQ(device_settings_show_policy(device_settings_get(id)), SHOW_NEVER);
+
+    devices.Rescan(true);
+    EXPECT_EQ(device_settings_show_policy(device_settings_get(id)), SHOW_DEFAULT);
+    char header[32];
+    snprintf(header, sizeof header, "[Device %04x]\n\nShow = Default\n", id);
+    EXPECT_NE(ReadFile(TestSettingsPath()).find(header), std::string::npos);
+    ASSERT_NE(ViewOf(dev), nullptr);
+    EXPECT_EQ(ViewOf(dev)->Device(), DeviceOf(dev));
+}
+
+TEST_F(DevListTest, IgnoredControllerNeverBecomesADevice)
+{
+    const zelsim::DeviceRef ignored = Plug(SHOW_IGNORE);
+    const zelsim::DeviceRef shown = Plug();
+    for (bool user : {false, true}) {
+        devices.Rescan(user);
+        EXPECT_EQ(DeviceOf(ignored), nullptr);
+        EXPECT_EQ(ViewOf(ignored), nullptr);
+        EXPECT_EQ(zelsim::OpenCount(ignored), 0);
+        EXPECT_NE(DeviceOf(shown), nullptr);
+    }
+    EXPECT_EQ(device_settings_show_policy(device_settings_get(zelsim::DeviceId(ignored))), SHOW_IGNORE);
+}
+
+TEST_F(DevListTest, AlwaysShownIdsGetAViewOnEveryRescan)
+{
+    const int absent = FreshId();
+    device_settings_set_show_policy(device_settings_get(absent), SHOW_ALWAYS);
+    const zelsim::DeviceRef present = Plug(SHOW_ALWAYS);
+
+    for (int round = 0; round < 2; ++round) {
+        devices.Rescan(false);
+        RecordingView *view = views.Find(absent);
+        ASSERT_NE(view, nullptr);
+        EXPECT_EQ(view->Device(), nullptr);
+        EXPECT_EQ(view->Take(), Calls{"title"});
+        ASSERT_NE(ViewOf(present), nullptr);
+        EXPECT_EQ(ViewOf(present)->Device(), DeviceOf(present));
+        EXPECT_EQ(views.Count(), 2);
+    }
+    devices.Tick();
+    EXPECT_EQ(rescanCountdown, ZEL_RESCAN_TICKS); // an absent id is no lost device
+}
+
+TEST_F(DevListTest, LostDeviceIsRescannedAfterTwentyTicks)
+{
+    const zelsim::DeviceRef lost = Plug();
+    const zelsim::DeviceRef kept = Plug();
+    devices.Rescan(false);
+    RecordingView *lostView = ViewOf(lost);
+    RecordingView *keptView = ViewOf(kept);
+    lostView->Take();
+    keptView->Take();
+
+    zelsim::Unplug(lost);
+    devices.Tick();
+    EXPECT_EQ(lostView->Take(), Calls{"title"});
+    EXPECT_EQ(lostView->Device(), nullptr);
+    EXPECT_NE(DeviceOf(lost), nullptr);
+    EXPECT_EQ(rescanCountdown, ZEL_RESCAN_TICKS - 1);
+
+    for (int tick = 2; tick < ZEL_RESCAN_TICKS; ++tick)
+        devices.Tick();
+    EXPECT_NE(DeviceOf(lost), nullptr); // not yet
+    EXPECT_EQ(rescanCountdown, 1);
+    keptView->Take();
+
+    devices.Tick(); // the twentieth: polls, then rescans
+    EXPECT_EQ(DeviceOf(lost), nullptr);
+    EXPECT_EQ(rescanCountdown, ZEL_RESCAN_TICKS);
+    EXPECT_EQ(keptView->Take(), (Calls{"text ", "title"}));
+    EXPECT_TRUE(lostView->calls.empty()); // keeps its "not connected" title
+    EXPECT_EQ(ViewOf(lost), lostView);
+
+    for (int tick = 0; tick < 2 * ZEL_RESCAN_TICKS; ++tick)
+        devices.Tick();
+    EXPECT_EQ(rescanCountdown, ZEL_RESCAN_TICKS); // all connected: no more counting
+}
+
+TEST_F(DevListTest, ReplugShowsTheControllerUnderItsOldView)
+{
+    const zelsim::DeviceRef dev = Plug(SHOW_DEFAULT, 0x00C80044);
+    devices.Rescan(false);
+    RecordingView *view = ViewOf(dev);
+    zelsim::SetInput(dev, 5, true);
+    devices.Tick();
+    EXPECT_EQ(view->TakeLines(), (Calls{"in 5 1", "cnt 5 1"}));
+
+    zelsim::Unplug(dev);
+    devices.Tick();
+    EXPECT_EQ(view->Device(), nullptr);
+    zelsim::Replug(dev);
+    for (int tick = 1; tick < ZEL_RESCAN_TICKS; ++tick) {
+        EXPECT_EQ(view->Device(), nullptr) << tick;
+        devices.Tick();
+    }
+    EXPECT_EQ(ViewOf(dev), view);
+    EXPECT_EQ(views.Count(), 1);
+    EXPECT_EQ(view->Device(), DeviceOf(dev));
+    EXPECT_EQ(zelsim::OpenCount(dev), 1);
+    view->Take();
+    devices.Tick();
+    EXPECT_EQ(view->TakeLines(), (Calls{"in 5 1", "cnt 5 1"}));
+}
+
+TEST_F(DevListTest, CountdownKeepsItsValueAcrossOtherRescans)
+{
+    const zelsim::DeviceRef dev = Plug();
+    devices.Rescan(false);
+    zelsim::Unplug(dev);
+    for (int tick = 0; tick < 5; ++tick)
+        devices.Tick();
+    EXPECT_EQ(rescanCountdown, ZEL_RESCAN_TICKS - 5);
+
+    zelsim::Replug(dev);
+    devices.Rescan(true);
+    devices.Tick();
+    EXPECT_EQ(rescanCountdown, ZEL_RESCAN_TICKS - 5);
+
+    // Lost again: the rescan comes after the ticks that were left.
+    zelsim::Unplug(dev);
+    for (int tick = 1; tick < ZEL_RESCAN_TICKS - 5; ++tick)
+        devices.Tick();
+    EXPECT_NE(DeviceOf(dev), nullptr);
+    devices.Tick();
+    EXPECT_EQ(DeviceOf(dev), nullptr);
+    EXPECT_EQ(rescanCountdown, ZEL_RESCAN_TICKS);
+
+    // An empty list never counts down.
+    devices.Tick();
+    EXPECT_EQ(rescanCountdown, ZEL_RESCAN_TICKS);
+}
+
+TEST_F(DevListTest, NewControllerIsFoundOnlyByARescan)
+{
+    const zelsim::DeviceRef first = Plug();
+    devices.Rescan(false);
+    const zelsim::DeviceRef later = Plug();
+    for (int tick = 0; tick < 3 * ZEL_RESCAN_TICKS; ++tick)
+        devices.Tick();
+    EXPECT_EQ(DeviceOf(later), nullptr);
+    EXPECT_EQ(ViewOf(later), nullptr);
+
+    devices.Rescan(true);
+    EXPECT_NE(DeviceOf(later), nullptr);
+    EXPECT_NE(ViewOf(later), nullptr);
+    EXPECT_NE(DeviceOf(first), nullptr);
+}
+
+TEST_F(DevListTest, SetIdMovesTheDeviceToItsNewIdAtTheNextRescan)
+{
+    const zelsim::DeviceRef dev = Plug();
+    const int oldId = zelsim::DeviceId(dev);
+    const int newId = FreshId();
+    devices.Rescan(false);
+    RecordingView *oldView = views.Find(oldId);
+    oldView->Take();
+
+    ASSERT_TRUE(devices.FindDevice(oldId)->SetId(newId));
+    EXPECT_EQ(oldView->Take(), Calls{"title"});
+    EXPECT_EQ(oldView->Device(), nullptr);
+    EXPECT_EQ(devices.FindDevice(oldId), nullptr);
+    ZelDeviceInterface *device = devices.FindDevice(newId);
+    ASSERT_NE(device, nullptr);
+    EXPECT_FALSE(device->HasCtrlset());
+
+    zelsim::ClearTranscript(dev);
+    devices.Tick();
+    EXPECT_EQ(StateReads(dev), 0); // without a view it is not polled
+    EXPECT_EQ(rescanCountdown, ZEL_RESCAN_TICKS);
+
+    devices.Rescan(false);
+    RecordingView *newView = views.Find(newId);
+    ASSERT_NE(newView, nullptr);
+    EXPECT_EQ(newView->Device(), devices.FindDevice(newId));
+    EXPECT_EQ(oldView->Device(), nullptr);
+    EXPECT_TRUE(oldView->calls.empty());
+}
+
+// Two controllers with one id: the view and the dialogs (through FindDevice)
+// address the same, first device; the other stays listed without a view.
+TEST_F(DevListTest, ControllersSharingAnIdNeverShareAView)
+{
+    const int id = FreshId();
+    const zelsim::DeviceRef p = Plug(SHOW_DEFAULT, 0x00C8000F, id);
+    const zelsim::DeviceRef q = Plug(SHOW_DEFAULT, 0x00C80044, id); // listed first
+
+    for (bool user : {false, true}) {
+        SCOPED_TRACE(user);
+        devices.Rescan(user);
+        ASSERT_EQ(DeviceIds(devices), (std::vector<int>{id, id}));
+        ZelDeviceCollection::Cursor cursor = devices.IterateDevices();
+        ZelDevice *front = cursor.Next();
+        ZelDevice *second = cursor.Next();
+        RecordingView *view = views.Find(id);
+        ASSERT_NE(view, nullptr);
+        EXPECT_EQ(views.Count(), 1);
+        EXPECT_EQ(devices.FindDevice(id), front);
+        EXPECT_EQ(view->Device(), front);
+        EXPECT_TRUE(front->HasCtrlset());
+        EXPECT_FALSE(second->HasCtrlset());
+        EXPECT_TRUE(second->IsConnected());
+        // The settings describe the controller that the view shows.
+        EXPECT_EQ(device_settings_module(device_settings_get(id), 0), MODULE_INPUT);
+
+        zelsim::ClearTranscript(p);
+        zelsim::ClearTranscript(q);
+        devices.Tick();
+        EXPECT_EQ(StateReads(q), 1);
+        EXPECT_EQ(StateReads(p), 0);
+    }
+
+    // The view goes (as "Hide" does); ticks afterwards touch no dead view.
+    delete views.Find(id);
+    for (int tick = 0; tick < 3; ++tick)
+        devices.Tick();
+    devices.Rescan(false);
+    ASSERT_NE(views.Find(id), nullptr);
+    EXPECT_EQ(views.Find(id)->Device(), devices.FindDevice(id));
+    devices.Tick();
+
+    // The shown one is unplugged: the lost device triggers the rescan as usual
+    // and the other controller takes the view.
+    zelsim::Unplug(q);
+    for (int tick = 0; tick < ZEL_RESCAN_TICKS; ++tick)
+        devices.Tick();
+    ASSERT_NE(devices.FindDevice(id), nullptr);
+    EXPECT_EQ(views.Find(id)->Device(), devices.FindDevice(id));
+    zelsim::ClearTranscript(p);
+    devices.Tick();
+    EXPECT_EQ(StateReads(p), 1);
+}
+
+TEST_F(DevListTest, RescanWithoutAViewCollectionMakesDevicesOnly)
+{
+    const int always = FreshId();
+    device_settings_set_show_policy(device_settings_get(always), SHOW_ALWAYS);
+    const zelsim::DeviceRef dev = Plug();
+    const zelsim::DeviceRef never = Plug(SHOW_NEVER);
+    devices.SetCtrlsetCollection(nullptr);
+
+    devices.Rescan(true);
+    ASSERT_NE(DeviceOf(dev), nullptr);
+    EXPECT_FALSE(DeviceOf(dev)->HasCtrlset());
+    EXPECT_TRUE(DeviceOf(dev)->IsConnected());
+    EXPECT_EQ(device_settings_show_policy(device_settings_get(zelsim::DeviceId(never))), SHOW_DEFAULT);
+    EXPECT_EQ(views.Count(), 0);
+    zelsim::ClearTranscript(dev);
+    devices.Tick();
+    EXPECT_EQ(StateReads(dev), 0);
+}
+
+TEST_F(DevListTest, ViewsAndListsGoingAwayInAnyOrderWithLiveControllers)
+{
+    const zelsim::DeviceRef a = Plug();
+    const zelsim::DeviceRef b = Plug();
+
+    // The whole view collection goes first (the main window closes).
+    {
+        ZelDevList *list = new ZelDevList;
+        RecordingCollection *coll = new RecordingCollection(list);
+        list->SetCtrlsetCollection(coll);
+        list->Rescan(false);
+        delete coll;
+        list->SetCtrlsetCollection(nullptr);
+        list->Tick();
+        list->Rescan(false);
+        list->Tick();
+        delete list;
+        EXPECT_EQ(zelsim::OpenCount(a), 0);
+    }
+    // The device list goes first; the views stay without devices.
+    {
+        ZelDevList *list = new ZelDevList;
+        RecordingCollection *coll = new RecordingCollection(list);
+        list->SetCtrlsetCollection(coll);
+        list->Rescan(false);
+        delete list;
+        EXPECT_EQ(coll->Find(zelsim::DeviceId(a))->Device(), nullptr);
+        EXPECT_EQ(coll->Find(zelsim::DeviceId(b))->Device(), nullptr);
+        EXPECT_EQ(zelsim::OpenCount(b), 0);
+        delete coll;
+    }
+    // One view goes, the rest keeps running, and the next rescan makes it anew.
+    {
+        devices.Rescan(false);
+        delete ViewOf(a);
+        EXPECT_FALSE(DeviceOf(a)->HasCtrlset());
+        zelsim::ClearTranscript(a);
+        devices.Tick();
+        EXPECT_EQ(StateReads(a), 0);
+        zelsim::Unplug(b); // and a lost device drives an automatic rescan
+        for (int tick = 0; tick < ZEL_RESCAN_TICKS; ++tick)
+            devices.Tick();
+        ASSERT_NE(ViewOf(a), nullptr);
+        EXPECT_EQ(ViewOf(a)->Device(), DeviceOf(a));
+    }
+}
+
+} // namespace
