@@ -1,1 +1,254 @@
-// (not written yet)
+#include "single_device_panel.h"
+
+#include <wx/button.h>
+#include <wx/colour.h>
+#include <wx/gauge.h>
+#include <wx/gbsizer.h>
+#include <wx/sizer.h>
+#include <wx/statbox.h>
+#include <wx/stattext.h>
+#include <wx/tglbtn.h>
+
+#include "device_dialogs.h"
+#include "device_settings.h"
+#include "scrolled_device_list.h"
+
+namespace {
+
+// Settings texts are bytes; most files are UTF-8, anything else is shown
+// byte for byte as Latin-1 rather than vanishing.
+wxString FromSettingsText(const char *text) {
+    wxString converted = wxString::FromUTF8(text);
+    if (converted.empty() && text[0] != '\0')
+        converted = wxString(text, wxConvISO8859_1);
+    return converted;
+}
+
+// User-given names may contain '&', which labels would take as a mnemonic.
+wxString LabelFor(const wxString &text) { return wxControl::EscapeMnemonics(text); }
+
+} // namespace
+
+wxBEGIN_EVENT_TABLE(SingleDevicePanel, wxPanel)
+    EVT_BUTTON(ID_COUNTERS, SingleDevicePanel::OnCountersButton)
+    EVT_BUTTON(ID_OPTIONS, SingleDevicePanel::OnOptions)
+    EVT_BUTTON(ID_TUNE_DEVICE, SingleDevicePanel::OnTuneDevice)
+    EVT_BUTTON(ID_HIDE, SingleDevicePanel::OnHide)
+wxEND_EVENT_TABLE()
+
+SingleDevicePanel::SingleDevicePanel(ScrolledDeviceList *listView, int deviceId)
+    : wxPanel(listView, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL | wxNO_BORDER),
+      ZelCtrlsetInterface(listView, deviceId), listView(listView), frameSizer(nullptr),
+      lineGrid(nullptr), statusText(nullptr), countersButton(nullptr), optionsButton(nullptr),
+      tuneButton(nullptr), hideButton(nullptr) {
+    for (int line = 0; line < ZEL_LINES; ++line)
+        outputButtons[line] = nullptr;
+    for (int k = 0; k < ZEL_INPUTS; ++k) {
+        inputSeparators[k] = nullptr;
+        inputCounters[k] = nullptr;
+        inputGauges[k] = nullptr;
+        inputNames[k] = nullptr;
+    }
+
+    frameSizer = new wxStaticBoxSizer(wxVERTICAL, this, LabelFor(TitleText()));
+
+    lineGrid = new wxGridBagSizer(2, 2);
+    frameSizer->Add(lineGrid, 0, wxEXPAND, 0);
+    lineGrid->SetFlexibleDirection(wxHORIZONTAL);
+    // A bag learns its column count from its items at layout time; tell it
+    // now so that the growable columns can be named before the items exist.
+    lineGrid->SetCols(5);
+    lineGrid->AddGrowableCol(0, 0);
+    lineGrid->AddGrowableCol(4, 0);
+
+    lineGrid->Add(new wxStaticText(this, wxID_STATIC, "Relays"), wxGBPosition(0, 0));
+    lineGrid->Add(new wxStaticText(this, wxID_STATIC, ""), wxGBPosition(0, 1));
+    lineGrid->Add(new wxStaticText(this, wxID_STATIC, ""), wxGBPosition(0, 2));
+    countersButton = new wxButton(this, ID_COUNTERS, ">0<", wxDefaultPosition, wxDefaultSize,
+                                  wxBU_EXACTFIT);
+    lineGrid->Add(countersButton, wxGBPosition(0, 3));
+    lineGrid->Add(new wxStaticText(this, wxID_STATIC, "Inputs"), wxGBPosition(0, 4));
+
+    statusText = new wxStaticText(this, wxID_STATIC, "");
+    frameSizer->Add(statusText, 0, wxEXPAND, 0);
+
+    BuildControls();
+
+    Connect(wxID_ANY, wxEVT_TOGGLEBUTTON, wxCommandEventHandler(SingleDevicePanel::OnOutputToggled));
+
+    wxBoxSizer *buttonRow = new wxBoxSizer(wxHORIZONTAL);
+    optionsButton = new wxButton(this, ID_OPTIONS, "Options");
+    tuneButton = new wxButton(this, ID_TUNE_DEVICE, "Tune device");
+    hideButton = new wxButton(this, ID_HIDE, "Hide");
+    buttonRow->Add(optionsButton, 0, 0, 0);
+    buttonRow->Add(tuneButton, 0, 0, 0);
+    buttonRow->Add(hideButton, 0, 0, 0);
+    frameSizer->Add(buttonRow, 0, wxALIGN_RIGHT, 0);
+
+    frameSizer->SetSizeHints(this);
+    SetSizer(frameSizer);
+}
+
+// The control-set base unregisters the panel and unlinks its device.
+SingleDevicePanel::~SingleDevicePanel() = default;
+
+wxString SingleDevicePanel::TitleText() const {
+    device_settings *settings = device_settings_get(deviceId);
+    wxString title = wxString::Format("[%04x] ", deviceId);
+    title += FromSettingsText(device_settings_name(settings));
+    if (!device)
+        title += " {not connected}";
+    return title;
+}
+
+void SingleDevicePanel::DestroyLineControls() {
+    auto destroy = [this](auto *&control) {
+        if (!control)
+            return;
+        lineGrid->Detach(control);
+        control->Destroy();
+        control = nullptr;
+    };
+    for (int line = 0; line < ZEL_LINES; ++line)
+        destroy(outputButtons[line]);
+    for (int k = 0; k < ZEL_INPUTS; ++k) {
+        destroy(inputSeparators[k]);
+        destroy(inputCounters[k]);
+        destroy(inputGauges[k]);
+        destroy(inputNames[k]);
+    }
+}
+
+void SingleDevicePanel::BuildControls() {
+    DestroyLineControls();
+
+    device_settings *settings = device_settings_get(deviceId);
+    UpdateTitle();
+
+    int outputRow = 1;
+    int inputRow = 1;
+    for (int line = 0; line < ZEL_LINES; ++line) {
+        int kind = device_settings_line_kind(settings, line);
+        if (kind == MODULE_INPUT) {
+            int k = line - 4;
+            wxString name = FromSettingsText(device_settings_line_name(settings, line));
+            inputSeparators[k] = new wxStaticText(this, wxID_STATIC, " | ");
+            lineGrid->Add(inputSeparators[k], wxGBPosition(inputRow, 1));
+            inputGauges[k] = new wxGauge(this, wxID_STATIC, 100, wxDefaultPosition, wxSize(20, 20),
+                                         wxGA_HORIZONTAL);
+            lineGrid->Add(inputGauges[k], wxGBPosition(inputRow, 2));
+            inputCounters[k] = new wxStaticText(this, wxID_STATIC, "[0]");
+            lineGrid->Add(inputCounters[k], wxGBPosition(inputRow, 3));
+            inputNames[k] = new wxStaticText(this, wxID_STATIC, LabelFor(name));
+            lineGrid->Add(inputNames[k], wxGBPosition(inputRow, 4), wxDefaultSpan, wxEXPAND);
+            ++inputRow;
+        } else if (kind == MODULE_OUTPUT) {
+            wxString name = FromSettingsText(device_settings_line_name(settings, line));
+            outputButtons[line] = new wxToggleButton(this, ID_OUTPUT_FIRST + line, LabelFor(name));
+            lineGrid->Add(outputButtons[line], wxGBPosition(outputRow, 0), wxDefaultSpan, wxEXPAND);
+            ++outputRow;
+        }
+    }
+
+    lineGrid->Layout();
+    frameSizer->Layout();
+    frameSizer->SetSizeHints(this);
+    Fit();
+    listView->Relayout();
+}
+
+void SingleDevicePanel::UpdateTitle() {
+    frameSizer->GetStaticBox()->SetLabel(LabelFor(TitleText()));
+    Refresh(true);
+}
+
+void SingleDevicePanel::ShowInput(int index, bool on) {
+    if (index < 0 || index >= ZEL_INPUTS || !inputGauges[index])
+        return;
+    inputGauges[index]->SetValue(on ? 100 : 0);
+    inputNames[index]->SetForegroundColour(wxTheColourDatabase->Find(on ? "RED" : "BLACK"));
+    inputNames[index]->Refresh();
+}
+
+void SingleDevicePanel::ShowOutput(int line, bool on) {
+    if (line < 0 || line >= ZEL_LINES || !outputButtons[line])
+        return;
+    outputButtons[line]->SetValue(on);
+}
+
+void SingleDevicePanel::ShowCounter(int index, int value) {
+    if (index < 0 || index >= ZEL_INPUTS || !inputCounters[index])
+        return;
+    wxString label = wxString::Format("[%d]", value);
+    if (inputCounters[index]->GetLabel() == label)
+        return;
+    wxSize before = inputCounters[index]->GetBestSize();
+    inputCounters[index]->SetLabel(label);
+    RefitIfNeeded(inputCounters[index], before);
+}
+
+void SingleDevicePanel::ShowText(const char *text) {
+    wxString label = LabelFor(wxString::FromUTF8(text));
+    // Every poll repeats the status text; an unchanged one costs nothing.
+    if (statusText->GetLabel() == label)
+        return;
+    wxSize before = statusText->GetBestSize();
+    statusText->SetLabel(label);
+    RefitIfNeeded(statusText, before);
+}
+
+void SingleDevicePanel::RefitIfNeeded(wxStaticText *label, const wxSize &before) {
+    if (label->GetBestSize() == before)
+        return;
+    frameSizer->Layout();
+    frameSizer->SetSizeHints(this);
+    Fit();
+    listView->Relayout();
+}
+
+void SingleDevicePanel::OnOutputToggled(wxCommandEvent &event) {
+    int id = event.GetId();
+    if (id < ID_OUTPUT_FIRST || id > ID_OUTPUT_LAST) {
+        event.Skip();
+        return;
+    }
+    if (device)
+        device->SetOutput(id - ID_OUTPUT_FIRST, event.GetInt() == 1);
+}
+
+void SingleDevicePanel::OnCountersButton(wxCommandEvent &) {
+    if (device)
+        device->ReadCounters();
+}
+
+void SingleDevicePanel::OnOptions(wxCommandEvent &) { ShowDevOptionsDialog(deviceId, collection); }
+
+void SingleDevicePanel::OnTuneDevice(wxCommandEvent &) {
+    OpenHwConfDialog(deviceId, collection->GetDeviceCollection());
+}
+
+void SingleDevicePanel::OnHide(wxCommandEvent &) {
+    device_settings *settings = device_settings_get(deviceId);
+    device_settings_set_show_policy(settings, device ? SHOW_NEVER : SHOW_DEFAULT);
+    settings_save();
+
+    // The click is still being delivered by one of this panel's buttons, so
+    // the window itself goes at the next turn of the event loop. Everything
+    // the user and the model can see happens now: the panel leaves the view
+    // collection, lets go of its device and disappears from the list.
+    if (device) {
+        device->ClearCtrlset();
+        device = nullptr;
+    }
+    collection->RemoveCtrlset(this);
+    Hide();
+    if (wxSizer *sizer = GetContainingSizer())
+        sizer->Detach(this);
+    listView->Relayout();
+
+    ScrolledDeviceList *list = listView;
+    CallAfter([this, list] {
+        Destroy();
+        list->Relayout();
+    });
+}

@@ -1,1 +1,156 @@
-// (not written yet)
+#include "vevezuveru_gui.h"
+
+#include <wx/button.h>
+#include <wx/frame.h>
+#include <wx/msgdlg.h>
+#include <wx/sizer.h>
+#include <wx/textdlg.h>
+#include <wx/timer.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "device_dialogs.h"
+#include "device_settings.h"
+#include "scrolled_device_list.h"
+#include "zel_devlist.h"
+
+namespace {
+
+// The main frame. However it is closed (title bar, system menu, "Quit"), the
+// application is told first, so that the device dialogs close with it and no
+// timer tick reaches a view that is about to be destroyed.
+class MainFrame : public wxFrame {
+public:
+    explicit MainFrame(VevEzuveruGui *app)
+        : wxFrame(nullptr, wxID_ANY, "ZEL Monitor", wxDefaultPosition, wxDefaultSize,
+                  wxDEFAULT_FRAME_STYLE),
+          app(app) {}
+    // Also when the frame is destroyed without being closed first.
+    ~MainFrame() override { app->OnMainFrameClosing(); }
+
+private:
+    void OnClose(wxCloseEvent &event) {
+        app->OnMainFrameClosing();
+        event.Skip(); // the default handler destroys the frame
+    }
+
+    VevEzuveruGui *app;
+
+    wxDECLARE_EVENT_TABLE();
+};
+
+wxBEGIN_EVENT_TABLE(MainFrame, wxFrame)
+    EVT_CLOSE(MainFrame::OnClose)
+wxEND_EVENT_TABLE()
+
+// Reads a device id typed as hexadecimal in the manner of strtol: leading
+// blanks, a sign and a 0x prefix are accepted, nothing may follow, and the
+// value must fit a device id.
+bool ParseDeviceId(const std::string &text, int *id) {
+    if (text.empty())
+        return false;
+    const char *start = text.c_str();
+    char *end = nullptr;
+    errno = 0;
+    long value = std::strtol(start, &end, 16);
+    if (end == start || *end != '\0' || errno == ERANGE)
+        return false;
+    if (value < INT32_MIN || value > INT32_MAX)
+        return false;
+    *id = static_cast<int>(value);
+    return true;
+}
+
+} // namespace
+
+wxBEGIN_EVENT_TABLE(VevEzuveruGui, wxApp)
+    EVT_BUTTON(wxID_ADD, VevEzuveruGui::OnAddDevice)
+    EVT_BUTTON(wxID_REFRESH, VevEzuveruGui::OnRescan)
+    EVT_BUTTON(wxID_ABOUT, VevEzuveruGui::OnAbout)
+    EVT_BUTTON(wxID_EXIT, VevEzuveruGui::OnQuit)
+wxEND_EVENT_TABLE()
+
+VevEzuveruGui::VevEzuveruGui(ZelDevList *deviceList)
+    : mainFrame(nullptr), deviceListView(nullptr), addDeviceButton(nullptr), rescanButton(nullptr),
+      aboutButton(nullptr), quitButton(nullptr), deviceList(deviceList), pollingTimer(nullptr) {}
+
+bool VevEzuveruGui::OnInit() {
+    if (!wxApp::OnInit())
+        return false;
+
+    mainFrame = new MainFrame(this);
+    wxBoxSizer *topSizer = new wxBoxSizer(wxVERTICAL);
+
+    deviceListView = new ScrolledDeviceList(mainFrame, wxID_ANY, deviceList);
+    topSizer->Add(deviceListView, 1, wxEXPAND, 0);
+    topSizer->Add(5, 5);
+
+    wxBoxSizer *buttonRow = new wxBoxSizer(wxHORIZONTAL);
+    addDeviceButton = new wxButton(mainFrame, wxID_ADD, "Add device");
+    rescanButton = new wxButton(mainFrame, wxID_REFRESH, "Rescan");
+    aboutButton = new wxButton(mainFrame, wxID_ABOUT, "About");
+    quitButton = new wxButton(mainFrame, wxID_EXIT, "Quit");
+    for (wxButton *button : {addDeviceButton, rescanButton, aboutButton, quitButton})
+        buttonRow->Add(button, 0, 0, 0);
+    topSizer->Add(buttonRow, 0, wxALIGN_RIGHT, 0);
+
+    mainFrame->SetSizer(topSizer);
+    mainFrame->SetSize(600, 300);
+    mainFrame->Show(false);
+    mainFrame->Show(true);
+
+    deviceList->SetCtrlsetCollection(deviceListView);
+    deviceList->Rescan(false);
+    return true;
+}
+
+void VevEzuveruGui::OnMainFrameClosing() {
+    if (!mainFrame)
+        return;
+    if (pollingTimer)
+        pollingTimer->Stop();
+    deviceList->SetCtrlsetCollection(nullptr);
+
+    // The device dialogs have no parent: without this they would keep the
+    // program running, and act on views that no longer exist.
+    std::vector<wxWindow *> others;
+    for (wxWindow *window : wxTopLevelWindows) {
+        if (window != mainFrame)
+            others.push_back(window);
+    }
+    for (wxWindow *window : others)
+        window->Destroy();
+
+    mainFrame = nullptr;
+    deviceListView = nullptr;
+    addDeviceButton = rescanButton = aboutButton = quitButton = nullptr;
+}
+
+void VevEzuveruGui::OnAddDevice(wxCommandEvent &) {
+    wxString entry = wxGetTextFromUser("Please enter the device Id\nExample: 7775", "Adding device...",
+                                       "", nullptr, wxDefaultCoord, wxDefaultCoord, true);
+    if (entry.empty())
+        return;
+    int id = 0;
+    if (!ParseDeviceId(entry.ToStdString(), &id)) {
+        wxMessageBox("Invalid id", "Error", wxOK | wxICON_ERROR, nullptr);
+        return;
+    }
+    device_settings_set_show_policy(device_settings_get(id), SHOW_ALWAYS);
+    if (deviceListView)
+        deviceListView->GetCtrlset(id);
+}
+
+void VevEzuveruGui::OnRescan(wxCommandEvent &) { deviceList->Rescan(true); }
+
+void VevEzuveruGui::OnAbout(wxCommandEvent &) { ShowAboutDialog(); }
+
+void VevEzuveruGui::OnQuit(wxCommandEvent &) {
+    if (mainFrame)
+        mainFrame->Close(true);
+    exit(0);
+}

@@ -1,1 +1,137 @@
-// (not written yet)
+#include "demo_bench.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "zel_sim.h"
+
+namespace zeldemo {
+
+namespace {
+
+// Slot kinds sit in the low byte of the hardware configuration word (slot 0
+// in the low nibble); the tact length keeps the factory value.
+constexpr uint32_t kTactLength = 0x46000000;
+constexpr uint32_t kSlotsInputOutput = 0xF4;
+constexpr uint32_t kSlotsOutputNone = 0x0F;
+
+zelsim::Sensor MakeSensor(unsigned char serial, int16_t raw) {
+    zelsim::Sensor sensor;
+    const unsigned char rom[8] = {0x28, 0xff, 0x4a, 0x1b, 0x63, 0x16, serial, 0x9e};
+    for (int i = 0; i < 8; ++i)
+        sensor.rom[i] = rom[i];
+    sensor.raw = raw;
+    return sensor;
+}
+
+struct LiveSensor {
+    zelsim::DeviceRef device;
+    int place;
+    int16_t raw;
+    int16_t low, high;
+};
+
+class Bench {
+public:
+    void Start() {
+        // A fast bench: about 1.6 ms per report, a little quicker than a
+        // low-speed controller, so that the demo stays snappy.
+        zelsim::SetLatency({1000, 10});
+
+        zelsim::ControllerSpec boiler;
+        boiler.deviceId = 0x1e61;
+        boiler.version = 4000001;
+        boiler.hwConfig = kTactLength | kSlotsInputOutput;
+        boiler.extraLayout = 1;
+        boiler.sensors = {MakeSensor(0x03, 0x0191), MakeSensor(0x07, static_cast<int16_t>(0xFF5E))};
+        switchBoard = zelsim::PlugController(boiler);
+
+        zelsim::ControllerSpec garage;
+        garage.deviceId = 0x0a2f;
+        garage.version = 3000123;
+        garage.hwConfig = kTactLength;
+        garage.extraLayout = 0;
+        garage.sensors = {MakeSensor(0x11, 0x0120)};
+        zelsim::DeviceRef oldFirmware = zelsim::PlugController(garage);
+
+        zelsim::ControllerSpec relays;
+        relays.deviceId = 0x2b07;
+        relays.version = 4000001;
+        relays.hwConfig = kTactLength | kSlotsOutputNone;
+        relays.extraLayout = 2;
+        zelsim::PlugController(relays);
+
+        sensors = {{switchBoard, 0, 0x0191, 0x0150, 0x01d0},
+                   {switchBoard, 1, static_cast<int16_t>(0xFF5E), -220, -100},
+                   {oldFirmware, 0, 0x0120, 0x0100, 0x0140}};
+
+        stop = false;
+        worker = std::thread([this] { Run(); });
+        // Stop the thread before the simulator's own state is torn down at exit.
+        std::atexit([] { StopDemoBench(); });
+    }
+
+    void Stop() {
+        stop = true;
+        if (worker.joinable())
+            worker.join();
+    }
+
+private:
+    void Run() {
+        std::mt19937 random(0x2e1);
+        bool inputs[4] = {false, false, false, false};
+        auto nextInput = std::chrono::steady_clock::now();
+        auto nextTemperature = nextInput;
+        while (!stop) {
+            auto now = std::chrono::steady_clock::now();
+            if (now >= nextInput) {
+                int k = std::uniform_int_distribution<int>(0, 3)(random);
+                inputs[k] = !inputs[k];
+                zelsim::SetInput(switchBoard, k, inputs[k]);
+                nextInput = now + std::chrono::milliseconds(
+                                      std::uniform_int_distribution<int>(600, 2000)(random));
+            }
+            if (now >= nextTemperature) {
+                for (LiveSensor &s : sensors) {
+                    int step = std::uniform_int_distribution<int>(-2, 2)(random);
+                    int raw = s.raw + step;
+                    if (raw < s.low || raw > s.high)
+                        raw = s.raw - step;
+                    s.raw = static_cast<int16_t>(raw);
+                    zelsim::SetTemperature(s.device, s.place, s.raw);
+                }
+                nextTemperature = now + std::chrono::seconds(1);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    }
+
+    zelsim::DeviceRef switchBoard = 0;
+    std::vector<LiveSensor> sensors;
+    std::atomic<bool> stop{false};
+    std::thread worker;
+};
+
+// Lives until the process ends; its thread is joined by StopDemoBench.
+Bench *bench = nullptr;
+
+} // namespace
+
+void StartDemoBench() {
+    if (bench)
+        return;
+    bench = new Bench;
+    bench->Start();
+}
+
+void StopDemoBench() {
+    if (bench)
+        bench->Stop();
+}
+
+} // namespace zeldemo

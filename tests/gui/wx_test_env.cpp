@@ -26,7 +26,8 @@ public:
     WxEnvironment(int argc, char **argv) : argc(argc), argv(argv) {}
 
     void SetUp() override {
-        wxApp::SetInstance(new TestApp);
+        AppFactory::Make make = AppFactory::Registered();
+        wxApp::SetInstance(make ? make() : new TestApp);
         ASSERT_TRUE(wxEntryStart(argc, argv)) << "cannot start wxWidgets (is there a display?)";
         ASSERT_TRUE(wxTheApp->CallOnInit());
         loop = new wxEventLoop;
@@ -46,7 +47,15 @@ private:
     wxEventLoop *loop = nullptr;
 };
 
+AppFactory::Make &RegisteredFactory() {
+    static AppFactory::Make make = nullptr;
+    return make;
+}
+
 } // namespace
+
+AppFactory::AppFactory(Make make) { RegisteredFactory() = make; }
+AppFactory::Make AppFactory::Registered() { return RegisteredFactory(); }
 
 void Pump(int ms) {
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);

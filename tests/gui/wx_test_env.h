@@ -4,6 +4,7 @@
 #ifndef ZEL_TESTS_GUI_WX_TEST_ENV_H
 #define ZEL_TESTS_GUI_WX_TEST_ENV_H
 
+#include <wx/app.h>
 #include <wx/dialog.h>
 #include <wx/modalhook.h>
 
@@ -21,6 +22,18 @@ void Pump(int ms = 0);
 
 // Pumps until `done()` holds or `timeoutMs` passed; returns `done()`.
 template <class F> bool PumpUntil(F done, int timeoutMs = 5000);
+
+// A test binary that needs its own application object (the program's, say)
+// registers a function that makes it, at namespace scope:
+//     static wxtest::AppFactory factory([]() -> wxApp * { return new MyApp; });
+// The object is made and initialised (OnInit) when the toolkit starts,
+// before the first test. Without one, a plain application object is used.
+class AppFactory {
+public:
+    using Make = wxApp *(*)();
+    explicit AppFactory(Make make);
+    static Make Registered();
+};
 
 // One modal dialog that the hook saw.
 struct SeenDialog {

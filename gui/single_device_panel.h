@@ -1,0 +1,73 @@
+// One device's panel in the device list: a titled frame with a toggle button
+// per output line, a lamp, counter and name per input line, the status text
+// and the "Options", "Tune device" and "Hide" buttons. It is the device's
+// view: the device pushes every change through ZelCtrlsetInterface.
+#ifndef ZEL_GUI_SINGLE_DEVICE_PANEL_H
+#define ZEL_GUI_SINGLE_DEVICE_PANEL_H
+
+#include <wx/panel.h>
+
+#include "zel_interfaces.h"
+
+class ScrolledDeviceList;
+class wxButton;
+class wxGauge;
+class wxGridBagSizer;
+class wxStaticBoxSizer;
+class wxStaticText;
+class wxToggleButton;
+
+enum {
+    ID_HIDE = 6003,
+    ID_OPTIONS = 6004,
+    ID_TUNE_DEVICE = 6005,
+    ID_COUNTERS = 6006,
+    ID_OUTPUT_FIRST = 7000,
+    ID_OUTPUT_LAST = 7098
+};
+
+enum { ZEL_LINES = 12, ZEL_INPUTS = 8 };
+
+class SingleDevicePanel : public wxPanel, public ZelCtrlsetInterface {
+public:
+    SingleDevicePanel(ScrolledDeviceList *listView, int deviceId);
+    ~SingleDevicePanel() override;
+
+    void ShowInput(int index, bool on) override;
+    void ShowOutput(int line, bool on) override;
+    void ShowCounter(int index, int value) override;
+    void ShowText(const char *text) override;
+    void UpdateTitle() override;
+    void BuildControls() override;
+
+private:
+    void OnOutputToggled(wxCommandEvent &event);
+    void OnCountersButton(wxCommandEvent &event);
+    void OnOptions(wxCommandEvent &event);
+    void OnTuneDevice(wxCommandEvent &event);
+    void OnHide(wxCommandEvent &event);
+
+    wxString TitleText() const;
+    void DestroyLineControls();
+    // Lets the panel and the list grow or shrink to fit a label whose text
+    // changed size, so that no text is clipped.
+    void RefitIfNeeded(wxStaticText *label, const wxSize &before);
+
+    ScrolledDeviceList *listView;
+    wxStaticBoxSizer *frameSizer;
+    wxGridBagSizer *lineGrid;
+    wxToggleButton *outputButtons[ZEL_LINES];
+    wxStaticText *inputSeparators[ZEL_INPUTS];
+    wxStaticText *inputCounters[ZEL_INPUTS];
+    wxGauge *inputGauges[ZEL_INPUTS];
+    wxStaticText *inputNames[ZEL_INPUTS];
+    wxStaticText *statusText;
+    wxButton *countersButton;
+    wxButton *optionsButton;
+    wxButton *tuneButton;
+    wxButton *hideButton;
+
+    wxDECLARE_EVENT_TABLE();
+};
+
+#endif

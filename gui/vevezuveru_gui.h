@@ -1,0 +1,51 @@
+// The application object: builds the main frame (the device list view above
+// the "Add device", "Rescan", "About" and "Quit" buttons), links the device
+// list to the view and runs the first bus scan. The buttons' clicks travel
+// up to this object's event table.
+#ifndef ZEL_GUI_VEVEZUVERU_GUI_H
+#define ZEL_GUI_VEVEZUVERU_GUI_H
+
+#include <wx/app.h>
+
+class ScrolledDeviceList;
+class ZelDevList;
+class wxButton;
+class wxFrame;
+class wxTimer;
+
+class VevEzuveruGui : public wxApp {
+public:
+    explicit VevEzuveruGui(ZelDevList *deviceList);
+
+    bool OnInit() override;
+
+    // The timer that polls the device list; stopped when the main frame goes.
+    void SetPollingTimer(wxTimer *timer) { pollingTimer = timer; }
+
+    // Null before OnInit and once the main frame has been closed.
+    wxFrame *GetMainFrame() const { return mainFrame; }
+    ScrolledDeviceList *GetDeviceListView() const { return deviceListView; }
+
+    // Called by the main frame when it is closed: the device dialogs go with
+    // it, and the model lets go of the views before they are destroyed.
+    void OnMainFrameClosing();
+
+private:
+    void OnAddDevice(wxCommandEvent &event);
+    void OnRescan(wxCommandEvent &event);
+    void OnAbout(wxCommandEvent &event);
+    void OnQuit(wxCommandEvent &event);
+
+    wxFrame *mainFrame;
+    ScrolledDeviceList *deviceListView;
+    wxButton *addDeviceButton;
+    wxButton *rescanButton;
+    wxButton *aboutButton;
+    wxButton *quitButton;
+    ZelDevList *deviceList;
+    wxTimer *pollingTimer;
+
+    wxDECLARE_EVENT_TABLE();
+};
+
+#endif

@@ -1,0 +1,8 @@
+# Tests of the main window: the device panel and list view with stand-in
+# devices, the application and main frame on a simulated bench, and the
+# program's start-up and ending in a child process.
+set(MAIN_WINDOW_SUPPORT ${CMAKE_CURRENT_LIST_DIR}/main_window_support.cpp)
+
+zel_add_test(gui_panel_test GUI
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/panel_test.cpp ${MAIN_WINDOW_SUPPORT}
+  LIBS wx_test_env zel_gui model devaccess_sim)
