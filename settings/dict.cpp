@@ -45,7 +45,8 @@ char *dict_join(const char *a, const char *separator, const char *b, size_t b_le
     size_t s_length = separator ? strlen(separator) : 0;
     char *joined = static_cast<char *>(malloc(a_length + s_length + b_length + 1));
     memcpy(joined, a, a_length);
-    memcpy(joined + a_length, separator, s_length);
+    if (separator)
+        memcpy(joined + a_length, separator, s_length);
     memcpy(joined + a_length + s_length, b, b_length);
     joined[a_length + s_length + b_length] = '\0';
     return joined;
