@@ -218,6 +218,9 @@ void BM_PollAllocations(benchmark::State &state)
 {
     PollBench bench;
     const int batch = 1000;
+    // One round first, so the simulator's transcript has grown to its size.
+    for (int i = 0; i < batch; ++i)
+        bench.device->Poll();
     long pollAllocs = 0, bareAllocs = 0, rounds = 0;
     for (auto _ : state) {
         TrimTranscripts(bench.refs);

@@ -92,21 +92,14 @@ char *PutDecimal(char *p, unsigned value)
     return p;
 }
 
-} // namespace
-
-void ZelDevice::AppendSensorText(char *text, int capacity, const unsigned char rom[8], int t)
+// One sensor's entry of the status text, unterminated, into `line`; returns
+// its length, 0 for an empty place. A 16-bit t gives at most
+// MAX_SENSOR_TEXT characters; the 64 bytes also hold the ten-digit wholes of
+// any int.
+size_t FormatSensorLine(char (&line)[64], const unsigned char rom[8], int t)
 {
-    if (rom[0] == 0 || capacity <= 0)
-        return; // an empty sensor place
-
-    const size_t used = strnlen(text, static_cast<size_t>(capacity));
-    if (used >= static_cast<size_t>(capacity))
-        return; // not terminated within capacity: leave it alone
-
-    // The entry is built whole in a local line, then copied as far as the
-    // text has room. A 16-bit t gives at most MAX_SENSOR_TEXT characters;
-    // the line has room for the ten-digit wholes of any int as well.
-    char line[64];
+    if (rom[0] == 0)
+        return 0;
     char *p = PutText(line, "1w: ");
     for (int i = 7; i >= 0; --i)
         p = PutHexByte(p, rom[i]);
@@ -140,13 +133,34 @@ void ZelDevice::AppendSensorText(char *text, int capacity, const unsigned char r
         p += 4;
         p = PutText(p, " C\n");
     }
+    return static_cast<size_t>(p - line);
+}
 
-    size_t length = static_cast<size_t>(p - line);
-    const size_t room = static_cast<size_t>(capacity) - used - 1;
+// Appends `length` bytes of `line` to the text of `used` characters, as far
+// as `capacity` (terminator included) allows; returns the new length.
+size_t AppendBounded(char *text, size_t used, size_t capacity, const char *line, size_t length)
+{
+    const size_t room = capacity - used - 1;
     if (length > room)
         length = room;
     memcpy(text + used, line, length);
     text[used + length] = '\0';
+    return used + length;
+}
+
+} // namespace
+
+void ZelDevice::AppendSensorText(char *text, int capacity, const unsigned char rom[8], int t)
+{
+    if (capacity <= 0)
+        return;
+    const size_t used = strnlen(text, static_cast<size_t>(capacity));
+    if (used >= static_cast<size_t>(capacity))
+        return; // not terminated within capacity: leave it alone
+    char line[64];
+    const size_t length = FormatSensorLine(line, rom, t);
+    if (length)
+        AppendBounded(text, used, static_cast<size_t>(capacity), line, length);
 }
 
 void ZelDevice::Poll()
@@ -225,10 +239,15 @@ void ZelDevice::Poll()
         return;
     }
 
+    // Same as AppendSensorText for each sensor, keeping count of the length.
+    size_t used = 0;
     statusText[0] = '\0';
     for (int k = 0; k < sensors; ++k) {
         const int t = static_cast<int16_t>(zel_get_u16(report + tempOffset + 2 * k));
-        AppendSensorText(statusText, sizeof statusText, report + romOffset + 8 * k, t);
+        char line[64];
+        const size_t length = FormatSensorLine(line, report + romOffset + 8 * k, t);
+        if (length)
+            used = AppendBounded(statusText, used, sizeof statusText, line, length);
     }
     if (ctrlset)
         ctrlset->ShowText(statusText);
