@@ -59,7 +59,7 @@ namespace {
 // shown device, and printf-style formatting would cost several times the two
 // report reads that the poll needs.
 
-const char HEX[] = "0123456789abcdef";
+constexpr char HEX[] = "0123456789abcdef";
 
 // The four decimals of k/16 degree (k = 0-15), k * 625 as "%04d".
 const char SIXTEENTHS[16][5] = {"0000", "0625", "1250", "1875", "2500", "3125", "3750", "4375",
@@ -71,10 +71,22 @@ template <size_t N> char *PutText(char *p, const char (&s)[N])
     return p + N - 1;
 }
 
+// The two lower-case hex digits of every byte value, "%02x".
+struct HexPairs {
+    char digits[256][2] = {};
+    constexpr HexPairs()
+    {
+        for (int v = 0; v < 256; ++v) {
+            digits[v][0] = HEX[v >> 4];
+            digits[v][1] = HEX[v & 15];
+        }
+    }
+};
+constexpr HexPairs hexPairs;
+
 char *PutHexByte(char *p, unsigned value)
 {
-    p[0] = HEX[(value >> 4) & 15];
-    p[1] = HEX[value & 15];
+    memcpy(p, hexPairs.digits[value & 0xFF], 2);
     return p + 2;
 }
 
