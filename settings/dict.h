@@ -2,6 +2,15 @@
 // key = value parameters, kept in memory as a dictionary of ordered lists.
 // C-style module: plain records, free functions, boolean results, and an
 // error line and message kept in the dictionary for the caller to read.
+//
+// Line kinds: blank and comment lines (first non-blank ";" or "#"),
+// continuation lines (first character white space or "+": a line feed and
+// the rest of the line are added to the current value), header lines
+// ("[type name]"), lines beginning with "&" (the rest of the line is added
+// to the current value byte for byte, with no line feed: the writer uses
+// them for values that one line cannot carry) and "key = value" lines.
+// dict_save writes every value so that it reads back exactly and replaces
+// the file safely; see dict_save.cpp.
 #ifndef ZEL_SETTINGS_DICT_H
 #define ZEL_SETTINGS_DICT_H
 

@@ -9,8 +9,10 @@
 //   old settings file as it was. A crash during a save leaves either the old
 //   or the new file, never a mix. The new file keeps the old one's
 //   permissions, and a symbolic link is followed, not replaced.
-// - A path that names an existing file that is not a regular file (such as
-//   a device) is written in place, since it cannot be replaced.
+// - A settings file that we may not write is left alone ("couldn't open
+//   the file"), as it would be without the rename. A path that names an
+//   existing file that is not a regular file (such as a device) is written
+//   in place, since it cannot be replaced.
 // - When a load read the settings file only in part (it stopped at an
 //   error, or the file could not be read), the first save over that file
 //   first keeps the old file beside it as "<file>.bak", or "<file>.bak.1",
@@ -301,11 +303,17 @@ bool write_in_place(dictionary *d, const std::string &target, const std::string 
     return ok ? true : fail(d, DICT_ERR_WRITE);
 }
 
-mode_t mode_for_new_file()
+// Creates "<target>.new-<pid>-<n>" for writing. The kernel applies the
+// umask to a new file's mode as it would for the settings file itself.
+int create_temporary(const std::string &target, std::string *name)
 {
-    mode_t mask = umask(0);
-    umask(mask);
-    return 0666 & ~mask;
+    for (int n = 0; n < 100; ++n) {
+        *name = target + ".new-" + std::to_string(getpid()) + "-" + std::to_string(n);
+        int fd = open(name->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0 || errno != EEXIST)
+            return fd;
+    }
+    return -1;
 }
 
 } // namespace
@@ -328,18 +336,21 @@ bool dict_save(dictionary *d, const char *path)
     bool exists = stat(target.c_str(), &old) == 0;
     if (exists && !S_ISREG(old.st_mode))
         return write_in_place(d, target, text);
+    // A file we may not write stays as it is, even though the folder would
+    // let us replace it.
+    if (exists && access(target.c_str(), W_OK) != 0)
+        return fail(d, DICT_ERR_OPEN);
 
-    std::string temp_name = target + ".new-XXXXXX";
-    int fd = mkstemp(&temp_name[0]);
+    std::string temp_name;
+    int fd = create_temporary(target, &temp_name);
     if (fd < 0)
         return fail(d, DICT_ERR_OPEN);
     if (exists) {
+        // Keep the owner and the permissions of the file being replaced.
         if (fchown(fd, old.st_uid, old.st_gid) != 0) {
-            // Another user's file: it becomes ours, with its permissions.
+            // Not allowed to: the new file is ours, which loses nothing.
         }
         fchmod(fd, old.st_mode & 07777);
-    } else {
-        fchmod(fd, mode_for_new_file());
     }
 
     bool written = write_all(fd, text.data(), text.size());

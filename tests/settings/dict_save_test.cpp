@@ -369,6 +369,35 @@ TEST(SaveSafety, CrashDuringASaveLeavesAWholeFile)
     }
 }
 
+// Run as another user in a child: a read-only settings file in a folder
+// anyone may write is not replaced, a writable one is.
+void save_as_another_user(const std::string &read_only, const std::string &writable)
+{
+    if (setgid(65534) != 0 || setuid(65534) != 0)
+        exit(2);
+    owned_dictionary d;
+    dict_set(d, "D", "s", "k", "v");
+    bool refused = !dict_save(d, read_only.c_str()) && d->error_message == DICT_ERR_OPEN;
+    bool saved = dict_save(d, writable.c_str());
+    exit(refused && saved ? 0 : 1);
+}
+
+TEST(SaveSafety, ReadOnlyFileIsNotReplaced)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as another user";
+    scratch_folder folder;
+    ASSERT_EQ(chmod(folder.path().c_str(), 0777), 0);
+    std::string read_only = folder / "read-only.rc", writable = folder / "writable.rc";
+    write_file(read_only, "protected\n");
+    write_file(writable, "old\n");
+    ASSERT_EQ(chmod(read_only.c_str(), 0444), 0);
+    ASSERT_EQ(chmod(writable.c_str(), 0666), 0);
+    EXPECT_EXIT(save_as_another_user(read_only, writable), ::testing::ExitedWithCode(0), "");
+    EXPECT_EQ(read_file(read_only), "protected\n");
+    EXPECT_EQ(read_file(writable), "[D s]\n\nk = v\n\n\n");
+}
+
 TEST(SaveSafety, NoTemporaryFileIsLeftAndPermissionsAreKept)
 {
     scratch_folder folder;
