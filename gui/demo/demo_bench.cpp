@@ -44,7 +44,9 @@ public:
 
         zelsim::ControllerSpec boiler;
         boiler.deviceId = 0x1e61;
-        boiler.version = 4000001;
+        // Firmware from before 4000000: there, input and output module lines
+        // have line-word bits of their own.
+        boiler.version = 3100000;
         boiler.hwConfig = kTactLength | kSlotsInputOutput;
         boiler.extraLayout = 1;
         boiler.sensors = {MakeSensor(0x03, 0x0191), MakeSensor(0x07, static_cast<int16_t>(0xFF5E))};

@@ -15,6 +15,12 @@ namespace wxtest {
 
 namespace {
 
+void FailOnAssert(const wxString &file, int line, const wxString &func, const wxString &cond,
+                  const wxString &msg) {
+    ADD_FAILURE_AT(file.utf8_str(), line)
+        << "wxWidgets assertion failed in " << func << "(): " << cond << " " << msg;
+}
+
 // A plain application object; the tests build their own windows.
 class TestApp : public wxApp {
 public:
@@ -29,6 +35,8 @@ public:
         AppFactory::Make make = AppFactory::Registered();
         wxApp::SetInstance(make ? make() : new TestApp);
         ASSERT_TRUE(wxEntryStart(argc, argv)) << "cannot start wxWidgets (is there a display?)";
+        // A failed toolkit assertion would open a modal box that nobody answers.
+        wxSetAssertHandler(FailOnAssert);
         ASSERT_TRUE(wxTheApp->CallOnInit());
         loop = new wxEventLoop;
         wxEventLoopBase::SetActive(loop);

@@ -1,0 +1,323 @@
+// The application object and its main frame on a bench of simulated
+// controllers, polled by the real timer: the frame's layout, the first
+// scan, "Add device", "Rescan", and the whole path from a click on an
+// output button to the controller and back, through unplugging and
+// re-plugging.
+#include <gtest/gtest.h>
+#include <wx/button.h>
+#include <wx/frame.h>
+#include <wx/gauge.h>
+#include <wx/gbsizer.h>
+#include <wx/stattext.h>
+#include <wx/tglbtn.h>
+
+#include "device_settings.h"
+#include "main_window_support.h"
+#include "polling_timer.h"
+#include "scrolled_device_list.h"
+#include "single_device_panel.h"
+#include "vevezuveru_gui.h"
+#include "wx_test_env.h"
+#include "zel_devlist.h"
+#include "zel_sim.h"
+
+using namespace guitest;
+
+namespace {
+
+constexpr int kBoilerId = 0x1e61; // input module in slot 0, output module in slot 1
+constexpr int kGarageId = 0x0a2f; // no modules, old firmware
+constexpr int kHiddenId = 0x2b07; // set to "Never" in the settings file
+
+zelsim::DeviceRef boiler, garage, hidden;
+ZelDevList *deviceList = nullptr;
+
+zelsim::Sensor MakeSensor(unsigned char serial, int16_t raw) {
+    zelsim::Sensor sensor;
+    const unsigned char rom[8] = {0x28, 0xff, 0x4a, 0x1b, 0x63, 0x16, serial, 0x9e};
+    for (int i = 0; i < 8; ++i)
+        sensor.rom[i] = rom[i];
+    sensor.raw = raw;
+    return sensor;
+}
+
+// Everything start-up does before the toolkit runs: settings, bench, device
+// list, application object. The timer follows once the toolkit is up.
+wxApp *MakeProgram() {
+    LoadTestSettings("[Device 2b07]\n\nShow = Never\n\n");
+
+    zelsim::ControllerSpec spec;
+    spec.deviceId = kBoilerId;
+    // Firmware from before 4000000 keeps input and output module bits apart.
+    spec.version = 3100000;
+    spec.hwConfig = 0x460000F4;
+    spec.sensors = {MakeSensor(0x03, 0x0191)};
+    boiler = zelsim::PlugController(spec);
+
+    zelsim::ControllerSpec old;
+    old.deviceId = kGarageId;
+    old.version = 3000123;
+    old.hwConfig = 0x46000000;
+    garage = zelsim::PlugController(old);
+
+    zelsim::ControllerSpec relays;
+    relays.deviceId = kHiddenId;
+    relays.hwConfig = 0x4600000F;
+    hidden = zelsim::PlugController(relays);
+
+    deviceList = new ZelDevList;
+    return new VevEzuveruGui(deviceList);
+}
+wxtest::AppFactory program(MakeProgram);
+
+VevEzuveruGui &App() { return *static_cast<VevEzuveruGui *>(wxTheApp); }
+ScrolledDeviceList *List() { return App().GetDeviceListView(); }
+
+class MainFrameTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        timer = new PollingTimer(deviceList, 200);
+        App().SetPollingTimer(timer);
+        timer->Start(200, wxTIMER_CONTINUOUS);
+    }
+    static void TearDownTestSuite() {
+        timer->Stop();
+        App().SetPollingTimer(nullptr);
+        delete timer;
+        timer = nullptr;
+    }
+
+    wxButton *FrameButton(int id) { return dynamic_cast<wxButton *>(App().GetMainFrame()->FindWindow(id)); }
+    wxToggleButton *Toggle(int deviceId, int line) {
+        return dynamic_cast<wxToggleButton *>(PanelOf(List(), deviceId)->FindWindow(ID_OUTPUT_FIRST + line));
+    }
+    wxWindow *GridWindow(int deviceId, int row, int column) {
+        wxGBSizerItem *item = LineGrid(PanelOf(List(), deviceId))->FindItemAtPosition(wxGBPosition(row, column));
+        return item ? item->GetWindow() : nullptr;
+    }
+
+    static PollingTimer *timer;
+};
+PollingTimer *MainFrameTest::timer = nullptr;
+
+} // namespace
+
+TEST_F(MainFrameTest, FrameHoldsTheListAboveFourRightAlignedButtons) {
+    wxFrame *frame = App().GetMainFrame();
+    ASSERT_NE(frame, nullptr);
+    EXPECT_EQ(frame->GetTitle(), "ZEL Monitor");
+    EXPECT_TRUE(frame->IsShown());
+    EXPECT_EQ(frame->GetSize(), wxSize(600, 300));
+
+    const std::pair<int, const char *> buttons[] = {
+        {wxID_ADD, "Add device"}, {wxID_REFRESH, "Rescan"}, {wxID_ABOUT, "About"}, {wxID_EXIT, "Quit"}};
+    int x = -1;
+    for (const auto &[id, label] : buttons) {
+        wxButton *button = FrameButton(id);
+        ASSERT_NE(button, nullptr) << label;
+        EXPECT_EQ(button->GetLabel(), label);
+        EXPECT_GT(button->GetPosition().x, x) << label; // side by side, in this order
+        x = button->GetPosition().x;
+    }
+    wxButton *quit = FrameButton(wxID_EXIT);
+    const wxSize client = frame->GetClientSize();
+    EXPECT_EQ(quit->GetRect().GetRight() + 1, client.x);
+    EXPECT_EQ(quit->GetRect().GetBottom() + 1, client.y);
+    EXPECT_EQ(List()->GetPosition(), wxPoint(0, 0));
+    EXPECT_EQ(List()->GetSize().x, client.x);
+    EXPECT_EQ(List()->GetRect().GetBottom() + 1 + 5, quit->GetPosition().y);
+}
+
+TEST_F(MainFrameTest, FirstScanShowsTheFoundControllersButNotTheHiddenOne) {
+    std::vector<int> ids = PanelIds(List());
+    ASSERT_EQ(ids.size(), 2u);
+    EXPECT_NE(PanelOf(List(), kBoilerId), nullptr);
+    EXPECT_NE(PanelOf(List(), kGarageId), nullptr);
+    EXPECT_EQ(PanelOf(List(), kHiddenId), nullptr);
+    EXPECT_EQ(Title(PanelOf(List(), kBoilerId)), L"[1e61] Device #1e61");
+    // The hidden controller is listed and connected, without a view.
+    ZelDeviceInterface *device = deviceList->FindDevice(kHiddenId);
+    ASSERT_NE(device, nullptr);
+    EXPECT_TRUE(device->IsConnected());
+    EXPECT_FALSE(device->HasCtrlset());
+}
+
+TEST_F(MainFrameTest, PollsShowSensorsInputsAndCounters) {
+    SingleDevicePanel *panel = PanelOf(List(), kBoilerId);
+    ASSERT_TRUE(wxtest::PumpUntil([&] { return !StatusText(panel).empty(); }));
+    EXPECT_EQ(StatusText(panel), "1w: 9e0316631b4aff28    temp: (0x0191) +25.0625 C\n");
+
+    zelsim::SetInput(boiler, 1, true);
+    auto *gauge = dynamic_cast<wxGauge *>(GridWindow(kBoilerId, 2, 2));
+    auto *name = dynamic_cast<wxStaticText *>(GridWindow(kBoilerId, 2, 4));
+    ASSERT_TRUE(gauge && name);
+    ASSERT_TRUE(wxtest::PumpUntil([&] { return gauge->GetValue() == 100; }));
+    EXPECT_EQ(name->GetForegroundColour(), *wxRED);
+    EXPECT_TRUE(wxtest::PumpUntil([&] { return Cell(panel, 2, 3) == "[1]"; }));
+
+    zelsim::SetInput(boiler, 1, false);
+    ASSERT_TRUE(wxtest::PumpUntil([&] { return gauge->GetValue() == 0; }));
+    EXPECT_EQ(name->GetForegroundColour(), *wxBLACK);
+
+    zelsim::SetTemperature(boiler, 0, static_cast<int16_t>(0xFF5E));
+    EXPECT_TRUE(wxtest::PumpUntil([&] {
+        return StatusText(panel) == "1w: 9e0316631b4aff28    temp: (0xff5e) -10.1250 C\n";
+    }));
+}
+
+TEST_F(MainFrameTest, OutputClickReachesTheControllerAndThePollConfirmsIt) {
+    wxToggleButton *button = Toggle(kBoilerId, 8); // first line of the output module
+    ASSERT_NE(button, nullptr);
+    ASSERT_FALSE(button->GetValue());
+    zelsim::ClearTranscript(boiler);
+
+    SendToggle(button, true);
+    std::vector<std::vector<unsigned char>> sent = zelsim::SentCommands(boiler);
+    ASSERT_EQ(sent.size(), 1u);
+    // Command 28, action "on" for line 8: 0x0201.
+    EXPECT_EQ(sent[0], (std::vector<unsigned char>{4, 28, 0, 0, 0x01, 0x02, 0, 0}));
+    EXPECT_TRUE(zelsim::OutputOn(boiler, 8));
+    EXPECT_TRUE(wxtest::PumpUntil([&] { return button->GetValue(); })); // the poll's word
+
+    button->SetValue(false);
+    SendToggle(button, false);
+    EXPECT_FALSE(zelsim::OutputOn(boiler, 8));
+    wxtest::Pump(500);
+    EXPECT_FALSE(button->GetValue());
+}
+
+TEST_F(MainFrameTest, UnpluggedControllerShowsNotConnectedUntilTheAutomaticRescanFindsItAgain) {
+    SingleDevicePanel *panel = PanelOf(List(), kGarageId);
+    zelsim::Unplug(garage);
+    ASSERT_TRUE(wxtest::PumpUntil([&] { return Title(panel) == L"[0a2f] Device #0a2f {not connected}"; }));
+    zelsim::Replug(garage);
+    // At most 20 ticks with a lost device, then a rescan links the same panel.
+    EXPECT_TRUE(wxtest::PumpUntil([&] { return Title(panel) == L"[0a2f] Device #0a2f"; }, 10000));
+    EXPECT_EQ(PanelOf(List(), kGarageId), panel);
+}
+
+namespace {
+struct AddCase {
+    const char *entry; // null: Cancel
+    enum { ADDED, INVALID, NOTHING } outcome;
+    int id;
+};
+} // namespace
+
+TEST_F(MainFrameTest, AddDeviceReadsTheEntryAsHexadecimal) {
+    const AddCase cases[] = {
+        {"7775", AddCase::ADDED, 0x7775},
+        {"0x7776", AddCase::ADDED, 0x7776},
+        {"   7777", AddCase::ADDED, 0x7777},
+        {"\t0X7a7B", AddCase::ADDED, 0x7a7b},
+        {"-2", AddCase::ADDED, -2},
+        {"7779 ", AddCase::INVALID, 0},
+        {"77g9", AddCase::INVALID, 0},
+        {"0x", AddCase::INVALID, 0},
+        {"100000000", AddCase::INVALID, 0}, // more than a device id holds
+        {"", AddCase::NOTHING, 0},
+        {nullptr, AddCase::NOTHING, 0},
+    };
+    const std::string fileBefore = ReadFile(LoadTestSettings());
+    for (const AddCase &c : cases) {
+        SCOPED_TRACE(c.entry ? std::string("entry '") + c.entry + "'" : std::string("Cancel"));
+        const std::vector<int> before = PanelIds(List());
+        wxtest::ModalAnswers answers;
+        if (c.entry)
+            answers.Text(c.entry);
+        else
+            answers.Cancel();
+        Click(FrameButton(wxID_ADD));
+
+        ASSERT_GE(answers.Seen().size(), 1u);
+        EXPECT_EQ(answers.Seen()[0].className, "wxTextEntryDialog");
+        EXPECT_EQ(answers.Seen()[0].title, "Adding device...");
+        std::vector<int> after = PanelIds(List());
+        switch (c.outcome) {
+        case AddCase::ADDED: {
+            EXPECT_EQ(answers.Seen().size(), 1u);
+            ASSERT_EQ(after.size(), before.size() + 1);
+            EXPECT_EQ(after.back(), c.id);
+            EXPECT_EQ(device_settings_show_policy(device_settings_get(c.id)), SHOW_ALWAYS);
+            std::wstring title = Title(PanelOf(List(), c.id));
+            EXPECT_NE(title.find(L" {not connected}"), std::wstring::npos);
+            break;
+        }
+        case AddCase::INVALID:
+            ASSERT_EQ(answers.Seen().size(), 2u);
+            EXPECT_EQ(answers.Seen()[1].message, "Invalid id");
+            EXPECT_EQ(answers.Seen()[1].title, "Error");
+            EXPECT_EQ(answers.Seen()[1].style & (wxOK | wxICON_ERROR), wxOK | wxICON_ERROR);
+            EXPECT_EQ(after, before);
+            break;
+        case AddCase::NOTHING:
+            EXPECT_EQ(answers.Seen().size(), 1u);
+            EXPECT_EQ(after, before);
+            break;
+        }
+    }
+    EXPECT_EQ(Title(PanelOf(List(), 0x7775)), L"[7775] Device #7775 {not connected}");
+    EXPECT_EQ(Title(PanelOf(List(), -2)), L"[fffffffe] Device #fffffffe {not connected}");
+    // "Add device" keeps the policy in memory only.
+    EXPECT_EQ(ReadFile(LoadTestSettings()), fileBefore);
+}
+
+TEST_F(MainFrameTest, AddDeviceForAShownIdKeepsItsPanel) {
+    SingleDevicePanel *panel = PanelOf(List(), kBoilerId);
+    const std::vector<int> before = PanelIds(List());
+    wxtest::ModalAnswers answers;
+    answers.Text("1E61");
+    Click(FrameButton(wxID_ADD));
+    EXPECT_EQ(PanelIds(List()), before);
+    EXPECT_EQ(PanelOf(List(), kBoilerId), panel);
+    EXPECT_EQ(Title(panel), L"[1e61] Device #1e61");
+    EXPECT_EQ(device_settings_show_policy(device_settings_get(kBoilerId)), SHOW_ALWAYS);
+}
+
+TEST_F(MainFrameTest, RescanButtonShowsANeverDeviceAgainAndSavesDefault) {
+    ASSERT_EQ(PanelOf(List(), kHiddenId), nullptr);
+    SingleDevicePanel *boilerPanel = PanelOf(List(), kBoilerId);
+    Click(FrameButton(wxID_REFRESH));
+    SingleDevicePanel *panel = PanelOf(List(), kHiddenId);
+    ASSERT_NE(panel, nullptr);
+    EXPECT_EQ(PanelIds(List()).back(), kHiddenId);
+    EXPECT_EQ(Title(panel), L"[2b07] Device #2b07");
+    EXPECT_EQ(Cell(panel, 8, 0), "toggle:7"); // its output module, seen on the controller
+    EXPECT_EQ(device_settings_show_policy(device_settings_get(kHiddenId)), SHOW_DEFAULT);
+    EXPECT_NE(DeviceSection(ReadFile(LoadTestSettings()), kHiddenId).find("Show = Default"), std::string::npos);
+    EXPECT_EQ(PanelOf(List(), kBoilerId), boilerPanel);
+}
+
+TEST_F(MainFrameTest, HiddenControllerStaysHiddenAcrossAutomaticRescans) {
+    SingleDevicePanel *panel = PanelOf(List(), kHiddenId);
+    if (!panel)
+        panel = dynamic_cast<SingleDevicePanel *>(List()->GetCtrlset(kHiddenId));
+    Click(panel->FindWindow(ID_HIDE));
+    EXPECT_EQ(device_settings_show_policy(device_settings_get(kHiddenId)), SHOW_NEVER);
+    deviceList->Rescan(false);
+    wxtest::Pump(50);
+    EXPECT_EQ(PanelOf(List(), kHiddenId), nullptr);
+}
+
+TEST_F(MainFrameTest, PanelButtonsOpenTheDeviceDialogs) {
+    auto topLevels = [] { return wxTopLevelWindows.size(); };
+    const size_t before = topLevels();
+    SingleDevicePanel *panel = PanelOf(List(), kBoilerId);
+    Click(panel->FindWindow(ID_OPTIONS));
+    EXPECT_EQ(topLevels(), before + 1);
+    Click(panel->FindWindow(ID_OPTIONS)); // the open one comes to the front
+    EXPECT_EQ(topLevels(), before + 1);
+    Click(panel->FindWindow(ID_TUNE_DEVICE));
+    Click(panel->FindWindow(ID_TUNE_DEVICE));
+    EXPECT_EQ(topLevels(), before + 3);
+    for (wxWindow *window : std::vector<wxWindow *>(wxTopLevelWindows.begin(), wxTopLevelWindows.end())) {
+        if (window != App().GetMainFrame())
+            window->Destroy();
+    }
+    wxtest::Pump(50);
+    EXPECT_EQ(topLevels(), before);
+
+    wxtest::ModalAnswers answers;
+    Click(FrameButton(wxID_ABOUT));
+    EXPECT_EQ(answers.Seen().size(), 1u);
+}
