@@ -27,9 +27,10 @@
 //     following lines that begin with "&": the reader appends the rest of
 //     such a line to the value byte for byte, without a line feed.
 //   Ordinary values are written exactly as "key = value".
-// - Names that the format cannot carry (white space or "]" in a type or
-//   section name, keys that would read as comments, continuations or
-//   headers, names too long for a line) are refused: the save fails with
+// - Names that the format cannot carry (white space or "]" in a name, an
+//   empty key, keys that would read as comments, continuations, headers or
+//   "&" lines, a named section of a type without a name, names too long for
+//   a line) are refused: the save fails with
 //   "name can't be written to the file" and the file is not touched. Loads
 //   and the device settings never make such names.
 #include "dict.h"
