@@ -10,3 +10,8 @@ zel_add_test(gui_panel_test GUI
 zel_add_test(gui_main_frame_test GUI
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/main_frame_test.cpp ${MAIN_WINDOW_SUPPORT}
   LIBS wx_test_env zel_gui model devaccess_sim)
+
+# Runs the program's own start-up; each case in a child process.
+zel_add_test(gui_startup_test GUI
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/startup_test.cpp
+  LIBS zel_gui model devaccess_sim)

@@ -1,0 +1,209 @@
+// The whole program as main() runs it, each case in a child process: the
+// command line, the settings file it picks, "Quit", and closing the main
+// frame through its title bar while device dialogs are open. A script runs
+// inside the child's event loop once the main frame is up.
+#include <gtest/gtest.h>
+#include <wx/button.h>
+#include <wx/dialog.h>
+#include <wx/frame.h>
+#include <wx/modalhook.h>
+#include <wx/textdlg.h>
+#include <wx/timer.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "polling_timer.h"
+#include "scrolled_device_list.h"
+#include "single_device_panel.h"
+#include "startup.h"
+#include "vevezuveru_gui.h"
+#include "zel_sim.h"
+
+namespace {
+
+std::string MakeFolder() {
+    char folder[] = "/tmp/zel_startup_test_XXXXXX";
+    return mkdtemp(folder) ? folder : "/tmp";
+}
+
+std::string ReadFile(const std::string &path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void Say(const std::string &text) {
+    std::fprintf(stderr, "%s\n", text.c_str());
+    std::fflush(stderr);
+}
+
+// Runs `script` once inside the program's event loop, as soon as the main
+// frame is up and the loop has gone idle.
+class ScriptWhenUp : public wxEventFilter {
+public:
+    explicit ScriptWhenUp(std::function<void()> script) : script(std::move(script)) {
+        wxEvtHandler::AddFilter(this);
+    }
+    int FilterEvent(wxEvent &event) override {
+        if (!started && event.GetEventType() == wxEVT_IDLE && zelApplication &&
+            zelApplication->GetMainFrame()) {
+            started = true;
+            zelApplication->CallAfter(script);
+        }
+        return Event_Skip;
+    }
+
+private:
+    std::function<void()> script;
+    bool started = false;
+};
+
+// Answers every text prompt with one text.
+class AnswerPrompts : public wxModalDialogHook {
+public:
+    explicit AnswerPrompts(const char *text) : text(text) { Register(); }
+    int Enter(wxDialog *dialog) override {
+        if (auto *entry = dynamic_cast<wxTextEntryDialog *>(dialog)) {
+            entry->SetValue(text);
+            return wxID_OK;
+        }
+        return wxID_OK;
+    }
+    void Exit(wxDialog *) override {}
+
+private:
+    const char *text;
+};
+
+void LogAssert(const wxString &file, int line, const wxString &, const wxString &cond, const wxString &) {
+    Say("toolkit assertion at " + file.ToStdString() + ":" + std::to_string(line) + ": " + cond.ToStdString());
+}
+
+// Runs the program with these arguments and the script; a child that is
+// still running after `seconds` ends itself with status 3.
+[[noreturn]] void RunProgram(std::vector<std::string> args, std::function<void()> script, int seconds = 30) {
+    std::thread([seconds] {
+        std::this_thread::sleep_for(std::chrono::seconds(seconds));
+        Say("still running");
+        _exit(3);
+    }).detach();
+    wxSetAssertHandler(LogAssert);
+    new ScriptWhenUp(std::move(script));
+    std::vector<char *> argv;
+    for (std::string &arg : args)
+        argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    int result = RunZelMonitor(static_cast<int>(args.size()), argv.data());
+    Say("the program returned " + std::to_string(result) +
+        (zelPollingTimer && !zelPollingTimer->IsRunning() ? ", timer stopped" : ", timer running"));
+    std::exit(42);
+}
+
+void Click(wxWindow *button) {
+    wxCommandEvent event(wxEVT_BUTTON, button->GetId());
+    event.SetEventObject(button);
+    button->GetEventHandler()->ProcessEvent(event);
+}
+
+SingleDevicePanel *PanelOf(int id) {
+    ZelCtrlsetCollection::Cursor cursor = zelApplication->GetDeviceListView()->IterateCtrlsets();
+    while (ZelCtrlsetInterface *view = cursor.Next()) {
+        if (view->GetId() == id)
+            return dynamic_cast<SingleDevicePanel *>(view);
+    }
+    return nullptr;
+}
+
+} // namespace
+
+TEST(StartUp, FirstArgumentIsTheSettingsFileAndNoArgumentReachesTheToolkit) {
+    const std::string path = MakeFolder() + "/mine.rc";
+    std::ofstream(path) << "[Device 7775]\n\nShow = Always\n\n";
+    const std::string before = ReadFile(path);
+
+    EXPECT_EXIT(RunProgram({"zel-monitor", path, "--no-such-toolkit-option", "ignored"},
+                           [] {
+                               Say("toolkit argc " + std::to_string(wxTheApp->argc));
+                               if (PanelOf(0x7775))
+                                   Say("panel 7775 shown");
+                               // "Add device", then "Quit" with a modeless dialog open.
+                               AnswerPrompts answer("abcd");
+                               Click(zelApplication->GetMainFrame()->FindWindow(wxID_ADD));
+                               if (PanelOf(0xabcd))
+                                   Say("panel abcd added");
+                               (new wxDialog(nullptr, wxID_ANY, "a device dialog"))->Show();
+                               Say("quitting");
+                               Click(zelApplication->GetMainFrame()->FindWindow(wxID_EXIT));
+                               Say("still here after Quit");
+                           }),
+                ::testing::ExitedWithCode(0),
+                "toolkit argc 1\npanel 7775 shown\npanel abcd added\nquitting\n$");
+    // Nothing is saved at exit.
+    EXPECT_EQ(ReadFile(path), before);
+}
+
+TEST(StartUp, WithoutArgumentsTheSettingsFileIsInTheWorkingDirectory) {
+    const std::string folder = MakeFolder();
+    std::ofstream(folder + "/vevezuveru.rc") << "[Device 5151]\n\nShow = Always\n\n";
+    EXPECT_EXIT(
+        {
+            if (chdir(folder.c_str()) != 0)
+                std::exit(4);
+            RunProgram({"zel-monitor"}, [] {
+                if (PanelOf(0x5151))
+                    Say("panel 5151 shown");
+                Click(zelApplication->GetMainFrame()->FindWindow(wxID_EXIT));
+            });
+        },
+        ::testing::ExitedWithCode(0), "panel 5151 shown");
+}
+
+TEST(StartUp, ClosingTheFrameClosesTheDeviceDialogsAndEndsTheProgram) {
+    const std::string path = MakeFolder() + "/close.rc";
+    EXPECT_EXIT(
+        {
+            zelsim::ControllerSpec spec;
+            spec.deviceId = 0x1e61;
+            spec.version = 3100000;
+            spec.hwConfig = 0x460000F4;
+            zelsim::PlugController(spec);
+            RunProgram({"zel-monitor", path}, [] {
+                SingleDevicePanel *panel = PanelOf(0x1e61);
+                if (!panel) {
+                    Say("no panel");
+                    return;
+                }
+                Click(panel->FindWindow(ID_OPTIONS));
+                Click(panel->FindWindow(ID_TUNE_DEVICE));
+                (new wxDialog(nullptr, wxID_ANY, "another modeless dialog"))->Show();
+                Say("windows open: " + std::to_string(wxTopLevelWindows.size()));
+                // Let the timer poll for a while, then close as the title bar does.
+                wxFrame *frame = zelApplication->GetMainFrame();
+                static wxTimer later;
+                later.Bind(wxEVT_TIMER, [frame](wxTimerEvent &) {
+                    Say("closing");
+                    frame->Close();
+                });
+                later.StartOnce(700);
+            });
+        },
+        ::testing::ExitedWithCode(42),
+        "windows open: 4\nclosing\nthe program returned 0, timer stopped\n$");
+}
+
+int main(int argc, char **argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    return RUN_ALL_TESTS();
+}
