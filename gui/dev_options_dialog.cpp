@@ -62,12 +62,14 @@ DevOptionsDialog::DevOptionsDialog(int deviceId, ZelCtrlsetCollection *views)
                wxCAPTION | wxMINIMIZE_BOX | wxRESIZE_BORDER | wxDIALOG_NO_PARENT, "dialog"),
       deviceId(deviceId), views(views), settings(device_settings_get(deviceId)) {
     sizer = new wxGridBagSizer(2, 2);
+    sizer->SetRows(15);
+    sizer->SetCols(3);
     sizer->AddGrowableCol(2, 0);
 
     auto *box = new wxBoxSizer(wxHORIZONTAL);
     box->Add(new wxStaticText(this, wxID_STATIC, "Name: ", wxDefaultPosition, wxDefaultSize, 0,
                               "staticText"));
-    nameField = new wxTextCtrl(this, wxID_NONE, wxEmptyString, wxDefaultPosition,
+    nameField = new wxTextCtrl(this, wxID_ANY, wxEmptyString, wxDefaultPosition,
                                wxSize(100, -1), 0, wxDefaultValidator, "text");
     box->Add(nameField);
     for (int slot = 0; slot < SLOT_COUNT; ++slot) {
@@ -84,7 +86,7 @@ DevOptionsDialog::DevOptionsDialog(int deviceId, ZelCtrlsetCollection *views)
         lineLabels[line] = new wxStaticText(this, wxID_STATIC, wxEmptyString, wxDefaultPosition,
                                             wxDefaultSize, 0, "staticText");
         sizer->Add(lineLabels[line], wxGBPosition(line + 1, 0));
-        lineFields[line] = new wxTextCtrl(this, wxID_NONE, wxEmptyString, wxDefaultPosition,
+        lineFields[line] = new wxTextCtrl(this, wxID_ANY, wxEmptyString, wxDefaultPosition,
                                           wxSize(300, -1), 0, wxDefaultValidator, "text");
         sizer->Add(lineFields[line], wxGBPosition(line + 1, 2), wxDefaultSpan, wxEXPAND);
     }

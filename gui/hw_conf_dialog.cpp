@@ -36,7 +36,7 @@ int SelectionOfNibble(uint32_t nibble) {
 }
 
 wxTextCtrl *NewNumberField(wxWindow *parent, const wxString &value = wxEmptyString) {
-    return new wxTextCtrl(parent, wxID_NONE, value, wxDefaultPosition, wxDefaultSize, 0,
+    return new wxTextCtrl(parent, wxID_ANY, value, wxDefaultPosition, wxDefaultSize, 0,
                           wxDefaultValidator, "text");
 }
 

@@ -1,0 +1,13 @@
+# Tests of the device dialogs, with real windows under Xvfb and simulated
+# controllers.
+add_library(dialog_test_support STATIC dialog_test_support.cpp dialog_typing.cpp)
+target_link_libraries(dialog_test_support PUBLIC wx_test_env zel_gui ${CMAKE_DL_LIBS})
+
+zel_add_test(gui_options_dialog_test GUI SOURCES dialog_options_test.cpp
+             LIBS dialog_test_support wx_test_env zel_gui model devaccess_sim)
+
+add_library(dialog_sim_fixture STATIC dialog_sim_fixture.cpp)
+target_link_libraries(dialog_sim_fixture PUBLIC dialog_test_support zel_sim)
+
+zel_add_test(gui_hwconf_dialog_test GUI SOURCES dialog_hwconf_test.cpp
+             LIBS dialog_sim_fixture dialog_test_support wx_test_env zel_gui model devaccess_sim)
