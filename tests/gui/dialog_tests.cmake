@@ -11,3 +11,9 @@ target_link_libraries(dialog_sim_fixture PUBLIC dialog_test_support zel_sim)
 
 zel_add_test(gui_hwconf_dialog_test GUI SOURCES dialog_hwconf_test.cpp
              LIBS dialog_sim_fixture dialog_test_support wx_test_env zel_gui model devaccess_sim)
+zel_add_test(gui_rreg_dialog_test GUI SOURCES dialog_rreg_test.cpp
+             LIBS dialog_sim_fixture dialog_test_support wx_test_env zel_gui model devaccess_sim)
+zel_add_test(gui_about_dialog_test GUI SOURCES dialog_about_test.cpp
+             LIBS dialog_test_support wx_test_env zel_gui model devaccess_sim)
+target_compile_definitions(gui_about_dialog_test PRIVATE
+  ZEL_SOURCE_DIR="${PROJECT_SOURCE_DIR}" ZEL_PROJECT_VERSION="${PROJECT_VERSION}")
