@@ -17,3 +17,7 @@ zel_add_test(gui_about_dialog_test GUI SOURCES dialog_about_test.cpp
              LIBS dialog_test_support wx_test_env zel_gui model devaccess_sim)
 target_compile_definitions(gui_about_dialog_test PRIVATE
   ZEL_SOURCE_DIR="${PROJECT_SOURCE_DIR}" ZEL_PROJECT_VERSION="${PROJECT_VERSION}")
+
+# The whole program in a child process, ended with its dialogs open.
+zel_add_test(gui_dialog_shutdown_test GUI SOURCES dialog_shutdown_test.cpp
+             LIBS zel_gui model devaccess_sim)
