@@ -42,15 +42,14 @@ public:
         // low-speed controller, so that the demo stays snappy.
         zelsim::SetLatency({1000, 10});
 
-        zelsim::ControllerSpec boiler;
-        boiler.deviceId = 0x1e61;
-        // Firmware from before 4000000: there, input and output module lines
-        // have line-word bits of their own.
-        boiler.version = 3100000;
-        boiler.hwConfig = kTactLength | kSlotsInputOutput;
-        boiler.extraLayout = 1;
-        boiler.sensors = {MakeSensor(0x03, 0x0191), MakeSensor(0x07, static_cast<int16_t>(0xFF5E))};
-        switchBoard = zelsim::PlugController(boiler);
+        // Discovery lists the controller plugged last first: plug the one
+        // with inputs and sensors last so that it heads the list.
+        zelsim::ControllerSpec relays;
+        relays.deviceId = 0x2b07;
+        relays.version = 4000001;
+        relays.hwConfig = kTactLength | kSlotsOutputNone;
+        relays.extraLayout = 2;
+        zelsim::PlugController(relays);
 
         zelsim::ControllerSpec garage;
         garage.deviceId = 0x0a2f;
@@ -60,12 +59,15 @@ public:
         garage.sensors = {MakeSensor(0x11, 0x0120)};
         zelsim::DeviceRef oldFirmware = zelsim::PlugController(garage);
 
-        zelsim::ControllerSpec relays;
-        relays.deviceId = 0x2b07;
-        relays.version = 4000001;
-        relays.hwConfig = kTactLength | kSlotsOutputNone;
-        relays.extraLayout = 2;
-        zelsim::PlugController(relays);
+        zelsim::ControllerSpec boiler;
+        boiler.deviceId = 0x1e61;
+        // Firmware from before 4000000: there, input and output module lines
+        // have line-word bits of their own.
+        boiler.version = 3100000;
+        boiler.hwConfig = kTactLength | kSlotsInputOutput;
+        boiler.extraLayout = 1;
+        boiler.sensors = {MakeSensor(0x03, 0x0191), MakeSensor(0x07, static_cast<int16_t>(0xFF5E))};
+        switchBoard = zelsim::PlugController(boiler);
 
         sensors = {{switchBoard, 0, 0x0191, 0x0150, 0x01d0},
                    {switchBoard, 1, static_cast<int16_t>(0xFF5E), -220, -100},

@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# Builds the demo, runs it under a virtual X server and saves a picture of
+# its main window as docs/demo.png. The demo reads a sample settings file
+# that names the first controller and some of its lines. ZEL_BUILD_DIR
+# chooses the build folder (default: build).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/deps.sh
+if ! command -v import >/dev/null || ! command -v xwininfo >/dev/null; then
+  if [ "$(id -u)" -eq 0 ]; then
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get update -qq
+    apt-get install -y --no-install-recommends imagemagick x11-utils
+  else
+    echo "Run: sudo apt-get install -y --no-install-recommends imagemagick x11-utils"
+    exit 1
+  fi
+fi
+
+build=${ZEL_BUILD_DIR:-build}
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$build" -j "$(nproc)" --target zel-monitor-demo
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cat > "$work/demo.rc" <<'SETTINGS'
+[Device 1e61]
+
+Name = Boiler room
+Line:0 = Pump
+Line:1 = Burner
+Line:4 = Door contact
+Line:5 = Flow switch
+Line:8 = Siren
+
+SETTINGS
+
+mkdir -p docs
+# Inside the X server: start the demo, let it poll for a while (inputs and
+# temperatures change), then take the main window.
+xvfb-run -a -s "-screen 0 1024x768x24" bash -c '
+  set -e
+  "$3"/gui/zel-monitor-demo "$1" &
+  demo=$!
+  sleep 5
+  window=$(xwininfo -root -tree | awk "/\"ZEL Monitor\"/ {print \$1; exit}")
+  if [ -n "$window" ]; then
+    import -window "$window" "$2"
+  else
+    import -window root -crop 600x300+0+0 "$2"
+  fi
+  kill "$demo"
+  wait "$demo" || true
+' screenshot "$work/demo.rc" docs/demo.png "$build"
+echo "Saved docs/demo.png"
