@@ -21,3 +21,8 @@ target_compile_definitions(gui_about_dialog_test PRIVATE
 # The whole program in a child process, ended with its dialogs open.
 zel_add_test(gui_dialog_shutdown_test GUI SOURCES dialog_shutdown_test.cpp
              LIBS zel_gui model devaccess_sim)
+
+# Not a test: makes the README's picture of the hardware configuration dialog
+# (scripts/screenshot-dialogs.sh).
+add_executable(dialog-screenshot dialog_screenshot.cpp)
+target_link_libraries(dialog-screenshot PRIVATE zel_gui model devaccess_sim)
