@@ -13,5 +13,6 @@ zel_add_test(gui_main_frame_test GUI
 
 # Runs the program's own start-up; each case in a child process.
 zel_add_test(gui_startup_test GUI
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/startup_test.cpp
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/startup_test.cpp ${PROJECT_SOURCE_DIR}/gui/demo/demo_bench.cpp
   LIBS zel_gui model devaccess_sim)
+target_include_directories(gui_startup_test PRIVATE ${PROJECT_SOURCE_DIR}/gui/demo)

@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "demo_bench.h"
 #include "polling_timer.h"
 #include "scrolled_device_list.h"
 #include "single_device_panel.h"
@@ -200,6 +201,23 @@ TEST(StartUp, ClosingTheFrameClosesTheDeviceDialogsAndEndsTheProgram) {
         },
         ::testing::ExitedWithCode(42),
         "windows open: 4\nclosing\nthe program returned 0, timer stopped\n$");
+}
+
+TEST(StartUp, DemoQuitsCleanlyWhileItsBenchIsChangingInputs) {
+    const std::string path = MakeFolder() + "/demo.rc";
+    EXPECT_EXIT(
+        {
+            zeldemo::StartDemoBench();
+            RunProgram({"zel-monitor-demo", path}, [] {
+                static wxTimer later;
+                later.Bind(wxEVT_TIMER, [](wxTimerEvent &) {
+                    Say("panels: " + std::to_string(zelApplication->GetDeviceListView()->GetChildren().size()));
+                    Click(zelApplication->GetMainFrame()->FindWindow(wxID_EXIT));
+                });
+                later.StartOnce(1500);
+            });
+        },
+        ::testing::ExitedWithCode(0), "panels: 3\n$");
 }
 
 int main(int argc, char **argv) {
