@@ -1,7 +1,6 @@
 # Sources of the device dialogs, added to the zel_gui library.
 target_sources(zel_gui PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/config_flags.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/number_text.cpp
   ${CMAKE_CURRENT_LIST_DIR}/dev_options_dialog.cpp
   ${CMAKE_CURRENT_LIST_DIR}/hw_conf_dialog.cpp
   ${CMAKE_CURRENT_LIST_DIR}/rreg_dialog.cpp

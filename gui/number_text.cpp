@@ -59,6 +59,17 @@ bool ParseWholeUnsigned32(const std::string &text, int base, uint32_t *value) {
     return true;
 }
 
+bool ParseWholeSigned32(const std::string &text, int base, int32_t *value) {
+    bool negative;
+    uint32_t magnitude;
+    if (!ParseSignAndMagnitude(text, base, &negative, &magnitude))
+        return false;
+    if (magnitude > (negative ? 0x80000000u : 0x7FFFFFFFu))
+        return false; // out of range, as strtol's ERANGE
+    *value = static_cast<int32_t>(negative ? 0u - magnitude : magnitude);
+    return true;
+}
+
 bool ParseActionWord(const std::string &text, int *value) {
     bool negative;
     uint32_t magnitude;

@@ -11,6 +11,9 @@
 // strtoul on a 32-bit unsigned long: a minus sign gives the two's complement.
 bool ParseWholeUnsigned32(const std::string &text, int base, uint32_t *value);
 
+// strtol: the value must fit a signed 32-bit number (a device id).
+bool ParseWholeSigned32(const std::string &text, int base, int32_t *value);
+
 // strtol in base 16, accepted only for values 0 to 0xFFFF (an event action).
 bool ParseActionWord(const std::string &text, int *value);
 

@@ -41,9 +41,9 @@ SingleDevicePanel::SingleDevicePanel(ScrolledDeviceList *listView, int deviceId)
       ZelCtrlsetInterface(listView, deviceId), listView(listView), frameSizer(nullptr),
       lineGrid(nullptr), statusText(nullptr), countersButton(nullptr), optionsButton(nullptr),
       tuneButton(nullptr), hideButton(nullptr) {
-    for (int line = 0; line < ZEL_LINES; ++line)
+    for (int line = 0; line < ZEL_LINE_COUNT; ++line)
         outputButtons[line] = nullptr;
-    for (int k = 0; k < ZEL_INPUTS; ++k) {
+    for (int k = 0; k < ZEL_MODULE_LINE_COUNT; ++k) {
         inputSeparators[k] = nullptr;
         inputCounters[k] = nullptr;
         inputGauges[k] = nullptr;
@@ -109,9 +109,9 @@ void SingleDevicePanel::DestroyLineControls() {
         control->Destroy();
         control = nullptr;
     };
-    for (int line = 0; line < ZEL_LINES; ++line)
+    for (int line = 0; line < ZEL_LINE_COUNT; ++line)
         destroy(outputButtons[line]);
-    for (int k = 0; k < ZEL_INPUTS; ++k) {
+    for (int k = 0; k < ZEL_MODULE_LINE_COUNT; ++k) {
         destroy(inputSeparators[k]);
         destroy(inputCounters[k]);
         destroy(inputGauges[k]);
@@ -127,7 +127,7 @@ void SingleDevicePanel::BuildControls() {
 
     int outputRow = 1;
     int inputRow = 1;
-    for (int line = 0; line < ZEL_LINES; ++line) {
+    for (int line = 0; line < ZEL_LINE_COUNT; ++line) {
         int kind = device_settings_line_kind(settings, line);
         if (kind == MODULE_INPUT) {
             int k = line - 4;
@@ -163,7 +163,7 @@ void SingleDevicePanel::UpdateTitle() {
 }
 
 void SingleDevicePanel::ShowInput(int index, bool on) {
-    if (index < 0 || index >= ZEL_INPUTS || !inputGauges[index])
+    if (index < 0 || index >= ZEL_MODULE_LINE_COUNT || !inputGauges[index])
         return;
     inputGauges[index]->SetValue(on ? 100 : 0);
     inputNames[index]->SetForegroundColour(wxTheColourDatabase->Find(on ? "RED" : "BLACK"));
@@ -171,13 +171,13 @@ void SingleDevicePanel::ShowInput(int index, bool on) {
 }
 
 void SingleDevicePanel::ShowOutput(int line, bool on) {
-    if (line < 0 || line >= ZEL_LINES || !outputButtons[line])
+    if (line < 0 || line >= ZEL_LINE_COUNT || !outputButtons[line])
         return;
     outputButtons[line]->SetValue(on);
 }
 
 void SingleDevicePanel::ShowCounter(int index, int value) {
-    if (index < 0 || index >= ZEL_INPUTS || !inputCounters[index])
+    if (index < 0 || index >= ZEL_MODULE_LINE_COUNT || !inputCounters[index])
         return;
     wxString label = wxString::Format("[%d]", value);
     if (inputCounters[index]->GetLabel() == label)

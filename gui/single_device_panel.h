@@ -26,8 +26,6 @@ enum {
     ID_OUTPUT_LAST = 7098
 };
 
-enum { ZEL_LINES = 12, ZEL_INPUTS = 8 };
-
 class SingleDevicePanel : public wxPanel, public ZelCtrlsetInterface {
 public:
     SingleDevicePanel(ScrolledDeviceList *listView, int deviceId);
@@ -56,11 +54,11 @@ private:
     ScrolledDeviceList *listView;
     wxStaticBoxSizer *frameSizer;
     wxGridBagSizer *lineGrid;
-    wxToggleButton *outputButtons[ZEL_LINES];
-    wxStaticText *inputSeparators[ZEL_INPUTS];
-    wxStaticText *inputCounters[ZEL_INPUTS];
-    wxGauge *inputGauges[ZEL_INPUTS];
-    wxStaticText *inputNames[ZEL_INPUTS];
+    wxToggleButton *outputButtons[ZEL_LINE_COUNT];
+    wxStaticText *inputSeparators[ZEL_MODULE_LINE_COUNT];
+    wxStaticText *inputCounters[ZEL_MODULE_LINE_COUNT];
+    wxGauge *inputGauges[ZEL_MODULE_LINE_COUNT];
+    wxStaticText *inputNames[ZEL_MODULE_LINE_COUNT];
     wxStaticText *statusText;
     wxButton *countersButton;
     wxButton *optionsButton;

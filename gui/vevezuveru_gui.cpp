@@ -15,6 +15,7 @@
 
 #include "device_dialogs.h"
 #include "device_settings.h"
+#include "number_text.h"
 #include "scrolled_device_list.h"
 #include "zel_devlist.h"
 
@@ -46,24 +47,6 @@ private:
 wxBEGIN_EVENT_TABLE(MainFrame, wxFrame)
     EVT_CLOSE(MainFrame::OnClose)
 wxEND_EVENT_TABLE()
-
-// Reads a device id typed as hexadecimal in the manner of strtol: leading
-// blanks, a sign and a 0x prefix are accepted, nothing may follow, and the
-// value must fit a device id.
-bool ParseDeviceId(const std::string &text, int *id) {
-    if (text.empty())
-        return false;
-    const char *start = text.c_str();
-    char *end = nullptr;
-    errno = 0;
-    long value = std::strtol(start, &end, 16);
-    if (end == start || *end != '\0' || errno == ERANGE)
-        return false;
-    if (value < INT32_MIN || value > INT32_MAX)
-        return false;
-    *id = static_cast<int>(value);
-    return true;
-}
 
 } // namespace
 
@@ -135,8 +118,8 @@ void VevEzuveruGui::OnAddDevice(wxCommandEvent &) {
                                        "", nullptr, wxDefaultCoord, wxDefaultCoord, true);
     if (entry.empty())
         return;
-    int id = 0;
-    if (!ParseDeviceId(entry.ToStdString(), &id)) {
+    int32_t id = 0;
+    if (!ParseWholeSigned32(entry.ToStdString(), 16, &id)) {
         wxMessageBox("Invalid id", "Error", wxOK | wxICON_ERROR, nullptr);
         return;
     }

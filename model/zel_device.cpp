@@ -10,9 +10,6 @@
 namespace {
 
 enum {
-    LINE_COUNT = 12,
-    COUNTER_COUNT = 8,
-    REGISTER_COUNT = 8,
     MAX_SENSORS = 6,
     // "1w: " + 16 hex digits + "    temp: (0x" + 4 hex + ") " + sign +
     // up to 4 digits (|t| / 16 <= 2048) + "." + 4 digits + " C\n"
@@ -29,7 +26,7 @@ const char ERR_EXTRA_VERSION[] = "Extra state version unknown";
 } // namespace
 
 ZelDevice::ZelDevice(int id, zel_handle *h)
-    : deviceId(id), handle(h), lineState(0), firstCounter(0), lastCounter(0), counters(new int[COUNTER_COUNT]())
+    : deviceId(id), handle(h), lineState(0), firstCounter(0), lastCounter(0), counters(new int[ZEL_MODULE_LINE_COUNT]())
 {
     // On failure the range stays 0..0.
     if (handle)
@@ -218,7 +215,7 @@ void ZelDevice::Poll()
     }
 
     for (int p = firstCounter; p <= lastCounter; ++p) {
-        if (p < 0 || p >= COUNTER_COUNT)
+        if (p < 0 || p >= ZEL_MODULE_LINE_COUNT)
             continue;
         const int v = zel_get_u16(report + ZEL_STATE_COUNTERS + 2 * p);
         if (v != counters[p]) {
@@ -270,7 +267,7 @@ void ZelDevice::Poll()
 bool ZelDevice::SetOutput(int line, bool on)
 {
     // Any other number would address a group the controller does not have.
-    if (!handle || line < 0 || line >= LINE_COUNT)
+    if (!handle || line < 0 || line >= ZEL_LINE_COUNT)
         return false;
     return zel_set_outputs(handle, zel_output_action_word(line, on)) != -1;
 }
@@ -288,7 +285,7 @@ bool ZelDevice::SetHardwareConfig(uint32_t word)
 bool ZelDevice::SetReactionRegister(int reg, uint32_t word)
 {
     // The register number goes to the controller as a byte; only 0-7 exist.
-    if (!handle || reg < 0 || reg >= REGISTER_COUNT)
+    if (!handle || reg < 0 || reg >= ZEL_REACTION_REGISTERS)
         return false;
     return zel_set_reaction_register(handle, reg, word) != -1;
 }
@@ -337,7 +334,7 @@ bool ZelDevice::ReadConfig(uint32_t *hwConfig, uint32_t *userConfig, uint32_t re
         return false;
     *hwConfig = zel_get_u32(info + ZEL_INFO_HW_CONFIG);
     *userConfig = zel_get_u32(info + ZEL_INFO_USER_CONFIG);
-    for (int r = 0; r < REGISTER_COUNT; ++r)
+    for (int r = 0; r < ZEL_REACTION_REGISTERS; ++r)
         registers[r] = zel_get_u32(info + ZEL_INFO_REACTION + 4 * r);
     return true;
 }
@@ -348,8 +345,8 @@ int ZelDevice::ReadCounters()
         return 0;
     // Only makes the controller deliver its values report; the values are
     // not kept.
-    int values[COUNTER_COUNT];
-    return zel_read_values(handle, values, COUNTER_COUNT);
+    int values[ZEL_MODULE_LINE_COUNT];
+    return zel_read_values(handle, values, ZEL_MODULE_LINE_COUNT);
 }
 
 void ZelDevice::SyncModules()

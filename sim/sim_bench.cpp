@@ -299,6 +299,15 @@ void VanishOnOpen(DeviceRef dev)
 
 // ---- latency ----
 
+Sensor MakeSensor(const std::vector<unsigned char> &rom, int raw)
+{
+    Sensor sensor;
+    for (size_t i = 0; i < rom.size() && i < sizeof sensor.rom; ++i)
+        sensor.rom[i] = rom[i];
+    sensor.raw = static_cast<int16_t>(raw);
+    return sensor;
+}
+
 Latency LowSpeedLatency()
 {
     Latency latency;

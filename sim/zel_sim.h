@@ -63,6 +63,10 @@ struct Sensor {
 constexpr int16_t kCrcError = 0x7FFF;
 constexpr int16_t kNoTemperature = static_cast<int16_t>(0x8000);
 
+// A sensor with a ROM code (byte 0 first; missing bytes are 0) and a raw
+// temperature, cut to 16 bits as the controller reports it.
+Sensor MakeSensor(const std::vector<unsigned char> &rom, int raw);
+
 // The manufacturer string a genuine controller reports.
 extern const wchar_t kManufacturer[];
 

@@ -19,13 +19,9 @@ constexpr uint32_t kTactLength = 0x46000000;
 constexpr uint32_t kSlotsInputOutput = 0xF4;
 constexpr uint32_t kSlotsOutputNone = 0x0F;
 
-zelsim::Sensor MakeSensor(unsigned char serial, int16_t raw) {
-    zelsim::Sensor sensor;
-    const unsigned char rom[8] = {0x28, 0xff, 0x4a, 0x1b, 0x63, 0x16, serial, 0x9e};
-    for (int i = 0; i < 8; ++i)
-        sensor.rom[i] = rom[i];
-    sensor.raw = raw;
-    return sensor;
+// A temperature sensor ROM code (family 0x28); the sensors differ in one byte.
+zelsim::Sensor MakeSensor(unsigned char serial, int raw) {
+    return zelsim::MakeSensor({0x28, 0xff, 0x4a, 0x1b, 0x63, 0x16, serial, 0x9e}, raw);
 }
 
 struct LiveSensor {

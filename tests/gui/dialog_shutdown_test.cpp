@@ -19,56 +19,19 @@
 #include "rreg_dialog.h"
 #include "scrolled_device_list.h"
 #include "single_device_panel.h"
+#include "program_in_child.h"
 #include "startup.h"
 #include "vevezuveru_gui.h"
 #include "zel_sim.h"
 
 namespace {
 
+using childprog::Click;
+using childprog::PanelOf;
+using childprog::Say;
+using childprog::ScriptWhenUp;
+
 const int kDeviceId = 0x1e61;
-
-void Say(const std::string &text) {
-    std::fprintf(stderr, "%s\n", text.c_str());
-    std::fflush(stderr);
-}
-
-void Click(wxWindow *button) {
-    if (!button) {
-        Say("no such button");
-        return;
-    }
-    wxCommandEvent event(wxEVT_BUTTON, button->GetId());
-    event.SetEventObject(button);
-    button->GetEventHandler()->ProcessEvent(event);
-}
-
-// Runs `script` once in the program's event loop when the main frame is up.
-class ScriptWhenUp : public wxEventFilter {
-public:
-    explicit ScriptWhenUp(std::function<void()> script) : script(std::move(script)) {
-        wxEvtHandler::AddFilter(this);
-    }
-    int FilterEvent(wxEvent &event) override {
-        if (!started && event.GetEventType() == wxEVT_IDLE && zelApplication &&
-            zelApplication->GetMainFrame()) {
-            started = true;
-            zelApplication->CallAfter(script);
-        }
-        return Event_Skip;
-    }
-
-private:
-    std::function<void()> script;
-    bool started = false;
-};
-
-SingleDevicePanel *PanelOf(int id) {
-    ZelCtrlsetCollection::Cursor cursor = zelApplication->GetDeviceListView()->IterateCtrlsets();
-    while (ZelCtrlsetInterface *view = cursor.Next())
-        if (view->GetId() == id)
-            return dynamic_cast<SingleDevicePanel *>(view);
-    return nullptr;
-}
 
 template <class T> std::vector<T *> TopLevels() {
     std::vector<T *> found;

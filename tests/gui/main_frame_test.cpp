@@ -32,13 +32,9 @@ constexpr int kHiddenId = 0x2b07; // set to "Never" in the settings file
 zelsim::DeviceRef boiler, garage, hidden;
 ZelDevList *deviceList = nullptr;
 
-zelsim::Sensor MakeSensor(unsigned char serial, int16_t raw) {
-    zelsim::Sensor sensor;
-    const unsigned char rom[8] = {0x28, 0xff, 0x4a, 0x1b, 0x63, 0x16, serial, 0x9e};
-    for (int i = 0; i < 8; ++i)
-        sensor.rom[i] = rom[i];
-    sensor.raw = raw;
-    return sensor;
+// A temperature sensor ROM code (family 0x28); the sensors differ in one byte.
+zelsim::Sensor MakeSensor(unsigned char serial, int raw) {
+    return zelsim::MakeSensor({0x28, 0xff, 0x4a, 0x1b, 0x63, 0x16, serial, 0x9e}, raw);
 }
 
 // Everything start-up does before the toolkit runs: settings, bench, device

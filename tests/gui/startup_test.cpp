@@ -26,11 +26,17 @@
 #include "polling_timer.h"
 #include "scrolled_device_list.h"
 #include "single_device_panel.h"
+#include "program_in_child.h"
 #include "startup.h"
 #include "vevezuveru_gui.h"
 #include "zel_sim.h"
 
 namespace {
+
+using childprog::Click;
+using childprog::PanelOf;
+using childprog::Say;
+using childprog::ScriptWhenUp;
 
 std::string MakeFolder() {
     char folder[] = "/tmp/zel_startup_test_XXXXXX";
@@ -43,32 +49,6 @@ std::string ReadFile(const std::string &path) {
     text << in.rdbuf();
     return text.str();
 }
-
-void Say(const std::string &text) {
-    std::fprintf(stderr, "%s\n", text.c_str());
-    std::fflush(stderr);
-}
-
-// Runs `script` once inside the program's event loop, as soon as the main
-// frame is up and the loop has gone idle.
-class ScriptWhenUp : public wxEventFilter {
-public:
-    explicit ScriptWhenUp(std::function<void()> script) : script(std::move(script)) {
-        wxEvtHandler::AddFilter(this);
-    }
-    int FilterEvent(wxEvent &event) override {
-        if (!started && event.GetEventType() == wxEVT_IDLE && zelApplication &&
-            zelApplication->GetMainFrame()) {
-            started = true;
-            zelApplication->CallAfter(script);
-        }
-        return Event_Skip;
-    }
-
-private:
-    std::function<void()> script;
-    bool started = false;
-};
 
 // Answers every text prompt with one text.
 class AnswerPrompts : public wxModalDialogHook {
@@ -109,21 +89,6 @@ void LogAssert(const wxString &file, int line, const wxString &, const wxString 
     Say("the program returned " + std::to_string(result) +
         (zelPollingTimer && !zelPollingTimer->IsRunning() ? ", timer stopped" : ", timer running"));
     std::exit(42);
-}
-
-void Click(wxWindow *button) {
-    wxCommandEvent event(wxEVT_BUTTON, button->GetId());
-    event.SetEventObject(button);
-    button->GetEventHandler()->ProcessEvent(event);
-}
-
-SingleDevicePanel *PanelOf(int id) {
-    ZelCtrlsetCollection::Cursor cursor = zelApplication->GetDeviceListView()->IterateCtrlsets();
-    while (ZelCtrlsetInterface *view = cursor.Next()) {
-        if (view->GetId() == id)
-            return dynamic_cast<SingleDevicePanel *>(view);
-    }
-    return nullptr;
 }
 
 } // namespace

@@ -32,13 +32,7 @@ zel_handle *TakeHandle(int id)
     return handle;
 }
 
-zelsim::Sensor MakeSensor(std::vector<unsigned char> rom, int raw)
-{
-    zelsim::Sensor sensor;
-    memcpy(sensor.rom, rom.data(), 8);
-    sensor.raw = static_cast<int16_t>(raw);
-    return sensor;
-}
+using zelsim::MakeSensor;
 
 const std::vector<unsigned char> ROM_A = {0x28, 0xFF, 0x4A, 0x1B, 0x63, 0x16, 0x03, 0x9E};
 const std::vector<unsigned char> ROM_B = {0x28, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07};

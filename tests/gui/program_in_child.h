@@ -1,0 +1,68 @@
+// Helpers for tests that run the whole program (RunZelMonitor) in a child
+// process and drive it from inside its own event loop.
+#ifndef ZEL_TESTS_GUI_PROGRAM_IN_CHILD_H
+#define ZEL_TESTS_GUI_PROGRAM_IN_CHILD_H
+
+#include <wx/event.h>
+#include <wx/window.h>
+
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <utility>
+
+#include "scrolled_device_list.h"
+#include "single_device_panel.h"
+#include "startup.h"
+#include "vevezuveru_gui.h"
+
+namespace childprog {
+
+// The child's findings go to stderr, where the death-test matcher sees them.
+inline void Say(const std::string &text) {
+    std::fprintf(stderr, "%s\n", text.c_str());
+    std::fflush(stderr);
+}
+
+inline void Click(wxWindow *button) {
+    if (!button) {
+        Say("no such button");
+        return;
+    }
+    wxCommandEvent event(wxEVT_BUTTON, button->GetId());
+    event.SetEventObject(button);
+    button->GetEventHandler()->ProcessEvent(event);
+}
+
+// Runs `script` once inside the program's event loop, as soon as the main
+// frame is up and the loop has gone idle.
+class ScriptWhenUp : public wxEventFilter {
+public:
+    explicit ScriptWhenUp(std::function<void()> script) : script(std::move(script)) {
+        wxEvtHandler::AddFilter(this);
+    }
+    int FilterEvent(wxEvent &event) override {
+        if (!started && event.GetEventType() == wxEVT_IDLE && zelApplication &&
+            zelApplication->GetMainFrame()) {
+            started = true;
+            zelApplication->CallAfter(script);
+        }
+        return Event_Skip;
+    }
+
+private:
+    std::function<void()> script;
+    bool started = false;
+};
+
+inline SingleDevicePanel *PanelOf(int id) {
+    ZelCtrlsetCollection::Cursor cursor = zelApplication->GetDeviceListView()->IterateCtrlsets();
+    while (ZelCtrlsetInterface *view = cursor.Next())
+        if (view->GetId() == id)
+            return dynamic_cast<SingleDevicePanel *>(view);
+    return nullptr;
+}
+
+} // namespace childprog
+
+#endif
