@@ -51,6 +51,10 @@ struct Bench {
     DeviceRef nextRef = 1; // never reused, so stale handles never meet a new device
     uint64_t nextPlugSeq = 1;
     Latency latency;
+    std::map<int, int> lengthMicros; // figures set for one transfer length
+
+    // Bus time of a transfer of `length` bytes.
+    int BusMicros(int length) const;
 
     SimDevice *Find(DeviceRef ref);
     void Plug(SimDevice &device, DeviceRef ref);

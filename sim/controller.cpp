@@ -297,14 +297,15 @@ uint16_t Controller::LineWord() const
     return static_cast<uint16_t>(word);
 }
 
+// The relay itself: on newer firmware an input in slot 1 and an output in
+// slot 0 show on the same line-word bit, so the bit cannot tell them apart.
 bool Controller::OutputOn(int line) const
 {
     if (line < 0 || line > 11)
         return false;
-    int bit = line < 4 ? line : ModuleOutputBit(line);
     if (line >= 4 && SlotKind((line - 4) / 4) != kModuleOutput)
         return false;
-    return (LineWord() >> bit) & 1;
+    return outputs_[line];
 }
 
 uint16_t Controller::Counter(int position) const

@@ -179,6 +179,7 @@ void Reset()
     Lock lock(bench.mutex);
     bench.devices.clear();
     bench.latency = Latency();
+    bench.lengthMicros.clear();
 }
 
 // ---- the controller's world ----
@@ -324,11 +325,17 @@ int TransferMicros(const Latency &latency, int length)
     return static_cast<int>(std::max(0LL, std::min(micros, static_cast<long long>(INT_MAX))));
 }
 
+int Bench::BusMicros(int length) const
+{
+    auto it = lengthMicros.find(length);
+    return it != lengthMicros.end() ? it->second : TransferMicros(latency, length);
+}
+
 int TransferMicros(int length)
 {
     Bench &bench = TheBench();
     Lock lock(bench.mutex);
-    return TransferMicros(bench.latency, length);
+    return bench.BusMicros(length);
 }
 
 void SetLatency(const Latency &latency)
@@ -336,6 +343,16 @@ void SetLatency(const Latency &latency)
     Bench &bench = TheBench();
     Lock lock(bench.mutex);
     bench.latency = latency;
+}
+
+void SetLatencyForLength(int length, int micros)
+{
+    Bench &bench = TheBench();
+    Lock lock(bench.mutex);
+    if (micros < 0)
+        bench.lengthMicros.erase(length);
+    else
+        bench.lengthMicros[length] = micros;
 }
 
 } // namespace zelsim

@@ -89,7 +89,7 @@ int DoTransfer(hid_device *dev, Op op, unsigned char *data, size_t length)
             result = -1;
         } else if (faulted && fault.kind == FaultKind::Fail) {
             dev->error = L"simulated transfer failure";
-            busMicros = TransferMicros(bench.latency, static_cast<int>(length));
+            busMicros = bench.BusMicros(static_cast<int>(length));
         } else {
             int busBytes = 0;
             if (op == Op::GetFeature) {
@@ -121,7 +121,7 @@ int DoTransfer(hid_device *dev, Op op, unsigned char *data, size_t length)
             if (faulted && fault.kind == FaultKind::WrongCount && result >= 0)
                 result = fault.count;
             if (op != Op::Read)
-                busMicros = TransferMicros(bench.latency, busBytes);
+                busMicros = bench.BusMicros(busBytes);
         }
         record.result = result;
         device->transcript.push_back(std::move(record));

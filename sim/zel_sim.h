@@ -132,7 +132,8 @@ Latency LowSpeedLatency();
 // delivered or sent; the length asked for when the transfer fails). hid_read
 // costs nothing: no data is ever queued.
 int TransferMicros(const Latency &latency, int length);
-// The same under the latency currently set on the bench.
+// What a transfer of `length` bytes costs on the bench now: the figure set
+// for exactly that length if there is one, else the bench's Latency formula.
 int TransferMicros(int length);
 
 // Factory defaults (command 27): tact length 17920, user configuration
@@ -166,7 +167,11 @@ void SetCounter(DeviceRef dev, int position, uint16_t value);
 
 // ---- what the controller now holds ----
 uint16_t LineWord(DeviceRef dev);
-bool OutputOn(DeviceRef dev, int line); // line 0-11, through the firmware's bit mapping
+// Whether the relay of output line 0-11 is on; false for module lines of a
+// slot without an output module. Which line-word bit shows it depends on the
+// firmware (see above); on newer firmware an input module in slot 1 shares
+// bits 12-15 with the outputs of slot 0, so read the relay here, not the bit.
+bool OutputOn(DeviceRef dev, int line);
 uint16_t Counter(DeviceRef dev, int position);
 uint32_t HwConfig(DeviceRef dev);
 uint32_t UserConfig(DeviceRef dev);
@@ -187,6 +192,10 @@ void ClearFaults(DeviceRef dev);
 void FailOpen(DeviceRef dev, bool fail);       // hid_open_path fails while set
 void VanishOnOpen(DeviceRef dev);              // unplugged between enumeration and open
 void SetLatency(const Latency &latency);
+// Sets the cost of every transfer of exactly `length` bytes (a figure
+// measured on a real bus, say), in place of the formula; a negative `micros`
+// goes back to the formula for that length. Reset forgets every such figure.
+void SetLatencyForLength(int length, int micros);
 
 } // namespace zelsim
 

@@ -97,6 +97,24 @@ TEST_F(CommandsTest, InputsUseBitAndCounterOfTheirModuleIndexOnEveryFirmware)
     }
 }
 
+// On newer firmware slot 0's outputs and slot 1's inputs both show on bits
+// 12-15; the relays and the inputs stay apart all the same.
+TEST_F(CommandsTest, SharedBitsOnNewFirmwareKeepRelaysAndInputsApart)
+{
+    zelsim::DeviceRef ref = Plug(4000000, 0x4F); // slot 0 output, slot 1 input
+    zelsim::SetInput(ref, 4, true);
+    EXPECT_EQ(zelsim::LineWord(ref), 1 << 12);
+    EXPECT_FALSE(zelsim::OutputOn(ref, 4));
+
+    ASSERT_EQ(SendCommand(dev_, 28, 0, Action(5, true)), 8);
+    zelsim::SetInput(ref, 4, false);
+    EXPECT_EQ(zelsim::LineWord(ref), 1 << 13);
+    EXPECT_TRUE(zelsim::OutputOn(ref, 5));
+    EXPECT_FALSE(zelsim::OutputOn(ref, 4));
+    EXPECT_EQ(zelsim::Counter(ref, 4), 1);
+    EXPECT_EQ(zelsim::Counter(ref, 5), 0);
+}
+
 TEST_F(CommandsTest, CountersCountRisingEdgesAndWrap)
 {
     zelsim::DeviceRef ref = Plug(4000001, 0x40); // input module in slot 1 only

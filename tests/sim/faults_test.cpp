@@ -184,6 +184,26 @@ TEST_F(FaultsTest, LatencyIsFixedPartPlusBytes)
     EXPECT_EQ(GetReport(dev_, 6, 17).result, 17); // and transfers still work under it
 }
 
+TEST_F(FaultsTest, AFigureSetForOneLengthReplacesTheFormulaForThatLengthOnly)
+{
+    zelsim::SetLatency(zelsim::LowSpeedLatency());
+    zelsim::SetLatencyForLength(64, 8200);
+    zelsim::SetLatencyForLength(17, 0);
+    EXPECT_EQ(zelsim::TransferMicros(64), 8200);
+    EXPECT_EQ(zelsim::TransferMicros(17), 0);
+    EXPECT_EQ(zelsim::TransferMicros(8), 3000); // formula
+    EXPECT_EQ(zelsim::TransferMicros(63), 2000 + 125 * 63);
+
+    zelsim::SetLatencyForLength(64, -1); // back to the formula
+    EXPECT_EQ(zelsim::TransferMicros(64), 10000);
+    EXPECT_EQ(GetReport(dev_, 6, 17).result, 17);
+
+    zelsim::Reset();
+    EXPECT_EQ(zelsim::TransferMicros(17), 0);
+    zelsim::SetLatency(zelsim::LowSpeedLatency());
+    EXPECT_EQ(zelsim::TransferMicros(17), 2000 + 125 * 17); // Reset forgot the figure
+}
+
 // The demo drives inputs from another thread while the program polls.
 TEST_F(FaultsTest, BenchAndHidapiCanBeUsedFromTwoThreads)
 {
