@@ -12,9 +12,13 @@ ScrolledDeviceList::ScrolledDeviceList(wxWindow *parent, wxWindowID id, ZelDevLi
     SetScrollRate(5, 5);
 }
 
-// The collection base deletes the panels still registered, each of which
-// unlinks its device, before the window itself goes.
-ScrolledDeviceList::~ScrolledDeviceList() = default;
+// The panels go first, while the collection part still exists: each one
+// unregisters itself and unlinks its device as it is destroyed. This also
+// covers a panel whose "Hide" is still pending; it has already left the
+// collection, so the collection part would not delete it, and it would
+// otherwise die with the window part, after the collection it unregisters
+// from is gone.
+ScrolledDeviceList::~ScrolledDeviceList() { DestroyChildren(); }
 
 ZelCtrlsetInterface *ScrolledDeviceList::GetCtrlset(int deviceId) {
     Cursor cursor = IterateCtrlsets();

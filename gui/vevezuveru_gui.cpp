@@ -7,7 +7,6 @@
 #include <wx/textdlg.h>
 #include <wx/timer.h>
 
-#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -118,11 +117,15 @@ void VevEzuveruGui::OnAddDevice(wxCommandEvent &) {
                                        "", nullptr, wxDefaultCoord, wxDefaultCoord, true);
     if (entry.empty())
         return;
-    int32_t id = 0;
-    if (!ParseWholeSigned32(entry.ToStdString(), 16, &id)) {
+    // Any 32-bit pattern is a device id, and the panel shows it back as the
+    // hex digits typed: "80001234" is the id shown as [80001234]. A value
+    // wider than 32 bits is refused rather than cut down to another id.
+    uint32_t bits = 0;
+    if (!ParseWholeUnsigned32(entry.utf8_string(), 16, &bits)) {
         wxMessageBox("Invalid id", "Error", wxOK | wxICON_ERROR, nullptr);
         return;
     }
+    const int id = static_cast<int32_t>(bits);
     device_settings_set_show_policy(device_settings_get(id), SHOW_ALWAYS);
     if (deviceListView)
         deviceListView->GetCtrlset(id);

@@ -207,6 +207,8 @@ TEST_F(MainFrameTest, AddDeviceReadsTheEntryAsHexadecimal) {
         {"   7777", AddCase::ADDED, 0x7777},
         {"\t0X7a7B", AddCase::ADDED, 0x7a7b},
         {"-2", AddCase::ADDED, -2},
+        {"80001234", AddCase::ADDED, static_cast<int>(0x80001234u)}, // shown as typed
+        {"FFFFFFFF", AddCase::ADDED, -1},
         {"7779 ", AddCase::INVALID, 0},
         {"77g9", AddCase::INVALID, 0},
         {"0x", AddCase::INVALID, 0},
@@ -254,6 +256,7 @@ TEST_F(MainFrameTest, AddDeviceReadsTheEntryAsHexadecimal) {
     }
     EXPECT_EQ(Title(PanelOf(List(), 0x7775)), L"[7775] Device #7775 {not connected}");
     EXPECT_EQ(Title(PanelOf(List(), -2)), L"[fffffffe] Device #fffffffe {not connected}");
+    EXPECT_EQ(Title(PanelOf(List(), static_cast<int>(0x80001234u))), L"[80001234] Device #80001234 {not connected}");
     // "Add device" keeps the policy in memory only.
     EXPECT_EQ(ReadFile(LoadTestSettings()), fileBefore);
 }

@@ -117,6 +117,18 @@ TEST_F(PanelTest, GridPlacesEachLineByTheDeclaredModules) {
     }
 }
 
+TEST_F(PanelTest, GridSharesExtraWidthBetweenTheRelayAndNameColumns) {
+    SingleDevicePanel *panel = Panel(0x1181);
+    wxGridBagSizer *grid = LineGrid(panel);
+    ASSERT_NE(grid, nullptr);
+    EXPECT_EQ(grid->GetVGap(), 2);
+    EXPECT_EQ(grid->GetHGap(), 2);
+    EXPECT_EQ(grid->GetFlexibleDirection(), wxHORIZONTAL);
+    for (int column = 0; column < 5; ++column)
+        EXPECT_EQ(grid->IsColGrowable(column), column == 0 || column == 4) << "column " << column;
+    EXPECT_TRUE(panel->FindWindow(ID_COUNTERS)->HasFlag(wxBU_EXACTFIT));
+}
+
 TEST_F(PanelTest, LineNamesFromTheSettingsLabelTheControls) {
     const int id = 0x1201;
     Declare(id, MODULE_INPUT, MODULE_NONE);
@@ -248,6 +260,30 @@ TEST_F(PanelTest, OutputTogglesAndCounterButtonActOnlyOnALinkedDevice) {
     EXPECT_EQ(device.counterReads, 1);
 }
 
+TEST_F(PanelTest, ToggleIdsFrom7000To7098AreOutputsAndOthersPassOn) {
+    SingleDevicePanel *panel = Panel(0x1611);
+    FakeDevice device;
+    Link(panel, &device);
+    std::vector<int> passedOn;
+    frame->Bind(wxEVT_TOGGLEBUTTON, [&](wxCommandEvent &event) { passedOn.push_back(event.GetId()); });
+
+    // Stand-ins for toggle buttons at the ends of the range and beyond it.
+    auto *last = new wxToggleButton(panel, ID_OUTPUT_LAST, "last");
+    auto *beyond = new wxToggleButton(panel, ID_OUTPUT_LAST + 1, "beyond");
+    auto *before = new wxToggleButton(panel, ID_OUTPUT_FIRST - 1, "before");
+    SendToggle(Toggle(panel, 0), true);
+    SendToggle(last, true);
+    SendToggle(beyond, true);
+    SendToggle(before, false);
+
+    std::vector<std::pair<int, bool>> expected = {{0, true}, {ID_OUTPUT_LAST - ID_OUTPUT_FIRST, true}};
+    EXPECT_EQ(device.outputs, expected);
+    EXPECT_EQ(passedOn, (std::vector<int>{ID_OUTPUT_LAST + 1, ID_OUTPUT_FIRST - 1}));
+    for (wxWindow *extra : {static_cast<wxWindow *>(last), static_cast<wxWindow *>(beyond),
+                            static_cast<wxWindow *>(before)})
+        extra->Destroy();
+}
+
 TEST_F(PanelTest, HideOnLinkedPanelStoresNeverWritesTheFileAndRemovesThePanel) {
     const int id = 0x1701;
     SingleDevicePanel *panel = Panel(id);
@@ -345,4 +381,22 @@ TEST_F(PanelTest, DestroyingTheListViewUnlinksEveryDevice) {
     wxtest::Pump(20);
     EXPECT_EQ(first.View(), nullptr);
     EXPECT_EQ(second.View(), nullptr);
+}
+
+TEST_F(PanelTest, ListViewDestroyedWhileAHideIsPending) {
+    FakeDevice hiddenDevice, keptDevice;
+    Link(list->GetCtrlset(0x71), &hiddenDevice);
+    Link(list->GetCtrlset(0x72), &keptDevice);
+    wxWeakRef<wxWindow> hidden(PanelOf(list, 0x71));
+    Click(PanelOf(list, 0x71)->FindWindow(ID_HIDE));
+    ASSERT_TRUE(hidden); // its destruction still waits for the event loop
+
+    // Gone before the loop runs again: the deferred destruction must not
+    // reach the deleted panel, and every device is let go.
+    delete frame;
+    frame = nullptr;
+    EXPECT_FALSE(hidden);
+    EXPECT_EQ(hiddenDevice.View(), nullptr);
+    EXPECT_EQ(keptDevice.View(), nullptr);
+    wxtest::Pump(20);
 }

@@ -101,6 +101,10 @@ TEST(StartUp, FirstArgumentIsTheSettingsFileAndNoArgumentReachesTheToolkit) {
     EXPECT_EXIT(RunProgram({"zel-monitor", path, "--no-such-toolkit-option", "ignored"},
                            [] {
                                Say("toolkit argc " + std::to_string(wxTheApp->argc));
+                               Say("timer every " + std::to_string(zelPollingTimer->GetInterval()) + " ms" +
+                                   (zelPollingTimer->IsRunning() && !zelPollingTimer->IsOneShot()
+                                        ? ", repeating"
+                                        : ", not repeating"));
                                if (PanelOf(0x7775))
                                    Say("panel 7775 shown");
                                // "Add device", then "Quit" with a modeless dialog open.
@@ -114,7 +118,7 @@ TEST(StartUp, FirstArgumentIsTheSettingsFileAndNoArgumentReachesTheToolkit) {
                                Say("still here after Quit");
                            }),
                 ::testing::ExitedWithCode(0),
-                "toolkit argc 1\npanel 7775 shown\npanel abcd added\nquitting\n$");
+                "toolkit argc 1\ntimer every 200 ms, repeating\npanel 7775 shown\npanel abcd added\nquitting\n$");
     // Nothing is saved at exit.
     EXPECT_EQ(ReadFile(path), before);
 }
