@@ -166,7 +166,8 @@ enum { ZEL_ASCII_MAX = 80 };
 zel_found_device *zel_find_devices(int32_t id_filter);
 void zel_free_found_devices(zel_found_device *list);
 void zel_wide_to_ascii(const wchar_t *src, char dst[ZEL_ASCII_MAX]);
-// Fills parts from "hex:hex:hex"; parts absent from the text are set to -1.
+// Fills parts from "hex:hex:hex"; parts absent from the text are -1, and an
+// empty text gives 0, -1, -1. A field cut short by any other character is dropped.
 void zel_parse_serial(const char *serial, int32_t parts[3]);
 
 #endif

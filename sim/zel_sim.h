@@ -38,7 +38,7 @@
 // - The values report carries the eight counters. The bulk report is a dump:
 //   the state report's bytes 1-63, and on 128-byte firmware (version up to
 //   4000000) the whole info report at byte 64.
-// - The serial string, when the spec leaves it empty, is built from the
+// - The serial string, when the ControllerSpec leaves it empty, is built from the
 //   current device id at every enumeration, so a new id shows at the next.
 #ifndef ZEL_SIM_ZEL_SIM_H
 #define ZEL_SIM_ZEL_SIM_H
@@ -116,7 +116,8 @@ struct Fault {
 };
 
 // Latency of the simulated bus, applied to every transfer as
-// fixedMicros + perByteMicros * length (sleeping in the calling thread).
+// fixedMicros + perByteMicros * length (sleeping in the calling thread),
+// except for lengths given their own figure with SetLatencyForLength.
 struct Latency {
     int fixedMicros = 0;
     int perByteMicros = 0;
