@@ -11,6 +11,12 @@
 // them for values that one line cannot carry) and "key = value" lines.
 // dict_save writes every value so that it reads back exactly and replaces
 // the file safely; see dict_save.cpp.
+//
+// The "&" lines take the place of parameter lines whose key begins with
+// "&": a file holding such a key ("&x = 1") is read differently from before
+// (the line is joined to the value above, or the load stops with "data
+// outside of a parameter"); every other file reads exactly as it did. The
+// device settings never use such keys, and dict_save refuses them.
 #ifndef ZEL_SETTINGS_DICT_H
 #define ZEL_SETTINGS_DICT_H
 

@@ -351,11 +351,15 @@ TEST(DeviceSettings, AlwaysShownIdsFromSectionNames)
                                       "[Device 100000000]\nShow = Always\n"
                                       "[Device 12345]\nShow = always\n"
                                       "[Device 1e61x]\nShow = Always\n"
+                                      "[Device -3]\nShow = Always\n"
+                                      "[Device +0x1f]\nShow = Always\n"
+                                      "[Device 0x]\nShow = Always\n"
+                                      "[Device -]\nShow = Always\n"
                                       "[Other 0030]\nShow = Always\n"));
         // An id whose key prints with eight digits reads back as that id.
         device_settings *negative = device_settings_get(-2);
         device_settings_set_show_policy(negative, SHOW_ALWAYS);
-        EXPECT_EQ(always_shown(), (std::vector<int32_t>{0x1e61, 0x10, 0x12345, -2}));
+        EXPECT_EQ(always_shown(), (std::vector<int32_t>{0x1e61, 0x10, 0x12345, -3, 0x1f, -2}));
 
         // The upper-case section is not the one the accessors use.
         EXPECT_EQ(device_settings_show_policy(device_settings_get(0x1e61)), SHOW_DEFAULT);

@@ -398,6 +398,34 @@ TEST(SaveSafety, ReadOnlyFileIsNotReplaced)
     EXPECT_EQ(read_file(writable), "[D s]\n\nk = v\n\n\n");
 }
 
+// Run in a child, as another user when we are root (root may write
+// anywhere): neither a new nor an existing settings file in a folder we may
+// not write can be saved, and the save says so.
+void save_into_locked_folder(const std::string &new_file, const std::string &existing)
+{
+    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
+        exit(2);
+    owned_dictionary d;
+    dict_set(d, "D", "s", "k", "v");
+    bool new_refused = !dict_save(d, new_file.c_str()) && d->error_message == DICT_ERR_OPEN;
+    bool existing_refused = !dict_save(d, existing.c_str()) && d->error_message == DICT_ERR_OPEN;
+    exit(new_refused && existing_refused ? 0 : 1);
+}
+
+TEST(SaveSafety, FolderThatCannotBeWritten)
+{
+    scratch_folder folder;
+    std::string existing = folder / "settings.rc";
+    write_file(existing, "old\n");
+    ASSERT_EQ(chmod(existing.c_str(), 0666), 0);
+    ASSERT_EQ(chmod(folder.path().c_str(), 0555), 0);
+    EXPECT_EXIT(save_into_locked_folder(folder / "new.rc", existing), ::testing::ExitedWithCode(0),
+                "");
+    ASSERT_EQ(chmod(folder.path().c_str(), 0700), 0);
+    EXPECT_EQ(read_file(existing), "old\n");
+    EXPECT_EQ(folder.listing(), "settings.rc\n");
+}
+
 TEST(SaveSafety, NoTemporaryFileIsLeftAndPermissionsAreKept)
 {
     scratch_folder folder;
