@@ -39,6 +39,7 @@ int CreateFlagCheckBoxes(wxWindow *parent, wxSizer *sizer, const ConfigFlag *tab
     const int count = CountFlags(table);
     boxes.reset(new wxCheckBox *[count]);
     for (int i = 0; i < count; ++i) {
+        // A generated id: the toolkit refuses the reserved id wxID_NONE.
         boxes[i] = new wxCheckBox(parent, wxID_ANY, table[i].label, wxDefaultPosition,
                                   wxDefaultSize, 0, wxDefaultValidator, "check");
         sizer->Add(boxes[i], 0, 0, 0);

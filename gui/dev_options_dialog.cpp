@@ -66,6 +66,8 @@ DevOptionsDialog::DevOptionsDialog(int deviceId, ZelCtrlsetCollection *views)
     sizer->SetCols(3);
     sizer->AddGrowableCol(2, 0);
 
+    // The text fields take generated ids: the toolkit refuses the reserved
+    // negative id wxID_NONE for a window, and no handler looks at their ids.
     auto *box = new wxBoxSizer(wxHORIZONTAL);
     box->Add(new wxStaticText(this, wxID_STATIC, "Name: ", wxDefaultPosition, wxDefaultSize, 0,
                               "staticText"));

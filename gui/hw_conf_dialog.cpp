@@ -35,6 +35,9 @@ int SelectionOfNibble(uint32_t nibble) {
     return wxNOT_FOUND;
 }
 
+// Fields and check boxes take generated ids: the toolkit refuses the
+// reserved negative id wxID_NONE for a window, and nothing here looks a field
+// up by its id.
 wxTextCtrl *NewNumberField(wxWindow *parent, const wxString &value = wxEmptyString) {
     return new wxTextCtrl(parent, wxID_ANY, value, wxDefaultPosition, wxDefaultSize, 0,
                           wxDefaultValidator, "text");
@@ -112,6 +115,8 @@ void HwConfDialog::BuildLayout() {
         row->AddStretchSpacer(1);
         registerButtons[i] = new wxButton(registerParent, ID_HW_REGISTER_FIRST + i, " >>> ",
                                           wxDefaultPosition, wxDefaultSize, wxBU_EXACTFIT);
+        // The stretch spacer puts the button at the right; the toolkit
+        // refuses horizontal alignment flags in a horizontal sizer.
         row->Add(registerButtons[i]);
         registerBox->Add(row, 0, wxEXPAND);
     }
@@ -155,6 +160,8 @@ void HwConfDialog::BuildLayout() {
     column->Add(new wxButton(this, ID_HW_FACTORY_DEFAULTS, "Restore factory defaults"), 0,
                 wxEXPAND);
     column->AddSpacer(5);
+    // Last in its column, so at the bottom; the toolkit refuses vertical
+    // alignment flags in a vertical sizer.
     column->Add(new wxButton(this, wxID_EXIT, "Close"), 0, wxALIGN_RIGHT);
     topSizer->Add(column);
 
@@ -162,7 +169,7 @@ void HwConfDialog::BuildLayout() {
 }
 
 void HwConfDialog::ReloadConfig() {
-    ZelDeviceInterface *device = devices ? devices->FindDevice(deviceId) : nullptr;
+    ZelDeviceInterface *device = FindDevice();
     if (!device)
         return;
     uint32_t hw = 0, user = 0, regs[REGISTER_COUNT] = {0};
@@ -192,6 +199,10 @@ void HwConfDialog::ReloadConfig() {
     }
 }
 
+ZelDeviceInterface *HwConfDialog::FindDevice() const {
+    return devices ? devices->FindDevice(deviceId) : nullptr;
+}
+
 void HwConfDialog::ForgetRegisterDialog(int reg) {
     if (reg >= 0 && reg < REGISTER_COUNT)
         registerDialogs[reg] = nullptr;
@@ -207,7 +218,7 @@ void HwConfDialog::OnSaveUserConfig(wxCommandEvent &) {
         delay = kDefaultDelay;
     const uint32_t word =
         TickedFlags(UserConfigFlags, flagBoxes.get(), flagCount) | (delay & 0xFF);
-    if (ZelDeviceInterface *device = devices->FindDevice(deviceId))
+    if (ZelDeviceInterface *device = FindDevice())
         device->SetUserConfig(word);
 }
 
@@ -217,7 +228,7 @@ void HwConfDialog::OnSetId(wxCommandEvent &) {
         wxMessageBox("Invalid ID", "Sorry...", wxOK | wxICON_ERROR, nullptr);
         return;
     }
-    ZelDeviceInterface *device = devices->FindDevice(deviceId);
+    ZelDeviceInterface *device = FindDevice();
     if (!device)
         return;
     device->SetId(static_cast<int>(newId));
@@ -245,24 +256,24 @@ void HwConfDialog::OnSetHardwareConfig(wxCommandEvent &) {
         if (selection >= 0 && selection < 3)
             word |= SlotModuleKinds[selection] << (4 * slot);
     }
-    if (ZelDeviceInterface *device = devices->FindDevice(deviceId))
+    if (ZelDeviceInterface *device = FindDevice())
         device->SetHardwareConfig(word);
 }
 
 void HwConfDialog::OnSaveToEeprom(wxCommandEvent &) {
-    if (ZelDeviceInterface *device = devices->FindDevice(deviceId))
+    if (ZelDeviceInterface *device = FindDevice())
         device->SaveToEeprom();
 }
 
 void HwConfDialog::OnRestoreFromEeprom(wxCommandEvent &) {
-    if (ZelDeviceInterface *device = devices->FindDevice(deviceId)) {
+    if (ZelDeviceInterface *device = FindDevice()) {
         device->RestoreFromEeprom();
         ReloadConfig();
     }
 }
 
 void HwConfDialog::OnRestoreFactoryDefaults(wxCommandEvent &) {
-    if (ZelDeviceInterface *device = devices->FindDevice(deviceId)) {
+    if (ZelDeviceInterface *device = FindDevice()) {
         device->RestoreFactoryDefaults();
         ReloadConfig();
     }

@@ -20,6 +20,7 @@ class wxStaticText;
 class wxTextCtrl;
 class RRegDialog;
 class ZelDeviceCollection;
+class ZelDeviceInterface;
 
 enum {
     ID_HW_SAVE_USER_CONFIG = 6007,
@@ -49,6 +50,9 @@ public:
 
 private:
     void BuildLayout();
+    // The device under the dialog's id now, or null; looked up before every
+    // device action, since a rescan may replace every device object.
+    ZelDeviceInterface *FindDevice() const;
 
     void OnSaveUserConfig(wxCommandEvent &event);
     void OnSetId(wxCommandEvent &event);

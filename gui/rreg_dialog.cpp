@@ -42,7 +42,7 @@ RRegDialog::RRegDialog(int deviceId, int reg, uint32_t value, ZelDeviceCollectio
         actionFields[action] = new wxTextCtrl(this, kFieldIds[action], wxEmptyString,
                                               wxDefaultPosition, wxDefaultSize, 0,
                                               wxDefaultValidator, "text");
-        row->Add(actionFields[action]);
+        row->Add(actionFields[action]); // right-aligned by the stretch spacer
         topSizer->Add(row, 0, wxEXPAND);
     }
 
