@@ -1,6 +1,8 @@
 // The hardware configuration dialog on simulated controllers: what it shows,
 // what each button sends, and how it copes with devices that come and go.
 #include <gtest/gtest.h>
+#include <wx/modalhook.h>
+#include <wx/textdlg.h>
 #include <wx/weakref.h>
 
 #include "device_dialogs.h"
@@ -181,6 +183,47 @@ TEST_F(HwConfDialogTest, SetHardwareConfigOnlyAfterTheExactConfirmation) {
             EXPECT_TRUE(CommandsSince(dev, before).empty());
         }
     }
+}
+
+// Records the text-entry prompt as it is shown, then lets the test's
+// answers reply to it (a hook registered later is asked first).
+class PromptRecorder : public wxModalDialogHook {
+public:
+    PromptRecorder() { Register(); }
+    ~PromptRecorder() override { Unregister(); }
+    wxString message, value;
+    wxWindow *parent = nullptr;
+
+protected:
+    int Enter(wxDialog *dialog) override {
+        if (auto *prompt = dynamic_cast<wxTextEntryDialog *>(dialog)) {
+            parent = prompt->GetParent();
+            value = prompt->GetValue();
+            // The prompt shows its message as one static text per line.
+            wxArrayString lines;
+            for (wxStaticText *text : Controls<wxStaticText>(prompt))
+                lines.push_back(text->GetLabel());
+            message = wxJoin(lines, '\n', '\0');
+        }
+        return wxID_NONE;
+    }
+    void Exit(wxDialog *) override {}
+};
+
+TEST_F(HwConfDialogTest, SetHardwareConfigAsksWithTheDangerPrompt) {
+    Plug(Spec(0x2451));
+    HwConfDialog *dialog = OpenHwConf(0x2451);
+    ASSERT_NE(dialog, nullptr);
+    wxtest::ModalAnswers answers;
+    answers.Cancel();
+    PromptRecorder prompt;
+    Click(FindButton(dialog, "Set!"));
+    ASSERT_GE(answers.Seen().size(), 1u);
+    EXPECT_EQ(answers.Seen()[0].title, "DANGEROUS! please confirm");
+    EXPECT_EQ(prompt.message, "Are you absolutely sure\nyou know what you're doing?\n"
+                              "Type the word ``zqejgn'' to confirm");
+    EXPECT_EQ(prompt.value, "");
+    EXPECT_EQ(prompt.parent, dialog);
 }
 
 TEST_F(HwConfDialogTest, SetHardwareConfigBuildsTheWordFromTactLengthAndSlots) {

@@ -180,10 +180,13 @@ TEST_F(OptionsDialogTest, OkStoresWhatWasEditedSavesRebuildsAndRescans) {
     Retype(c.lineFields[8], "Siren");
     Retype(c.lineFields[8], line8Before);
     RemoveSettingsFile();
+    CallJournal().clear();
 
     Click(dialog->FindWindow(wxID_OK));
     wxtest::Pump();
 
+    // Saved first, then the panel rebuilt, then the rescan.
+    EXPECT_EQ(CallJournal(), (std::vector<std::string>{"build 0d01, file saved", "rescan"}));
     device_settings *s = device_settings_get(id);
     EXPECT_STREQ(device_settings_name(s), "Boiler room");
     EXPECT_EQ(device_settings_module(s, 0), MODULE_INPUT);

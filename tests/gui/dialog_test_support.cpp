@@ -113,6 +113,22 @@ void Choose(wxChoice *choice, int index) {
     choice->GetEventHandler()->ProcessEvent(event);
 }
 
+std::vector<std::string> &CallJournal() {
+    static std::vector<std::string> journal;
+    return journal;
+}
+
+void FakeView::BuildControls() {
+    ++builds;
+    CallJournal().push_back(wxString::Format("build %04x, ", GetId()).ToStdString() +
+                            (SettingsFileExists() ? "file saved" : "no file"));
+}
+
+void CountingDevices::Rescan(bool userInitiated) {
+    rescans.push_back(userInitiated);
+    CallJournal().push_back("rescan");
+}
+
 ZelCtrlsetInterface *FakeViews::GetCtrlset(int id) {
     if (FakeView *view = View(id))
         return view;

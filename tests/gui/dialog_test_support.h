@@ -53,6 +53,10 @@ void Click(wxWindow *button);
 // The user picks an item of a choice (selection and choice event).
 void Choose(wxChoice *choice, int index);
 
+// What the fakes below were asked, in order, for checking the order of
+// calls: "build <id>, file saved"/"build <id>, no file" and "rescan".
+std::vector<std::string> &CallJournal();
+
 // A view that records what the model asked of it.
 class FakeView : public ZelCtrlsetInterface {
 public:
@@ -62,7 +66,7 @@ public:
     void ShowCounter(int, int) override {}
     void ShowText(const char *) override {}
     void UpdateTitle() override {}
-    void BuildControls() override { ++builds; }
+    void BuildControls() override;
     int builds = 0;
 };
 
@@ -76,7 +80,7 @@ public:
 // A device collection without devices that counts its rescans.
 class CountingDevices : public ZelDeviceCollection {
 public:
-    void Rescan(bool userInitiated) override { rescans.push_back(userInitiated); }
+    void Rescan(bool userInitiated) override;
     void Tick() override {}
     ZelDeviceInterface *FindDevice(int) override { return nullptr; }
     std::vector<bool> rescans;
