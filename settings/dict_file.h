@@ -5,8 +5,9 @@
 
 struct dictionary;
 
-// The path with every symbolic link resolved, or a copy of the path when it
-// cannot be resolved (for example when it does not exist). Malloc'ed.
+// The path with every symbolic link resolved. When that cannot be done (the
+// file does not exist), the path with any chain of links that it names
+// followed to the file they point at, or a copy of the path. Malloc'ed.
 char *dict_resolved_path(const char *path);
 
 // Notes that the file at path was read only in part.

@@ -9,11 +9,34 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
 
 char *dict_resolved_path(const char *path)
 {
     char resolved[PATH_MAX];
-    return dict_copy(realpath(path, resolved) ? resolved : path);
+    if (realpath(path, resolved))
+        return dict_copy(resolved);
+    // A symbolic link to a file not made yet: follow it, so that a save
+    // makes the file it names instead of replacing the link.
+    std::string followed = path;
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat info;
+        if (lstat(followed.c_str(), &info) != 0 || !S_ISLNK(info.st_mode))
+            break;
+        char target[PATH_MAX];
+        ssize_t length = readlink(followed.c_str(), target, sizeof target - 1);
+        if (length <= 0)
+            break;
+        target[length] = '\0';
+        size_t slash = followed.rfind('/');
+        if (target[0] == '/' || slash == std::string::npos)
+            followed = target;
+        else
+            followed = followed.substr(0, slash + 1) + target;
+    }
+    return dict_copy(followed.c_str());
 }
 
 void dict_mark_unread(dictionary *d, const char *path)

@@ -470,6 +470,24 @@ TEST(SaveSafety, LinkedSettingsFileIsWrittenThroughTheLink)
     EXPECT_EQ(folder.listing(), "real\nsettings.rc\n");
 }
 
+// A link may name a settings file that does not exist yet: the first save
+// makes that file and keeps the link.
+TEST(SaveSafety, LinkToAFileNotMadeYetStaysALink)
+{
+    scratch_folder folder;
+    std::filesystem::create_directory(folder / "real");
+    std::string link = folder / "settings.rc";
+    ASSERT_EQ(symlink("real/settings.rc", link.c_str()), 0);
+    ASSERT_EQ(symlink("settings.rc", (folder / "second-link.rc").c_str()), 0);
+    owned_dictionary d;
+    dict_set(d, "D", "s", "k", "v");
+    ASSERT_TRUE(dict_save(d, (folder / "second-link.rc").c_str())) << d->error_message;
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    EXPECT_TRUE(std::filesystem::is_symlink(folder / "second-link.rc"));
+    EXPECT_EQ(read_file(folder / "real/settings.rc"), "[D s]\n\nk = v\n\n\n");
+    EXPECT_EQ(folder.listing(), "real\nsecond-link.rc\nsettings.rc\n");
+}
+
 // ---- The unread rest of a file whose load stopped at an error ----
 
 const char partly_readable[] = "[Device 1e61]\nName = Boiler room\n"
