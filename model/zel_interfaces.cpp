@@ -30,6 +30,11 @@ ZelCtrlsetInterface::~ZelCtrlsetInterface()
     if (device)
         device->ClearCtrlset();
     device = nullptr;
+    // A device that lost its controller still points at its view until the
+    // next rescan, although the view no longer points back. Let go of it as
+    // well, or the rescan that destroys that device would reach a dead view.
+    if (ZelDeviceCollection *devices = collection->GetDeviceCollection())
+        devices->ForgetCtrlset(this);
     // Does nothing when the collection is already tearing its list down.
     collection->RemoveCtrlset(this);
 }
@@ -76,6 +81,14 @@ void ZelDeviceCollection::DeleteAllDevices()
         delete node->device;
         delete node;
         node = next;
+    }
+}
+
+void ZelDeviceCollection::ForgetCtrlset(const ZelCtrlsetInterface *view)
+{
+    for (Node *node = first; node; node = node->next) {
+        if (node->device->IsShownBy(view))
+            node->device->ClearCtrlset();
     }
 }
 

@@ -37,6 +37,7 @@ public:
     void SetCtrlset(ZelCtrlsetInterface *view) { ctrlset = view; }
     void ClearCtrlset() { ctrlset = nullptr; }
     bool HasCtrlset() const { return ctrlset != nullptr; }
+    bool IsShownBy(const ZelCtrlsetInterface *view) const { return ctrlset == view; }
 
 protected:
     ZelCtrlsetInterface *ctrlset;
@@ -99,6 +100,9 @@ public:
     ZelCtrlsetCollection *GetCtrlsetCollection() const { return ctrlsetCollection; }
     void AppendDevice(ZelDevice *dev);
     void DeleteAllDevices();
+    // Clears the view pointer of every listed device that still points at
+    // `view` (used by a view that is going away).
+    void ForgetCtrlset(const ZelCtrlsetInterface *view);
     Cursor IterateDevices() const { return Cursor(first); }
 
 protected:

@@ -242,6 +242,42 @@ TEST_F(DevListTest, ReplugShowsTheControllerUnderItsOldView)
     EXPECT_EQ(view->TakeLines(), (Calls{"in 5 1", "cnt 5 1"}));
 }
 
+// A lost device keeps pointing at its view until the rescan that replaces it,
+// while its view already shows "not connected". Hiding that view in between
+// must leave the device nothing to reach when the rescan destroys it.
+TEST_F(DevListTest, HidingTheViewOfALostDeviceBeforeTheRescan)
+{
+    for (bool replug : {false, true}) {
+        SCOPED_TRACE(replug);
+        SetUp();
+        const zelsim::DeviceRef dev = Plug();
+        devices.Rescan(false);
+        RecordingView *view = ViewOf(dev);
+        zelsim::Unplug(dev);
+        devices.Tick();
+        ASSERT_EQ(view->Device(), nullptr);
+        ZelDeviceInterface *device = DeviceOf(dev);
+        ASSERT_TRUE(device->HasCtrlset());
+
+        delete view;
+        EXPECT_FALSE(device->HasCtrlset());
+        if (replug)
+            zelsim::Replug(dev);
+        for (int tick = 1; tick < ZEL_RESCAN_TICKS; ++tick)
+            devices.Tick(); // the automatic rescan destroys the lost device
+        EXPECT_EQ(rescanCountdown, ZEL_RESCAN_TICKS);
+        if (replug) {
+            ASSERT_NE(ViewOf(dev), nullptr);
+            EXPECT_EQ(ViewOf(dev)->Device(), DeviceOf(dev));
+        } else {
+            EXPECT_EQ(DeviceOf(dev), nullptr);
+            EXPECT_EQ(ViewOf(dev), nullptr);
+        }
+        devices.Tick();
+        TearDown();
+    }
+}
+
 TEST_F(DevListTest, CountdownKeepsItsValueAcrossOtherRescans)
 {
     const zelsim::DeviceRef dev = Plug();

@@ -57,6 +57,33 @@ TEST_F(Interfaces, DestroyingTheViewLetsGoOfTheDeviceAndLeavesTheList)
     devices.Tick(); // must not reach the destroyed view
 }
 
+// A device that lost its controller still points at its view, which no
+// longer points back; the view's going must clear that pointer as well,
+// whether the view goes alone or with its whole collection.
+TEST(InterfacesLostDevice, GoingViewLetsGoOfADeviceThatStillPointsAtIt)
+{
+    for (bool wholeCollection : {false, true}) {
+        SCOPED_TRACE(wholeCollection);
+        ZelDevList devices;
+        RecordingCollection *views = new RecordingCollection(&devices);
+        devices.SetCtrlsetCollection(views);
+        ZelDevice *device = new ZelDevice(0x10, nullptr);
+        devices.AppendDevice(device);
+        RecordingView *view = new RecordingView(views, 0x10);
+        Attach(device, view);
+        view->ClearDevice(); // as Poll leaves them after a failed state read
+
+        if (wholeCollection)
+            delete views;
+        else
+            delete view;
+        EXPECT_FALSE(device->HasCtrlset());
+        devices.DeleteAllDevices(); // must not reach the dead view
+        if (!wholeCollection)
+            delete views;
+    }
+}
+
 TEST_F(Interfaces, ViewsLeaveTheListFromAnyPlaceAndLaterOnesAreAppendedAtTheEnd)
 {
     RecordingView *a = new RecordingView(&views, 1);
