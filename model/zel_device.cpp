@@ -87,31 +87,44 @@ char *PutHexByte(char *p, unsigned value)
     return p + 2;
 }
 
-// A non-negative number in decimal, "%d".
+// A non-negative number in decimal, "%d": the digits are counted first and
+// then written from the last one back.
 char *PutDecimal(char *p, unsigned value)
 {
-    char digits[10];
-    int n = 0;
+    int length = 1;
+    for (unsigned rest = value / 10; rest; rest /= 10)
+        ++length;
+    char *const end = p + length;
+    char *digit = end;
     do {
-        digits[n++] = static_cast<char>('0' + value % 10);
+        *--digit = static_cast<char>('0' + value % 10);
         value /= 10;
     } while (value);
-    while (n)
-        *p++ = digits[--n];
-    return p;
+    return end;
 }
 
-// One sensor's entry of the status text, unterminated, into `line`; returns
-// its length, 0 for an empty place. A 16-bit t gives at most
-// MAX_SENSOR_TEXT characters; the 64 bytes also hold the ten-digit wholes of
-// any int.
-size_t FormatSensorLine(char (&line)[64], const unsigned char rom[8], int t)
+// Longest entry for any int t (up to nine digits of whole degrees);
+// AppendSensorText formats into a scratch line of this size.
+enum { MAX_SENSOR_TEXT_ANY_INT = 57 };
+
+// Writes one sensor's entry of the status text, unterminated, at `p` and
+// returns its end; an empty place writes nothing. A 16-bit t gives at most
+// MAX_SENSOR_TEXT characters, any other int at most MAX_SENSOR_TEXT_ANY_INT.
+char *PutSensorEntry(char *p, const unsigned char rom[8], int t)
 {
     if (rom[0] == 0)
-        return 0;
-    char *p = PutText(line, "1w: ");
-    for (int i = 7; i >= 0; --i)
-        p = PutHexByte(p, rom[i]);
+        return p;
+    // The ROM code from byte 7 down to byte 0, spelt out: a loop here costs
+    // as much as the rest of the entry.
+    p = PutText(p, "1w: ");
+    p = PutHexByte(p, rom[7]);
+    p = PutHexByte(p, rom[6]);
+    p = PutHexByte(p, rom[5]);
+    p = PutHexByte(p, rom[4]);
+    p = PutHexByte(p, rom[3]);
+    p = PutHexByte(p, rom[2]);
+    p = PutHexByte(p, rom[1]);
+    p = PutHexByte(p, rom[0]);
 
     if (t == -32768) {
         *p++ = '\n'; // a place without a temperature
@@ -142,7 +155,7 @@ size_t FormatSensorLine(char (&line)[64], const unsigned char rom[8], int t)
         p += 4;
         p = PutText(p, " C\n");
     }
-    return static_cast<size_t>(p - line);
+    return p;
 }
 
 // Appends `length` bytes of `line` to the text of `used` characters, as far
@@ -166,8 +179,8 @@ void ZelDevice::AppendSensorText(char *text, int capacity, const unsigned char r
     const size_t used = strnlen(text, static_cast<size_t>(capacity));
     if (used >= static_cast<size_t>(capacity))
         return; // not terminated within capacity: leave it alone
-    char line[64];
-    const size_t length = FormatSensorLine(line, rom, t);
+    char line[MAX_SENSOR_TEXT_ANY_INT];
+    const size_t length = static_cast<size_t>(PutSensorEntry(line, rom, t) - line);
     if (length)
         AppendBounded(text, used, static_cast<size_t>(capacity), line, length);
 }
@@ -183,7 +196,8 @@ void ZelDevice::Poll()
         handle = nullptr;
         if (ctrlset) {
             // The device keeps its ctrlset, so it is still polled (and returns
-            // at once) until the next rescan replaces it.
+            // at once) until the next rescan replaces it; should the view go
+            // first, it clears that pointer itself.
             ctrlset->ClearDevice();
             ctrlset->UpdateTitle();
         }
@@ -237,7 +251,7 @@ void ZelDevice::Poll()
         sensors = 4, tempOffset = ZEL_EXTRA0_TEMPS, romOffset = ZEL_EXTRA0_ROMS;
         break;
     case 1:
-        sensors = 6, tempOffset = ZEL_EXTRA1_TEMPS, romOffset = ZEL_EXTRA1_ROMS;
+        sensors = MAX_SENSORS, tempOffset = ZEL_EXTRA1_TEMPS, romOffset = ZEL_EXTRA1_ROMS;
         break;
     case 2:
         sensors = 0, tempOffset = 0, romOffset = 0;
@@ -248,16 +262,15 @@ void ZelDevice::Poll()
         return;
     }
 
-    // Same as AppendSensorText for each sensor, keeping count of the length.
-    size_t used = 0;
-    statusText[0] = '\0';
+    // Same as AppendSensorText for each sensor, written in place: with 16-bit
+    // temperatures no entry is longer than MAX_SENSOR_TEXT, so the six of
+    // layout 1 always fit, whatever the controller reports.
+    char *end = statusText;
     for (int k = 0; k < sensors; ++k) {
         const int t = static_cast<int16_t>(zel_get_u16(report + tempOffset + 2 * k));
-        char line[64];
-        const size_t length = FormatSensorLine(line, report + romOffset + 8 * k, t);
-        if (length)
-            used = AppendBounded(statusText, used, sizeof statusText, line, length);
+        end = PutSensorEntry(end, report + romOffset + 8 * k, t);
     }
+    *end = '\0';
     if (ctrlset)
         ctrlset->ShowText(statusText);
 }

@@ -1,6 +1,7 @@
 // ZelDevice against simulated controllers: change detection and the
 // notifications it sends, the 1-Wire status text, losing the controller and
 // every command as it reaches the controller.
+#include <limits.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -335,6 +336,14 @@ TEST(SensorText, EveryValueMatchesTheFormatAndFitsItsShareOfTheBuffer)
         longest = std::max(longest, strlen(text));
     }
     EXPECT_EQ(longest, 52u);
+
+    // Beyond 16 bits the same format holds (the raw value shows its low 16
+    // bits), up to the nine-digit wholes of the extreme ints.
+    for (int t : {INT_MIN, INT_MIN + 1, -32769, 32768, 0x12345678, INT_MAX}) {
+        char text[80] = "";
+        ZelDevice::AppendSensorText(text, sizeof text, rom, t);
+        EXPECT_EQ(std::string(text), ReferenceLine(rom, t)) << t;
+    }
 }
 
 TEST(SensorText, NeverWritesPastTheCapacity)
