@@ -27,6 +27,7 @@
 namespace {
 
 using childprog::Click;
+using childprog::CloseMainFrameLater;
 using childprog::PanelOf;
 using childprog::Say;
 using childprog::ScriptWhenUp;
@@ -63,13 +64,7 @@ void OpenDialogsThenCloseTheFrame() {
         std::to_string(TopLevels<HwConfDialog>().size()) + " tuning, " +
         std::to_string(TopLevels<RRegDialog>().size()) + " register");
 
-    wxFrame *frame = zelApplication->GetMainFrame();
-    static wxTimer later;
-    later.Bind(wxEVT_TIMER, [frame](wxTimerEvent &) {
-        Say("closing");
-        frame->Close();
-    });
-    later.StartOnce(700);
+    CloseMainFrameLater(700);
 }
 
 // The child: the program on a simulated controller, with the script above.

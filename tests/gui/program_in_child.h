@@ -4,6 +4,8 @@
 #define ZEL_TESTS_GUI_PROGRAM_IN_CHILD_H
 
 #include <wx/event.h>
+#include <wx/frame.h>
+#include <wx/timer.h>
 #include <wx/window.h>
 
 #include <cstdio>
@@ -54,6 +56,18 @@ private:
     std::function<void()> script;
     bool started = false;
 };
+
+// Lets the program run (and poll) for `ms`, then closes the main frame as
+// its title bar does.
+inline void CloseMainFrameLater(int ms) {
+    wxFrame *frame = zelApplication->GetMainFrame();
+    static wxTimer later;
+    later.Bind(wxEVT_TIMER, [frame](wxTimerEvent &) {
+        Say("closing");
+        frame->Close();
+    });
+    later.StartOnce(ms);
+}
 
 inline SingleDevicePanel *PanelOf(int id) {
     ZelCtrlsetCollection::Cursor cursor = zelApplication->GetDeviceListView()->IterateCtrlsets();

@@ -34,6 +34,7 @@
 namespace {
 
 using childprog::Click;
+using childprog::CloseMainFrameLater;
 using childprog::PanelOf;
 using childprog::Say;
 using childprog::ScriptWhenUp;
@@ -158,14 +159,7 @@ TEST(StartUp, ClosingTheFrameClosesTheDeviceDialogsAndEndsTheProgram) {
                 Click(panel->FindWindow(ID_TUNE_DEVICE));
                 (new wxDialog(nullptr, wxID_ANY, "another modeless dialog"))->Show();
                 Say("windows open: " + std::to_string(wxTopLevelWindows.size()));
-                // Let the timer poll for a while, then close as the title bar does.
-                wxFrame *frame = zelApplication->GetMainFrame();
-                static wxTimer later;
-                later.Bind(wxEVT_TIMER, [frame](wxTimerEvent &) {
-                    Say("closing");
-                    frame->Close();
-                });
-                later.StartOnce(700);
+                CloseMainFrameLater(700);
             });
         },
         ::testing::ExitedWithCode(42),

@@ -22,15 +22,6 @@ int StateReads(zelsim::DeviceRef dev)
     return reads;
 }
 
-std::vector<int> DeviceIds(const ZelDeviceCollection &devices)
-{
-    std::vector<int> ids;
-    ZelDeviceCollection::Cursor cursor = devices.IterateDevices();
-    while (ZelDevice *device = cursor.Next())
-        ids.push_back(device->GetId());
-    return ids;
-}
-
 class DevListTest : public ::testing::Test {
 protected:
     void SetUp() override

@@ -16,15 +16,6 @@ std::vector<int> ListedIds(const ZelCtrlsetCollection &collection)
     return ids;
 }
 
-std::vector<int> DeviceIds(const ZelDeviceCollection &devices)
-{
-    std::vector<int> ids;
-    ZelDeviceCollection::Cursor cursor = devices.IterateDevices();
-    while (ZelDevice *device = cursor.Next())
-        ids.push_back(device->GetId());
-    return ids;
-}
-
 class Interfaces : public ::testing::Test {
 protected:
     ZelDevList devices;

@@ -171,3 +171,12 @@ std::vector<int> ReadReportIds(zelsim::DeviceRef dev)
     }
     return ids;
 }
+
+std::vector<int> DeviceIds(const ZelDeviceCollection &devices)
+{
+    std::vector<int> ids;
+    ZelDeviceCollection::Cursor cursor = devices.IterateDevices();
+    while (ZelDevice *device = cursor.Next())
+        ids.push_back(device->GetId());
+    return ids;
+}

@@ -70,4 +70,7 @@ void Attach(ZelDevice *device, ZelCtrlsetInterface *view);
 // Report ids of the transfers the program made to the controller.
 std::vector<int> ReadReportIds(zelsim::DeviceRef dev);
 
+// The ids of the devices in a collection, front to back.
+std::vector<int> DeviceIds(const ZelDeviceCollection &devices);
+
 #endif
