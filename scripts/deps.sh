@@ -10,6 +10,10 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth
   clang libclang-rt-14-dev
+  nlohmann-json3-dev libcli11-dev
+  libmosquitto-dev mosquitto mosquitto-clients
+  umockdev libumockdev-dev
+  dpkg-dev fakeroot file lintian desktop-file-utils appstream scdoc
 )
 
 missing=()
