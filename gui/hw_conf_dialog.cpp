@@ -216,8 +216,10 @@ void HwConfDialog::OnSaveUserConfig(wxCommandEvent &) {
     uint32_t delay;
     if (!ParseWholeUnsigned32(delayField->GetValue().utf8_string(), 10, &delay))
         delay = kDefaultDelay;
-    const uint32_t word =
-        TickedFlags(UserConfigFlags, flagBoxes.get(), flagCount) | (delay & 0xFF);
+    UserConfigFields fields;
+    fields.flags = TickedFlags(UserConfigFlags, flagBoxes.get(), flagCount);
+    fields.delay = delay;
+    const uint32_t word = BuildUserConfig(fields);
     if (ZelDeviceInterface *device = FindDevice())
         device->SetUserConfig(word);
 }
@@ -250,12 +252,13 @@ void HwConfDialog::OnSetHardwareConfig(wxCommandEvent &) {
     uint32_t tactLength;
     if (!ParseWholeUnsigned32(tactLengthField->GetValue().utf8_string(), 10, &tactLength))
         tactLength = kDefaultTactLength;
-    uint32_t word = (tactLength & 0xFFFF) << 16;
+    HardwareConfigFields fields;
+    fields.tactLength = tactLength;
     for (int slot = 0; slot < SLOT_COUNT; ++slot) {
         const int selection = slotChoices[slot]->GetSelection();
-        if (selection >= 0 && selection < 3)
-            word |= SlotModuleKinds[selection] << (4 * slot);
+        fields.slotKinds[slot] = selection >= 0 && selection < 3 ? SlotModuleKinds[selection] : 0;
     }
+    const uint32_t word = BuildHardwareConfig(fields);
     if (ZelDeviceInterface *device = FindDevice())
         device->SetHardwareConfig(word);
 }

@@ -46,10 +46,9 @@ RRegDialog::RRegDialog(int deviceId, int reg, uint32_t value, ZelDeviceCollectio
         topSizer->Add(row, 0, wxEXPAND);
     }
 
-    // Both actions share the high byte in bits 16-23.
-    const int highByte = (value >> 16) & 0xFF;
-    actionWords[ACTION_ON] = (highByte << 8) | (value & 0xFF);
-    actionWords[ACTION_OFF] = (value >> 8) & 0xFFFF;
+    const ReactionFields fields = SplitReaction(value);
+    actionWords[ACTION_ON] = static_cast<int>(fields.actions[EVENT_ON]);
+    actionWords[ACTION_OFF] = static_cast<int>(fields.actions[EVENT_OFF]);
     FormatActionWord(ACTION_ON);
     FormatActionWord(ACTION_OFF);
 
@@ -65,9 +64,11 @@ RRegDialog::~RRegDialog() {
 }
 
 uint32_t RRegDialog::ComposeRegister() const {
-    return TickedFlags(ReactionFlags, flagBoxes.get(), flagCount) |
-           (static_cast<uint32_t>(actionWords[ACTION_OFF]) << 8) |
-           (static_cast<uint32_t>(actionWords[ACTION_ON]) & 0xFF);
+    ReactionFields fields;
+    fields.flags = TickedFlags(ReactionFlags, flagBoxes.get(), flagCount);
+    fields.actions[EVENT_ON] = static_cast<uint32_t>(actionWords[ACTION_ON]);
+    fields.actions[EVENT_OFF] = static_cast<uint32_t>(actionWords[ACTION_OFF]);
+    return BuildReaction(fields);
 }
 
 // Shows an action word without a text event, so that the dialog's own
@@ -98,7 +99,8 @@ void RRegDialog::OnActionText(int edited, int other) {
     if (typed == actionWords[edited])
         return;
     actionWords[edited] = typed;
-    actionWords[other] = (typed & 0xFF00) | (actionWords[other] & 0xFF);
+    actionWords[other] = static_cast<int>(FollowSharedHighByte(
+        static_cast<uint32_t>(actionWords[other]), static_cast<uint32_t>(typed)));
     FormatActionWord(other);
 }
 

@@ -1,9 +1,7 @@
 # Tests of the device dialogs, with real windows under Xvfb and simulated
 # controllers.
 # The dialogs' number reader on its own, checked against the C library.
-zel_add_test(dialog_number_text_test
-             SOURCES dialog_number_text_test.cpp ${PROJECT_SOURCE_DIR}/gui/number_text.cpp)
-target_include_directories(dialog_number_text_test PRIVATE ${PROJECT_SOURCE_DIR}/gui)
+zel_add_test(dialog_number_text_test SOURCES dialog_number_text_test.cpp LIBS model)
 
 add_library(dialog_test_support STATIC dialog_test_support.cpp dialog_typing.cpp)
 target_link_libraries(dialog_test_support PUBLIC wx_test_env zel_gui ${CMAKE_DL_LIBS})

@@ -1,8 +1,8 @@
-// Number entry of the dialogs: a field's whole text must be one number as
-// strtoul/strtol read it (leading blanks, a sign, a 0x prefix in base 16),
+// Number entry of the dialogs and the command line: a whole text must be
+// one number as strtoul/strtol read it (leading blanks, a sign, a 0x prefix in base 16),
 // with nothing after it; empty text and values beyond 32 bits fail.
-#ifndef ZEL_GUI_NUMBER_TEXT_H
-#define ZEL_GUI_NUMBER_TEXT_H
+#ifndef ZEL_MODEL_NUMBER_TEXT_H
+#define ZEL_MODEL_NUMBER_TEXT_H
 
 #include <stdint.h>
 
