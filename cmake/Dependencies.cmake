@@ -30,6 +30,9 @@ endfunction()
 zel_wx_target(zel_wx_base base)
 zel_wx_target(zel_wx_gui "core,base")
 
+# Command lines: CLI11 (header-only).
+find_package(CLI11 CONFIG REQUIRED)
+
 find_package(GTest REQUIRED)
 find_package(benchmark REQUIRED)
 

@@ -11,8 +11,15 @@ zel_add_test(gui_main_frame_test GUI
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/main_frame_test.cpp ${MAIN_WINDOW_SUPPORT}
   LIBS wx_test_env zel_gui model devaccess_sim)
 
-# Runs the program's own start-up; each case in a child process.
+# Runs the program's own start-up; each case in a child process. Also starts
+# the built programs themselves.
 zel_add_test(gui_startup_test GUI
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/startup_test.cpp ${PROJECT_SOURCE_DIR}/gui/demo/demo_bench.cpp
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/startup_test.cpp ${CMAKE_CURRENT_LIST_DIR}/built_program.cpp
+          ${PROJECT_SOURCE_DIR}/gui/demo/demo_bench.cpp
   LIBS zel_gui model devaccess_sim)
 target_include_directories(gui_startup_test PRIVATE ${PROJECT_SOURCE_DIR}/gui/demo)
+add_dependencies(gui_startup_test zel-monitor zel-monitor-demo)
+target_compile_definitions(gui_startup_test PRIVATE
+  ZEL_MONITOR_BINARY="$<TARGET_FILE:zel-monitor>"
+  ZEL_MONITOR_DEMO_BINARY="$<TARGET_FILE:zel-monitor-demo>"
+  ZEL_MONITOR_VERSION="${PROJECT_VERSION}")

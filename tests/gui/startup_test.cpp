@@ -1,7 +1,9 @@
 // The whole program as main() runs it, each case in a child process: the
 // command line, the settings file it picks, "Quit", and closing the main
 // frame through its title bar while device dialogs are open. A script runs
-// inside the child's event loop once the main frame is up.
+// inside the child's event loop once the main frame is up. The built
+// programs themselves answer --help and --version, refuse unknown options
+// and end cleanly without a display.
 #include <gtest/gtest.h>
 #include <wx/button.h>
 #include <wx/dialog.h>
@@ -10,8 +12,11 @@
 #include <wx/textdlg.h>
 #include <wx/timer.h>
 
+#include <dirent.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "built_program.h"
 #include "demo_bench.h"
 #include "polling_timer.h"
 #include "scrolled_device_list.h"
@@ -43,6 +49,19 @@ std::string MakeFolder() {
     char folder[] = "/tmp/zel_startup_test_XXXXXX";
     return mkdtemp(folder) ? folder : "/tmp";
 }
+
+std::vector<std::string> FilesIn(const std::string &folder) {
+    std::vector<std::string> names;
+    if (DIR *dir = opendir(folder.c_str())) {
+        while (dirent *entry = readdir(dir))
+            if (std::string(entry->d_name) != "." && std::string(entry->d_name) != "..")
+                names.push_back(entry->d_name);
+        closedir(dir);
+    }
+    return names;
+}
+
+int LineCount(const std::string &text) { return static_cast<int>(std::count(text.begin(), text.end(), '\n')); }
 
 std::string ReadFile(const std::string &path) {
     std::ifstream in(path);
@@ -99,7 +118,7 @@ TEST(StartUp, FirstArgumentIsTheSettingsFileAndNoArgumentReachesTheToolkit) {
     std::ofstream(path) << "[Device 7775]\n\nShow = Always\n\n";
     const std::string before = ReadFile(path);
 
-    EXPECT_EXIT(RunProgram({"zel-monitor", path, "--no-such-toolkit-option", "ignored"},
+    EXPECT_EXIT(RunProgram({"zel-monitor", path, "ignored", "also ignored"},
                            [] {
                                Say("toolkit argc " + std::to_string(wxTheApp->argc));
                                Say("timer every " + std::to_string(zelPollingTimer->GetInterval()) + " ms" +
@@ -181,6 +200,115 @@ TEST(StartUp, DemoQuitsCleanlyWhileItsBenchIsChangingInputs) {
             });
         },
         ::testing::ExitedWithCode(0), "panels: 3\n$");
+}
+
+TEST(StartUp, ASettingsFileWhoseNameStartsWithADashFollowsTheDoubleDash) {
+    const std::string folder = MakeFolder();
+    std::ofstream(folder + "/-odd.rc") << "[Device 6262]\n\nShow = Always\n\n";
+    EXPECT_EXIT(
+        {
+            if (chdir(folder.c_str()) != 0)
+                std::exit(4);
+            RunProgram({"zel-monitor", "--", "-odd.rc", "-ignored-too"}, [] {
+                if (PanelOf(0x6262))
+                    Say("panel 6262 shown");
+                Click(zelApplication->GetMainFrame()->FindWindow(wxID_EXIT));
+            });
+        },
+        ::testing::ExitedWithCode(0), "panel 6262 shown");
+}
+
+// The built programs, started as a user would.
+struct BuiltProgram {
+    const char *path;
+    const char *name;
+};
+const BuiltProgram kPrograms[] = {{ZEL_MONITOR_BINARY, "zel-monitor"}, {ZEL_MONITOR_DEMO_BINARY, "zel-monitor-demo"}};
+
+const std::vector<std::string> kDisplayVariables = {"DISPLAY", "WAYLAND_DISPLAY", "GDK_BACKEND"};
+
+TEST(CommandLine, HelpAndVersionAnswerWithoutADisplayAndWriteNothing) {
+    struct Case {
+        std::vector<std::string> args;
+        const char *expected; // start of the standard output
+    };
+    const Case cases[] = {
+        {{"--help"}, "usage"},         {{"-h"}, "usage"},
+        {{"mine.rc", "--help"}, "usage"}, {{"--version"}, "version"},
+        {{"-V"}, "version"},           {{"mine.rc", "--version", "more"}, "version"},
+    };
+    for (const BuiltProgram &program : kPrograms)
+        for (const Case &c : cases) {
+            const std::string folder = MakeFolder();
+            builtprog::Run run;
+            run.program = program.path;
+            run.args = c.args;
+            run.folder = folder;
+            run.unset = kDisplayVariables;
+            const builtprog::Outcome outcome = builtprog::Start(run);
+            SCOPED_TRACE(std::string(program.name) + " " + c.args.front());
+            EXPECT_EQ(outcome.exitStatus, 0);
+            EXPECT_EQ(outcome.err, "");
+            if (std::string(c.expected) == "usage") {
+                EXPECT_NE(outcome.out.find(std::string("Usage: ") + program.name + " [OPTIONS] [settings-file]"),
+                          std::string::npos)
+                    << outcome.out;
+                EXPECT_NE(outcome.out.find("vevezuveru.rc"), std::string::npos) << outcome.out;
+            } else {
+                EXPECT_EQ(outcome.out, std::string(program.name) + " " ZEL_MONITOR_VERSION "\n");
+            }
+            // Neither "--help" nor "mine.rc" became a settings file.
+            EXPECT_TRUE(FilesIn(folder).empty());
+            rmdir(folder.c_str());
+        }
+}
+
+TEST(CommandLine, ArgumentsThatLookLikeUnknownOptionsAreRefusedWithTheUsage) {
+    const std::vector<std::string> cases[] = {
+        {"--bogus"}, {"-x"}, {"mine.rc", "--bogus"}, {"mine.rc", "ignored", "-q"}, {"-"}, {"--settings=mine.rc"},
+    };
+    for (const BuiltProgram &program : kPrograms)
+        for (const std::vector<std::string> &args : cases) {
+            const std::string folder = MakeFolder();
+            builtprog::Run run;
+            run.program = program.path;
+            run.args = args;
+            run.folder = folder;
+            const builtprog::Outcome outcome = builtprog::Start(run);
+            SCOPED_TRACE(std::string(program.name) + " " + args.back());
+            EXPECT_EQ(outcome.exitStatus, 2);
+            EXPECT_EQ(outcome.out, "");
+            EXPECT_EQ(outcome.err.rfind(std::string(program.name) + ": ", 0), 0u) << outcome.err;
+            EXPECT_NE(outcome.err.find("Usage: "), std::string::npos) << outcome.err;
+            EXPECT_TRUE(FilesIn(folder).empty());
+            rmdir(folder.c_str());
+        }
+}
+
+TEST(NoDisplay, BothProgramsSayItInOneLineAndEndWithStatusOne) {
+    // No display named at all, and one named that nobody serves.
+    const bool unservedIsFree = access("/tmp/.X11-unix/X59999", F_OK) != 0;
+    for (const BuiltProgram &program : kPrograms)
+        for (const bool named : {false, true}) {
+            if (named && !unservedIsFree)
+                continue;
+            const std::string folder = MakeFolder();
+            builtprog::Run run;
+            run.program = program.path;
+            run.args = {"mine.rc"};
+            run.folder = folder;
+            run.unset = kDisplayVariables;
+            if (named)
+                run.set = {{"DISPLAY", ":59999"}};
+            const builtprog::Outcome outcome = builtprog::Start(run);
+            SCOPED_TRACE(std::string(program.name) + (named ? " with DISPLAY=:59999" : " without DISPLAY"));
+            EXPECT_EQ(outcome.exitStatus, 1);
+            EXPECT_EQ(outcome.out, "");
+            EXPECT_EQ(outcome.err.rfind(std::string(program.name) + ": no display: ", 0), 0u) << outcome.err;
+            EXPECT_EQ(LineCount(outcome.err), 1) << outcome.err;
+            EXPECT_TRUE(FilesIn(folder).empty());
+            rmdir(folder.c_str());
+        }
 }
 
 int main(int argc, char **argv) {

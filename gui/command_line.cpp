@@ -1,0 +1,58 @@
+#include "command_line.h"
+
+#include <CLI/CLI.hpp>
+
+#include <ostream>
+#include <vector>
+
+namespace {
+
+std::string ProgramName(int argc, char **argv) {
+    if (argc < 1 || !argv[0] || !*argv[0])
+        return "zel-monitor";
+    const std::string path = argv[0];
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+} // namespace
+
+ZelCommandLine ParseZelCommandLine(int argc, char **argv, const char *summary, std::ostream &out,
+                                   std::ostream &err) {
+    const std::string program = ProgramName(argc, argv);
+    CLI::App app{summary, program};
+    app.set_help_flag("-h,--help", "print this help and exit");
+    app.set_version_flag("-V,--version", program + " " ZEL_MONITOR_VERSION, "print the version and exit");
+    std::string path;
+    app.add_option("settings-file", path,
+                   "the settings file to read and write (default: vevezuveru.rc in the working folder)");
+    // Further arguments were always ignored; they stay so, out of the help.
+    std::vector<std::string> ignored;
+    app.add_option("ignored", ignored)->group("");
+    app.footer("A settings file whose name starts with \"-\" follows \"--\" or is given as ./NAME.");
+
+    ZelCommandLine result;
+    result.program = program;
+    std::string refusal;
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError &error) {
+        if (error.get_exit_code() == 0) { // --help or --version
+            app.exit(error, out, err);
+            result.run = false;
+            return result;
+        }
+        refusal = error.what();
+    }
+    if (refusal.empty() && path == "-")
+        refusal = "\"-\" is not a settings file";
+    if (!refusal.empty()) {
+        err << program << ": " << refusal << "\n\n" << app.help();
+        result.run = false;
+        result.exitStatus = 2;
+        return result;
+    }
+    if (app.count("settings-file") > 0)
+        result.settingsPath = path;
+    return result;
+}

@@ -1,0 +1,28 @@
+// The command line of zel-monitor and zel-monitor-demo: --help, --version and
+// the optional settings file. It is read before the toolkit starts, so help
+// and version work without a display.
+#ifndef ZEL_GUI_COMMAND_LINE_H
+#define ZEL_GUI_COMMAND_LINE_H
+
+#include <iosfwd>
+#include <optional>
+#include <string>
+
+struct ZelCommandLine {
+    // The name the program was started by, without its folder.
+    std::string program;
+    // False when the program is to end at once with exitStatus: 0 after
+    // --help or --version, 2 after a refused argument.
+    bool run = true;
+    int exitStatus = 0;
+    // The first argument that is not an option; further ones are ignored.
+    std::optional<std::string> settingsPath;
+};
+
+// `summary` is the first line of the help. Help and version go to `out`; a
+// refusal goes to `err` with the usage. An argument that starts with "-" and
+// is not an option is refused, unless it follows "--".
+ZelCommandLine ParseZelCommandLine(int argc, char **argv, const char *summary, std::ostream &out,
+                                   std::ostream &err);
+
+#endif
