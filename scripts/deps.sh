@@ -14,6 +14,7 @@ packages=(
   libmosquitto-dev mosquitto mosquitto-clients
   umockdev libumockdev-dev
   dpkg-dev fakeroot file lintian desktop-file-utils appstream scdoc
+  librsvg2-bin udev man-db
 )
 
 missing=()

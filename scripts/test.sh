@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test: the normal build, the same tests built
 # with AddressSanitizer and UndefinedBehaviorSanitizer (leaks fail the run),
-# and a short bounded run of the settings-file fuzzer.
+# a short bounded run of the settings-file fuzzer, and the Debian package made
+# from the normal build and checked (scripts/check-package.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -25,3 +26,6 @@ ctest --test-dir build-asan --output-on-failure -j "$jobs"
 
 echo "== normal build =="
 ctest --test-dir build --output-on-failure -j "$jobs"
+
+echo "== package =="
+bash scripts/check-package.sh build
