@@ -44,8 +44,11 @@ ZelCommandLine ParseZelCommandLine(int argc, char **argv, const char *summary, s
         }
         refusal = error.what();
     }
-    if (refusal.empty() && path == "-")
-        refusal = "\"-\" is not a settings file";
+    // CLI11 takes "-" and "-5" for values. The only options end the program
+    // above, so any argument before "--" that starts with "-" is refused.
+    for (int i = 1; refusal.empty() && i < argc && std::string(argv[i]) != "--"; ++i)
+        if (argv[i][0] == '-')
+            refusal = std::string("The following argument was not expected: ") + argv[i];
     if (!refusal.empty()) {
         err << program << ": " << refusal << "\n\n" << app.help();
         result.run = false;

@@ -265,7 +265,7 @@ TEST(CommandLine, HelpAndVersionAnswerWithoutADisplayAndWriteNothing) {
 
 TEST(CommandLine, ArgumentsThatLookLikeUnknownOptionsAreRefusedWithTheUsage) {
     const std::vector<std::string> cases[] = {
-        {"--bogus"}, {"-x"}, {"mine.rc", "--bogus"}, {"mine.rc", "ignored", "-q"}, {"-"}, {"--settings=mine.rc"},
+        {"--bogus"}, {"-x"}, {"mine.rc", "--bogus"}, {"mine.rc", "ignored", "-q"}, {"-"}, {"-5"}, {"--settings=mine.rc"},
     };
     for (const BuiltProgram &program : kPrograms)
         for (const std::vector<std::string> &args : cases) {
