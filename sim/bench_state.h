@@ -1,5 +1,6 @@
 // The bench's registry of simulated devices, shared by the bench API and the
-// simulated hidapi. Everything in it is guarded by Bench::mutex.
+// simulated hidapi. Everything in it is guarded by Bench::mutex; the wires
+// (which stand for bus time) are taken before that lock, never inside it.
 #ifndef ZEL_SIM_BENCH_STATE_H
 #define ZEL_SIM_BENCH_STATE_H
 
@@ -40,6 +41,9 @@ struct SimDevice {
     std::vector<Transfer> transcript;
     std::vector<std::vector<unsigned char>> commands; // command reports the controller took
     std::vector<Fault> faults;
+    // Held for the whole of each transfer to this controller, bus time
+    // included: one controller answers one control transfer at a time.
+    std::shared_ptr<std::mutex> wire = std::make_shared<std::mutex>();
     bool failOpen = false;
     bool vanishOnOpen = false;
     int openCount = 0;
@@ -52,6 +56,10 @@ struct Bench {
     uint64_t nextPlugSeq = 1;
     Latency latency;
     std::map<int, int> lengthMicros; // figures set for one transfer length
+    // One hub for every controller: its wire is taken in place of each
+    // controller's own, so all transfers on the bench take turns.
+    bool sharedBus = false;
+    std::shared_ptr<std::mutex> hubWire = std::make_shared<std::mutex>();
 
     // Bus time of a transfer of `length` bytes.
     int BusMicros(int length) const;

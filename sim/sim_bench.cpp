@@ -180,6 +180,7 @@ void Reset()
     bench.devices.clear();
     bench.latency = Latency();
     bench.lengthMicros.clear();
+    bench.sharedBus = false;
 }
 
 // ---- the controller's world ----
@@ -353,6 +354,13 @@ void SetLatencyForLength(int length, int micros)
         bench.lengthMicros.erase(length);
     else
         bench.lengthMicros[length] = micros;
+}
+
+void SetSharedBus(bool shared)
+{
+    Bench &bench = TheBench();
+    Lock lock(bench.mutex);
+    bench.sharedBus = shared;
 }
 
 } // namespace zelsim

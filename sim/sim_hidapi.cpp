@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -70,6 +72,19 @@ int DoTransfer(hid_device *dev, Op op, unsigned char *data, size_t length)
     }
     dev->error = kNoError;
     Bench &bench = TheBench();
+    std::shared_ptr<std::mutex> wire;
+    {
+        Lock lock(bench.mutex);
+        SimDevice *device = bench.Find(dev->ref);
+        if (!device) {
+            dev->error = kGone;
+            return -1;
+        }
+        wire = bench.sharedBus ? bench.hubWire : device->wire;
+    }
+    // The whole transfer, answer and bus time, happens on the wire, so the
+    // transcript shows transfers in the order they crossed it.
+    Lock onWire(*wire);
     int busMicros = 0;
     int result = -1;
     {

@@ -3,7 +3,11 @@
 // place of the system's hidapi; the production program never does.
 //
 // Every function here is safe to call from any thread; the simulated hidapi
-// calls and the bench share one lock. Bus latency is slept outside the lock.
+// calls and the bench share one lock. Bus latency is slept outside that lock,
+// on the wire of the controller: transfers to different controllers overlap
+// in time (each has its own port), transfers to one controller take turns,
+// one whole transfer after the other (SetSharedBus makes every controller
+// share one wire, as behind a single hub).
 //
 // How the simulated hidapi behaves:
 // - hid_enumerate lists the plugged devices in the order they were plugged;
@@ -193,6 +197,10 @@ void ClearFaults(DeviceRef dev);
 void FailOpen(DeviceRef dev, bool fail);       // hid_open_path fails while set
 void VanishOnOpen(DeviceRef dev);              // unplugged between enumeration and open
 void SetLatency(const Latency &latency);
+// True: every transfer on the bench takes turns on one wire, whichever
+// controller it goes to (one shared hub). False (the default, and after
+// Reset): each controller has its own wire.
+void SetSharedBus(bool shared);
 // Sets the cost of every transfer of exactly `length` bytes (a figure
 // measured on a real bus, say), in place of the formula; a negative `micros`
 // goes back to the formula for that length. Reset forgets every such figure.

@@ -3,6 +3,7 @@
 #include "sim_test_util.h"
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 using namespace simtest;
@@ -225,6 +226,109 @@ TEST_F(FaultsTest, BenchAndHidapiCanBeUsedFromTwoThreads)
     }
     driver.join();
     EXPECT_EQ(zelsim::Counter(inputs, 0), 125);
+}
+
+} // namespace
+
+namespace {
+
+// A long read on the first controller, and while it is on the wire a short
+// command from another thread to the same controller or to a second one.
+// Whether the command had to wait shows in the order the two ended.
+struct WireCase {
+    const char *name;
+    bool sharedBus;
+    bool sameController;
+    bool commandWaits;
+};
+
+class WireTest : public BenchTest, public ::testing::WithParamInterface<WireCase> {};
+
+TEST_P(WireTest, TransfersTakeTurnsOnlyOnTheSameWire)
+{
+    const WireCase &c = GetParam();
+    zelsim::SetSharedBus(c.sharedBus);
+    ControllerSpec second;
+    second.deviceId = 0x2222;
+    zelsim::DeviceRef first = zelsim::PlugController(ControllerSpec());
+    zelsim::DeviceRef other = zelsim::PlugController(second);
+    hid_device *slow = Open(first);
+    hid_device *fast = Open(c.sameController ? first : other);
+    ASSERT_TRUE(slow && fast);
+    zelsim::SetLatencyForLength(64, 600000);
+    zelsim::SetLatencyForLength(8, 0);
+
+    std::atomic<bool> readDone{false};
+    std::thread reader([&] {
+        EXPECT_EQ(GetReport(slow, 3, 64).result, 64);
+        readDone = true;
+    });
+    while (zelsim::Transcript(first).empty()) // the read is on the wire
+        std::this_thread::yield();
+    zelsim::DeviceRef target = c.sameController ? first : other;
+    std::thread commander([&] { EXPECT_EQ(SendCommand(fast, 28, 0, 1), 8); });
+    if (c.commandWaits) {
+        // Well inside the read's bus time the command has not reached the
+        // controller; it does once the read is over.
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_TRUE(zelsim::SentCommands(target).empty());
+        EXPECT_FALSE(readDone);
+    } else {
+        while (zelsim::SentCommands(target).empty())
+            std::this_thread::yield();
+        EXPECT_FALSE(readDone); // it went by while the read was on the wire
+    }
+    commander.join();
+    reader.join();
+    EXPECT_EQ(zelsim::SentCommands(target).size(), 1u);
+
+    // Each transfer is whole in the transcript, in the order it crossed.
+    std::vector<zelsim::Transfer> log = zelsim::Transcript(first);
+    ASSERT_EQ(log.size(), c.sameController ? 2u : 1u);
+    EXPECT_EQ(log[0].reportId, 3);
+    if (c.sameController) {
+        EXPECT_EQ(log[1].data.size(), 8u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Bus, WireTest,
+                         ::testing::Values(WireCase{"OwnWireSameController", false, true, true},
+                                           WireCase{"OwnWireOtherController", false, false, false},
+                                           WireCase{"SharedBusOtherController", true, false, true}),
+                         [](const ::testing::TestParamInfo<WireCase> &info) { return info.param.name; });
+
+// Many threads, one per controller, each reading and switching: every
+// transfer arrives whole, whichever wire model.
+TEST_F(FaultsTest, ConcurrentTransfersToDifferentControllersStayWhole)
+{
+    for (bool shared : {false, true}) {
+        zelsim::SetSharedBus(shared);
+        std::vector<zelsim::DeviceRef> refs;
+        std::vector<hid_device *> devs;
+        for (int i = 0; i < 8; ++i) {
+            ControllerSpec spec;
+            spec.deviceId = 0x4000 + i;
+            refs.push_back(zelsim::PlugController(spec));
+            devs.push_back(Open(refs.back()));
+            ASSERT_NE(devs.back(), nullptr);
+        }
+        std::vector<std::thread> workers;
+        for (int i = 0; i < 8; ++i) {
+            workers.emplace_back([&, i] {
+                for (int n = 0; n < 50; ++n) {
+                    EXPECT_EQ(GetReport(devs[i], 2, 64).result, 64);
+                    EXPECT_EQ(SendCommand(devs[i], 28, 0, n % 2 ? 1 : 2), 8);
+                }
+            });
+        }
+        for (std::thread &worker : workers)
+            worker.join();
+        for (int i = 0; i < 8; ++i) {
+            EXPECT_EQ(zelsim::Transcript(refs[i]).size(), 100u);
+            EXPECT_EQ(zelsim::DeviceId(refs[i]), 0x4000 + i);
+            EXPECT_EQ(zelsim::SentCommands(refs[i]).size(), 50u);
+        }
+    }
 }
 
 } // namespace
