@@ -340,6 +340,11 @@ bool ZelDevice::IsConnected()
     return handle != nullptr;
 }
 
+int32_t ZelDevice::FirmwareVersion() const
+{
+    return handle ? zel_version(handle) : 0;
+}
+
 bool ZelDevice::ReadConfig(uint32_t *hwConfig, uint32_t *userConfig, uint32_t registers[8])
 {
     unsigned char info[ZEL_REPORT_LEN];

@@ -26,6 +26,8 @@ public:
     bool SetId(int newId) override;
 
     int GetId() const { return deviceId; }
+    // The firmware version discovery read; 0 once the controller is lost.
+    int32_t FirmwareVersion() const;
     void SyncModules();
 
     // Line number (4-11) of module bit i (8-15) for a firmware version.

@@ -170,21 +170,27 @@ void device_settings_set_module(device_settings *s, int slot, int kind, bool see
     store(s, key, module_kind_name(kind));
 }
 
-void settings_always_shown_ids(device_id_list *list)
+void settings_ids_with_show_policy(int policy, device_id_list *list)
 {
     list->count = 0;
     list->ids = nullptr;
     if (!settings_loaded)
         return;
+    const char *wanted = show_policy_name(policy);
     int32_t n = dict_section_count(&settings_dictionary, DEVICE_TYPE);
     list->ids = static_cast<int32_t *>(malloc((n > 0 ? n : 1) * sizeof(int32_t)));
     for (int32_t i = 0; i < n; ++i) {
         const char *name = dict_section_name(&settings_dictionary, DEVICE_TYPE, i);
         const char *show = dict_get(&settings_dictionary, DEVICE_TYPE, name, "Show");
         int32_t id;
-        if (equals_ignoring_case(show, "Always") && read_device_id(name, &id))
+        if (equals_ignoring_case(show, wanted) && read_device_id(name, &id))
             list->ids[list->count++] = id;
     }
+}
+
+void settings_always_shown_ids(device_id_list *list)
+{
+    settings_ids_with_show_policy(SHOW_ALWAYS, list);
 }
 
 void device_id_list_free(device_id_list *list)

@@ -37,6 +37,9 @@ void device_settings_set_module(device_settings *s, int slot, int kind, bool see
 int device_settings_line_kind(device_settings *s, int line);
 
 void settings_always_shown_ids(device_id_list *list);
+// Ids of the "Device" sections whose Show value names `policy` (any case);
+// "Default" lists only sections that say so, not every id without a Show.
+void settings_ids_with_show_policy(int policy, device_id_list *list);
 void device_id_list_free(device_id_list *list);
 
 const char *module_kind_name(int kind);

@@ -1,0 +1,323 @@
+// The bridge's configuration file: "[section]" headers and "key = value"
+// lines, '#' or ';' at the start of a line for comments. A value is the rest
+// of the line, trimmed, so a password may hold '#' or spaces inside it.
+// Unknown sections and keys, repeated keys and bad values are errors.
+#include "bridge_config.h"
+
+#include <errno.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <functional>
+#include <set>
+#include <vector>
+
+namespace {
+
+std::string Trim(const std::string &text)
+{
+    const char *blanks = " \t\r\n";
+    const size_t first = text.find_first_not_of(blanks);
+    if (first == std::string::npos)
+        return "";
+    return text.substr(first, text.find_last_not_of(blanks) - first + 1);
+}
+
+std::string Lower(std::string text)
+{
+    for (char &c : text)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+
+bool ParseInt(const std::string &text, int low, int high, int &value)
+{
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos || text.size() > 9)
+        return false;
+    const long number = strtol(text.c_str(), nullptr, 10);
+    if (number < low || number > high)
+        return false;
+    value = static_cast<int>(number);
+    return true;
+}
+
+// One option of the file: how to store its value, or why it is refused.
+using Setter = std::function<bool(BridgeConfig &, const std::string &, std::string &)>;
+
+Setter Text(std::string BridgeConfig::*field)
+{
+    return [field](BridgeConfig &c, const std::string &v, std::string &) {
+        c.*field = v;
+        return true;
+    };
+}
+
+Setter BrokerText(std::string BrokerConfig::*field)
+{
+    return [field](BridgeConfig &c, const std::string &v, std::string &) {
+        c.broker.*field = v;
+        return true;
+    };
+}
+
+Setter Number(int low, int high, std::function<void(BridgeConfig &, int)> store)
+{
+    return [low, high, store](BridgeConfig &c, const std::string &v, std::string &why) {
+        int n;
+        if (!ParseInt(v, low, high, n)) {
+            why = "expects a whole number from " + std::to_string(low) + " to " + std::to_string(high);
+            return false;
+        }
+        store(c, n);
+        return true;
+    };
+}
+
+Setter Flag(std::function<void(BridgeConfig &, bool)> store)
+{
+    return [store](BridgeConfig &c, const std::string &v, std::string &why) {
+        bool b;
+        if (!ParseStrictBool(v, b)) {
+            why = "expects true or false (also yes/no, on/off, 1/0)";
+            return false;
+        }
+        store(c, b);
+        return true;
+    };
+}
+
+struct Option {
+    const char *section;
+    const char *key;
+    Setter set;
+};
+
+const std::vector<Option> &Options()
+{
+    static const std::vector<Option> options = {
+        {"broker", "host", BrokerText(&BrokerConfig::host)},
+        {"broker", "port", Number(1, 65535, [](BridgeConfig &c, int n) { c.broker.port = n; })},
+        {"broker", "client_id", BrokerText(&BrokerConfig::clientId)},
+        {"broker", "username", BrokerText(&BrokerConfig::username)},
+        {"broker", "password", BrokerText(&BrokerConfig::password)},
+        {"broker", "keepalive", Number(5, 65535, [](BridgeConfig &c, int n) { c.broker.keepaliveSeconds = n; })},
+        {"broker", "tls", Flag([](BridgeConfig &c, bool b) { c.broker.tls = b; })},
+        {"broker", "ca_file", BrokerText(&BrokerConfig::caFile)},
+        {"broker", "cert_file", BrokerText(&BrokerConfig::certFile)},
+        {"broker", "key_file", BrokerText(&BrokerConfig::keyFile)},
+        {"broker", "reconnect_max", Number(1, 3600, [](BridgeConfig &c, int n) { c.broker.reconnectMaxMs = n * 1000; })},
+        {"bridge", "prefix", Text(&BridgeConfig::prefix)},
+        {"bridge", "host_part", Text(&BridgeConfig::hostPart)},
+        {"bridge", "settings", Text(&BridgeConfig::settingsPath)},
+        {"bridge", "poll_interval_ms", Number(20, 60000, [](BridgeConfig &c, int n) { c.pollMs = n; })},
+        {"bridge", "refresh", Number(1, 86400, [](BridgeConfig &c, int n) { c.refreshSeconds = n; })},
+        {"bridge", "rescan", Number(0, 86400, [](BridgeConfig &c, int n) { c.rescanSeconds = n; })},
+        {"homeassistant", "discovery", Flag([](BridgeConfig &c, bool b) { c.discovery = b; })},
+        {"homeassistant", "prefix", Text(&BridgeConfig::discoveryPrefix)},
+        {"homeassistant", "status_topic", Text(&BridgeConfig::statusTopic)},
+    };
+    return options;
+}
+
+// A prefix or host part: one or more topic levels, no wildcards, no empty level.
+bool CheckTopicLevels(const std::string &name, const std::string &text, std::string &error)
+{
+    if (text.empty() || text.front() == '/' || text.back() == '/' || text.find("//") != std::string::npos ||
+        text.find_first_of("+#") != std::string::npos) {
+        error = name + " \"" + text + "\" is not a usable topic part (no '+', '#', empty or edge '/')";
+        return false;
+    }
+    return true;
+}
+
+bool CheckReadable(const std::string &name, const std::string &path, std::string &error)
+{
+    if (path.empty() || access(path.c_str(), R_OK) == 0)
+        return true;
+    error = name + " " + path + ": cannot be read";
+    return false;
+}
+
+} // namespace
+
+bool ParseStrictBool(const std::string &text, bool &value)
+{
+    const std::string v = Lower(text);
+    if (v == "true" || v == "yes" || v == "on" || v == "1") {
+        value = true;
+        return true;
+    }
+    if (v == "false" || v == "no" || v == "off" || v == "0") {
+        value = false;
+        return true;
+    }
+    return false;
+}
+
+bool LoadBridgeConfig(const std::string &path, BridgeConfig &config, std::string &error)
+{
+    std::ifstream in(path);
+    if (!in) {
+        error = path + ": cannot be opened";
+        return false;
+    }
+    std::set<std::string> sections;
+    for (const Option &o : Options())
+        sections.insert(o.section);
+
+    std::string section;
+    std::set<std::string> seen;
+    std::string raw;
+    for (int number = 1; std::getline(in, raw); ++number) {
+        const std::string where = path + ":" + std::to_string(number) + ": ";
+        const std::string line = Trim(raw);
+        if (line.empty() || line[0] == '#' || line[0] == ';')
+            continue;
+        if (line[0] == '[') {
+            if (line.back() != ']') {
+                error = where + "a section header ends with ']'";
+                return false;
+            }
+            section = Lower(Trim(line.substr(1, line.size() - 2)));
+            if (!sections.count(section)) {
+                error = where + "unknown section [" + section + "] (known: [broker], [bridge], [homeassistant])";
+                return false;
+            }
+            continue;
+        }
+        const size_t equals = line.find('=');
+        if (equals == std::string::npos) {
+            error = where + "expected \"key = value\"";
+            return false;
+        }
+        const std::string key = Lower(Trim(line.substr(0, equals)));
+        const std::string value = Trim(line.substr(equals + 1));
+        if (section.empty()) {
+            error = where + "\"" + key + "\" comes before any section";
+            return false;
+        }
+        const Option *option = nullptr;
+        for (const Option &o : Options())
+            if (section == o.section && key == o.key)
+                option = &o;
+        if (!option) {
+            error = where + "unknown option \"" + key + "\" in [" + section + "]";
+            return false;
+        }
+        if (!seen.insert(section + "." + key).second) {
+            error = where + "\"" + key + "\" is given twice in [" + section + "]";
+            return false;
+        }
+        std::string why;
+        if (!option->set(config, value, why)) {
+            // The value itself stays out of the message: it may be a secret.
+            error = where + "[" + section + "] " + key + " " + why;
+            return false;
+        }
+    }
+    return true;
+}
+
+bool ParseBrokerAddress(const std::string &text, std::string &host, int &port, std::string &error)
+{
+    std::string name = text;
+    std::string portText;
+    if (!text.empty() && text[0] == '[') {
+        const size_t close = text.find(']');
+        if (close == std::string::npos || (close + 1 < text.size() && text[close + 1] != ':')) {
+            error = "--broker \"" + text + "\": expected [ADDRESS]:PORT";
+            return false;
+        }
+        name = text.substr(1, close - 1);
+        if (close + 1 < text.size())
+            portText = text.substr(close + 2);
+        else
+            portText = "";
+        if (close + 1 < text.size() && portText.empty()) {
+            error = "--broker \"" + text + "\": the port is missing after ':'";
+            return false;
+        }
+    } else {
+        const size_t colon = text.rfind(':');
+        if (colon != std::string::npos) {
+            if (text.find(':') != colon) {
+                error = "--broker \"" + text + "\": write an IPv6 address as [ADDRESS]:PORT";
+                return false;
+            }
+            name = text.substr(0, colon);
+            portText = text.substr(colon + 1);
+            if (portText.empty()) {
+                error = "--broker \"" + text + "\": the port is missing after ':'";
+                return false;
+            }
+        }
+    }
+    if (name.empty()) {
+        error = "--broker \"" + text + "\": the host is missing";
+        return false;
+    }
+    int number = port;
+    if (!portText.empty() && !ParseInt(portText, 1, 65535, number)) {
+        error = "--broker \"" + text + "\": the port must be 1 to 65535";
+        return false;
+    }
+    host = name;
+    port = number;
+    return true;
+}
+
+std::string SanitizeHostPart(const std::string &hostName)
+{
+    std::string part = hostName.substr(0, hostName.find('.'));
+    for (char &c : part) {
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+        if (!ok)
+            c = '_';
+    }
+    return part.empty() ? "host" : part;
+}
+
+bool FinishBridgeConfig(BridgeConfig &config, std::string &error)
+{
+    if (config.hostPart.empty()) {
+        char name[256] = {0};
+        gethostname(name, sizeof name - 1);
+        config.hostPart = SanitizeHostPart(name);
+    }
+    if (!CheckTopicLevels("[bridge] prefix", config.prefix, error) ||
+        !CheckTopicLevels("[bridge] host_part", config.hostPart, error) ||
+        !CheckTopicLevels("[homeassistant] prefix", config.discoveryPrefix, error))
+        return false;
+    if (config.statusTopic.empty())
+        config.statusTopic = config.discoveryPrefix + "/status";
+    if (!CheckTopicLevels("[homeassistant] status_topic", config.statusTopic, error))
+        return false;
+    if (config.broker.clientId.empty())
+        config.broker.clientId = "zel-mqtt-" + config.hostPart;
+    if (config.broker.host.empty()) {
+        error = "[broker] host is empty";
+        return false;
+    }
+    if (config.broker.password.size() && config.broker.username.empty()) {
+        error = "[broker] password is given without a username";
+        return false;
+    }
+    const BrokerConfig &b = config.broker;
+    if (!b.tls && (!b.caFile.empty() || !b.certFile.empty() || !b.keyFile.empty())) {
+        error = "[broker] ca_file, cert_file and key_file need tls = true";
+        return false;
+    }
+    if (b.certFile.empty() != b.keyFile.empty()) {
+        error = "[broker] cert_file and key_file go together";
+        return false;
+    }
+    if (!CheckReadable("[broker] ca_file", b.caFile, error) || !CheckReadable("[broker] cert_file", b.certFile, error) ||
+        !CheckReadable("[broker] key_file", b.keyFile, error))
+        return false;
+    if (config.broker.reconnectMinMs > config.broker.reconnectMaxMs)
+        config.broker.reconnectMinMs = config.broker.reconnectMaxMs;
+    return true;
+}

@@ -1,0 +1,57 @@
+// The bridge's configuration: broker connection, topic layout and discovery,
+// read from an INI-style file and the command line. Every value is checked
+// when it is read; a bad one stops the bridge at start with FILE:LINE and why.
+#ifndef ZEL_MQTT_BRIDGE_CONFIG_H
+#define ZEL_MQTT_BRIDGE_CONFIG_H
+
+#include <string>
+
+struct BrokerConfig {
+    std::string host = "localhost";
+    int port = 1883;
+    std::string clientId; // empty: "zel-mqtt-" + the host part
+    std::string username;
+    std::string password; // from the file only; never logged
+    int keepaliveSeconds = 60;
+    bool tls = false;
+    std::string caFile;   // empty with tls: the system's certificates
+    std::string certFile; // client certificate and key, both or neither
+    std::string keyFile;
+    int reconnectMinMs = 1000;
+    int reconnectMaxMs = 60000;
+};
+
+struct BridgeConfig {
+    BrokerConfig broker;
+    std::string prefix = "zel";
+    std::string hostPart;     // empty: this computer's short host name
+    std::string settingsPath; // empty: the window's default settings file
+    int pollMs = 200;
+    int refreshSeconds = 60;
+    int rescanSeconds = 30; // 0: only the model's own rescan after a loss
+    bool discovery = true;
+    std::string discoveryPrefix = "homeassistant";
+    std::string statusTopic; // empty: <discoveryPrefix>/status
+};
+
+// Reads `path` over the defaults already in `config`. On failure `error`
+// says which file, line and option, and why.
+bool LoadBridgeConfig(const std::string &path, BridgeConfig &config, std::string &error);
+
+// "HOST", "HOST:PORT" or "[IPv6]:PORT".
+bool ParseBrokerAddress(const std::string &text, std::string &host, int &port, std::string &error);
+
+// Fills the defaults that depend on other values (host part, client id,
+// status topic) and checks what single options cannot: topic levels without
+// wildcards, a client key with its certificate, readable TLS files.
+bool FinishBridgeConfig(BridgeConfig &config, std::string &error);
+
+// A topic level made of [A-Za-z0-9_-] from a host name: the part before the
+// first dot, every other character replaced by '_'.
+std::string SanitizeHostPart(const std::string &hostName);
+
+// Strict booleans: true/false, yes/no, on/off, 1/0 in any case; anything
+// else is an error rather than false.
+bool ParseStrictBool(const std::string &text, bool &value);
+
+#endif

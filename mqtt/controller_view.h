@@ -1,0 +1,67 @@
+// A view without a window: keeps the last state each controller reported
+// through the model-view interfaces (lines, counters, 1-Wire sensors read
+// from the status text, attached or not), for programs that pass it on.
+#ifndef ZEL_MQTT_CONTROLLER_VIEW_H
+#define ZEL_MQTT_CONTROLLER_VIEW_H
+
+#include <string>
+#include <vector>
+
+#include "zel_interfaces.h"
+
+struct SensorReading {
+    enum Kind { Temperature, NoTemperature, CrcError };
+    std::string rom; // 16 lower-case hex digits, byte 7 first, as the status text has it
+    Kind kind = NoTemperature;
+    int raw = 0;     // 1/16 degree C, for Temperature
+};
+
+// The sensor entries of a status text; false for any other text (the
+// "Error getting extra state" kind).
+bool ParseSensorText(const char *text, std::vector<SensorReading> &sensors);
+
+class ControllerView : public ZelCtrlsetInterface {
+public:
+    ControllerView(ZelCtrlsetCollection *collection, int deviceId);
+
+    void ShowInput(int index, bool on) override;
+    void ShowOutput(int line, bool on) override;
+    void ShowCounter(int index, int value) override;
+    void ShowText(const char *text) override;
+    void UpdateTitle() override;
+    void BuildControls() override {}
+
+    ZelDeviceInterface *Device() const { return device; }
+    // A poll has come through since the device was attached, so the state
+    // below is the controller's, not the starting zeros.
+    bool Current() const { return device && polled; }
+
+    bool Output(int line) const { return line >= 0 && line < ZEL_LINE_COUNT && outputs[line]; }
+    bool Input(int k) const { return k >= 0 && k < ZEL_MODULE_LINE_COUNT && inputs[k]; }
+    int Counter(int k) const { return k >= 0 && k < ZEL_MODULE_LINE_COUNT ? counters[k] : 0; }
+    // False while the extra-state report fails.
+    bool SensorsRead() const { return sensorsRead; }
+    const std::vector<SensorReading> &Sensors() const { return sensors; }
+    const std::string &StatusText() const { return statusText; }
+
+private:
+    void ForgetState();
+
+    bool polled = false;
+    bool outputs[ZEL_LINE_COUNT];
+    bool inputs[ZEL_MODULE_LINE_COUNT];
+    int counters[ZEL_MODULE_LINE_COUNT];
+    bool sensorsRead = false;
+    std::vector<SensorReading> sensors;
+    std::string statusText;
+};
+
+// One ControllerView per device id, made on first request.
+class ControllerViews : public ZelCtrlsetCollection {
+public:
+    explicit ControllerViews(ZelDeviceCollection *devices) : ZelCtrlsetCollection(devices) {}
+    ZelCtrlsetInterface *GetCtrlset(int deviceId) override;
+    ControllerView *Find(int deviceId) const;
+};
+
+#endif

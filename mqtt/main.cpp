@@ -1,0 +1,88 @@
+// zel-mqtt: the bridge between the ZEL0xx controllers on this computer and
+// an MQTT broker. Runs in the foreground until SIGTERM or SIGINT; logs to
+// stderr. Exit status: 0 after a stop, 1 a setup the broker can never
+// accept, 2 a bad command line or configuration.
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <atomic>
+
+#include <CLI/CLI.hpp>
+
+#include "bridge.h"
+#include "bridge_log.h"
+#include "device_settings.h"
+
+namespace {
+
+std::atomic<bool> stopRequested(false);
+
+void RequestStop(int)
+{
+    stopRequested = true;
+}
+
+void InstallSignalHandlers()
+{
+    struct sigaction action = {};
+    action.sa_handler = RequestStop;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0; // no SA_RESTART: the network wait returns at once
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGINT, &action, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    CLI::App app{"Publishes the ZEL0xx controllers of this computer to an MQTT broker, with Home Assistant "
+                 "discovery, and switches their outputs on command.",
+                 "zel-mqtt"};
+    std::string configPath, broker, prefix;
+    app.add_option("--config", configPath, "Configuration file (INI; see zel-mqtt.conf.example)");
+    app.add_option("--broker", broker, "Broker as HOST:PORT, over the file's [broker] host and port");
+    app.add_option("--prefix", prefix, "Topic prefix, over the file's [bridge] prefix");
+    app.set_version_flag("--version", "zel-mqtt " ZEL_MQTT_VERSION);
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError &e) {
+        return app.exit(e) == 0 ? 0 : 2;
+    }
+
+    BridgeConfig config;
+    std::string error;
+    if (!configPath.empty() && !LoadBridgeConfig(configPath, config, error)) {
+        LogError(error);
+        return 2;
+    }
+    if (!broker.empty() && !ParseBrokerAddress(broker, config.broker.host, config.broker.port, error)) {
+        LogError(error);
+        return 2;
+    }
+    if (!prefix.empty())
+        config.prefix = prefix;
+    if (!FinishBridgeConfig(config, error)) {
+        LogError((configPath.empty() ? "" : configPath + ": ") + error);
+        return 2;
+    }
+    struct stat info;
+    if (!config.broker.password.empty() && stat(configPath.c_str(), &info) == 0 && (info.st_mode & S_IROTH))
+        LogWarning(configPath + " holds the broker password and every user can read it (chmod 600 or 640)");
+
+    const char *settingsPath = config.settingsPath.empty() ? nullptr : config.settingsPath.c_str();
+    if (!settings_load(settingsPath))
+        LogWarning(std::string("settings file ") + (settingsPath ? settingsPath : "vevezuveru.rc") +
+                   " not read (missing or stopped at an error): default names");
+
+    InstallSignalHandlers();
+    Bridge bridge(config);
+    if (!bridge.Start(error)) {
+        LogError(error);
+        return 1;
+    }
+    bridge.RunUntil(stopRequested);
+    bridge.Stop();
+    return 0;
+}
