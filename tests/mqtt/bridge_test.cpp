@@ -1,0 +1,430 @@
+// The bridge against a real mosquitto on loopback, with simulated
+// controllers, run in the test's thread; a second client watches the broker
+// and sends commands as a home-automation system would.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <set>
+
+#include "mqtt_test_support.h"
+#include "zel_devlist.h"
+#include "zel_sim.h"
+
+using json = nlohmann::json;
+using namespace std::chrono_literals;
+
+namespace {
+
+const char BASE[] = "zel/testhost/1e61";
+const char DISCOVERY[] = "homeassistant/device/zel_testhost_1e61/config";
+const char ROM_A[] = "0000000000001028"; // byte 7 first, as the status text shows it
+const char ROM_B[] = "0000000000002228";
+const char ROM_C[] = "0000000000003328";
+
+// Slot 0 holds an input module, slot 1 an output module; three sensors:
+// 21.5 degrees, no temperature, a CRC error. Older firmware: newer firmware
+// shows slot 0's inputs and slot 1's outputs on the same line-word bits.
+zelsim::ControllerSpec BoilerRoom()
+{
+    zelsim::ControllerSpec spec;
+    spec.deviceId = 0x1e61;
+    spec.version = 3000000;
+    spec.hwConfig = 0x460000F4;
+    spec.sensors = {zelsim::MakeSensor({0x28, 0x10}, 21 * 16 + 8), zelsim::MakeSensor({0x28, 0x22}, zelsim::kNoTemperature),
+                    zelsim::MakeSensor({0x28, 0x33}, zelsim::kCrcError)};
+    return spec;
+}
+
+zelsim::ControllerSpec Plain(int id)
+{
+    zelsim::ControllerSpec spec;
+    spec.deviceId = id;
+    return spec;
+}
+
+class BridgeTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        LoadTestSettings();
+        zelsim::Reset();
+        rescanCountdown = ZEL_RESCAN_TICKS;
+    }
+    void TearDown() override
+    {
+        bridge.reset();
+        zelsim::Reset();
+    }
+
+    // Starts the bridge and runs it until its controllers are published.
+    void StartBridge(BridgeConfig config)
+    {
+        bridge.reset(new Bridge(config));
+        std::string error;
+        ASSERT_TRUE(bridge->Start(error)) << error;
+        ASSERT_TRUE(RunBridgeUntil(*bridge, [&] { return client.Has("zel/testhost/bridge/availability", "online"); }));
+    }
+    void StartBridge() { StartBridge(TestBridgeConfig(broker.Port())); }
+
+    bool RunUntilPublished(const std::string &topic, const std::string &payload)
+    {
+        return RunBridgeUntil(*bridge, [&] { return client.Has(topic, payload); });
+    }
+
+    std::string State(const std::string &suffix) const { return client.Last(std::string(BASE) + suffix); }
+
+    TestBroker broker;
+    TestClient client{broker.Port()};
+    LogCapture log;
+    std::unique_ptr<Bridge> bridge;
+};
+
+TEST_F(BridgeTest, DiscoveryDescribesEachControllerAsOneDevice)
+{
+    zelsim::PlugController(BoilerRoom());
+    zelsim::PlugController(Plain(0x7775)); // Show = Ignore
+    zelsim::PlugController(Plain(0x0b0b)); // Show = Never: hidden in the window only
+    zelsim::PlugController(Plain(0x0c0c)); // a name that is not UTF-8
+    StartBridge();
+    ASSERT_TRUE(RunBridgeUntil(*bridge, [&] {
+        return client.Has(std::string(BASE) + "/temperature/" + ROM_A, "21.5") &&
+               !client.Last("homeassistant/device/zel_testhost_0b0b/config").empty() &&
+               !client.Last("homeassistant/device/zel_testhost_0c0c/config").empty();
+    }));
+    // Discovery waits for the first poll, so it is sent once, complete.
+    RunBridgeFor(*bridge, 200ms);
+
+    int sent = 0;
+    for (const ReceivedMessage &m : client.Messages())
+        sent += m.topic == DISCOVERY;
+    EXPECT_EQ(sent, 1);
+    // Retained: a subscriber that comes later gets it too.
+    TestClient later(broker.Port(), DISCOVERY);
+    ASSERT_TRUE(later.WaitFor([](const ReceivedMessage &m) { return m.retained; }, 2000ms));
+    const json payload = json::parse(later.Last(DISCOVERY));
+
+    EXPECT_EQ(payload["device"]["name"], "Boiler room");
+    EXPECT_EQ(payload["device"]["identifiers"], json::array({"zel_testhost_1e61"}));
+    EXPECT_EQ(payload["device"]["sw_version"], "3000000");
+    EXPECT_EQ(payload["origin"]["name"], "zel-mqtt");
+    EXPECT_EQ(payload["availability_mode"], "all");
+    EXPECT_EQ(payload["availability"][0]["topic"], "zel/testhost/bridge/availability");
+    EXPECT_EQ(payload["availability"][1]["topic"], std::string(BASE) + "/availability");
+
+    const json &components = payload["components"];
+    std::set<std::string> ids;
+    for (const auto &c : components.items())
+        ids.insert(c.key());
+    const std::set<std::string> expected = {
+        "output_0",  "output_1",  "output_2",  "output_3",  "output_8",  "output_9",
+        "output_10", "output_11", "input_0",   "input_1",   "input_2",   "input_3",
+        "counter_0", "counter_1", "counter_2", "counter_3", std::string("temperature_") + ROM_A,
+        std::string("temperature_") + ROM_B, std::string("temperature_") + ROM_C};
+    EXPECT_EQ(ids, expected);
+
+    std::set<std::string> uniqueIds;
+    for (const auto &c : components.items())
+        uniqueIds.insert(c.value()["unique_id"].get<std::string>());
+    EXPECT_EQ(uniqueIds.size(), components.size());
+    EXPECT_EQ(components["output_0"]["unique_id"], "zel_testhost_1e61_output_0");
+
+    const json &pump = components["output_0"];
+    EXPECT_EQ(pump["platform"], "switch");
+    EXPECT_EQ(pump["name"], "Pump");
+    EXPECT_EQ(pump["state_topic"], std::string(BASE) + "/output/0");
+    EXPECT_EQ(pump["command_topic"], std::string(BASE) + "/output/0/set");
+    EXPECT_EQ(components["output_8"]["name"], "Siren");
+    EXPECT_EQ(components["input_0"]["platform"], "binary_sensor");
+    EXPECT_EQ(components["input_0"]["name"], "Door contact");
+    EXPECT_EQ(components["counter_0"]["platform"], "sensor");
+    EXPECT_EQ(components["counter_0"]["state_class"], "total_increasing");
+    EXPECT_EQ(components["counter_0"]["state_topic"], std::string(BASE) + "/input/0/counter");
+    const json &temperature = components[std::string("temperature_") + ROM_A];
+    EXPECT_EQ(temperature["device_class"], "temperature");
+    EXPECT_EQ(temperature["unit_of_measurement"], "°C");
+    EXPECT_EQ(temperature["state_class"], "measurement");
+    EXPECT_EQ(temperature["state_topic"], std::string(BASE) + "/temperature/" + ROM_A);
+
+    // Ignore: the device is removed (empty retained config) and the
+    // controller itself is never published.
+    bool removed = false;
+    for (const ReceivedMessage &m : client.Messages()) {
+        if (m.topic == "homeassistant/device/zel_testhost_7775/config")
+            removed = m.payload.empty();
+        EXPECT_EQ(m.topic.find("zel/testhost/7775"), std::string::npos) << m.topic;
+    }
+    EXPECT_TRUE(removed);
+
+    // Show = Never is bridged; Always but absent is described and offline.
+    EXPECT_EQ(client.Last("zel/testhost/0b0b/availability"), "online");
+    EXPECT_EQ(json::parse(client.Last("homeassistant/device/zel_testhost_0a2f/config"))["device"]["name"], "Garage");
+    EXPECT_EQ(client.Last("zel/testhost/0a2f/availability"), "offline");
+    // The Latin-1 byte comes out as U+FFFD, the rest of the name intact.
+    EXPECT_EQ(json::parse(client.Last("homeassistant/device/zel_testhost_0c0c/config"))["device"]["name"],
+              "Caf\xef\xbf\xbd (Latin-1)");
+
+    // Home Assistant coming online asks for everything again.
+    client.Clear();
+    client.Publish("homeassistant/status", "online");
+    ASSERT_TRUE(RunBridgeUntil(*bridge, [&] { return !client.Last(DISCOVERY).empty(); }));
+    EXPECT_EQ(json::parse(client.Last(DISCOVERY))["components"].size(), expected.size());
+}
+
+TEST_F(BridgeTest, StatesFollowTheControllerOnChangeOnly)
+{
+    const zelsim::DeviceRef dev = zelsim::PlugController(BoilerRoom());
+    StartBridge();
+    // Discovery is the last message of a controller's first round.
+    ASSERT_TRUE(RunBridgeUntil(*bridge, [&] { return !client.Last(DISCOVERY).empty(); }));
+
+    EXPECT_EQ(State("/availability"), "online");
+    EXPECT_EQ(State("/output/0"), "OFF");
+    EXPECT_EQ(State("/output/11"), "OFF");
+    EXPECT_EQ(State("/input/3"), "OFF");
+    EXPECT_EQ(State(std::string("/temperature/") + ROM_A), "21.5");
+    EXPECT_EQ(State(std::string("/temperature/") + ROM_B), "unavailable");
+    EXPECT_EQ(State(std::string("/temperature/") + ROM_C), "unavailable");
+    EXPECT_EQ(State("/firmware"), "3000000");
+    EXPECT_EQ(State("/module/0"), "input");
+    EXPECT_EQ(State("/module/1"), "output");
+    bool inputLineAsOutput = false;
+    client.Last(std::string(BASE) + "/output/4", &inputLineAsOutput);
+    EXPECT_FALSE(inputLineAsOutput) << "an input line published as an output";
+
+    // Nothing changes: nothing is sent.
+    client.Clear();
+    RunBridgeFor(*bridge, 200ms);
+    EXPECT_TRUE(client.Messages().empty());
+
+    zelsim::SetInput(dev, 1, true);
+    ASSERT_TRUE(RunUntilPublished(std::string(BASE) + "/input/1", "ON"));
+    ASSERT_TRUE(RunUntilPublished(std::string(BASE) + "/input/1/counter", "1"));
+
+    // A drift by a sixteenth of a degree, a sensor falling silent, and a
+    // temperature below zero.
+    zelsim::SetTemperature(dev, 0, 21 * 16 + 9);
+    ASSERT_TRUE(RunUntilPublished(std::string(BASE) + "/temperature/" + ROM_A, "21.5625"));
+    zelsim::SetTemperature(dev, 0, zelsim::kNoTemperature);
+    ASSERT_TRUE(RunUntilPublished(std::string(BASE) + "/temperature/" + ROM_A, "unavailable"));
+    zelsim::SetTemperature(dev, 1, -8);
+    ASSERT_TRUE(RunUntilPublished(std::string(BASE) + "/temperature/" + ROM_B, "-0.5"));
+
+    // Retained, so a subscriber that comes later learns the last values.
+    TestClient later(broker.Port(), std::string(BASE) + "/#");
+    ASSERT_TRUE(later.WaitFor(
+        [](const ReceivedMessage &m) { return m.topic == std::string(BASE) + "/temperature/" + ROM_B; }, 2000ms));
+    EXPECT_TRUE(later.Has(std::string(BASE) + "/temperature/" + ROM_B, "-0.5"));
+    EXPECT_TRUE(later.Has(std::string(BASE) + "/input/1/counter", "1"));
+    for (const ReceivedMessage &m : later.Messages())
+        EXPECT_TRUE(m.retained) << m.topic;
+}
+
+TEST_F(BridgeTest, ACommandSwitchesTheOutputAndTheConfirmedStateIsPublished)
+{
+    const zelsim::DeviceRef dev = zelsim::PlugController(BoilerRoom());
+    StartBridge();
+    ASSERT_TRUE(RunUntilPublished(std::string(BASE) + "/output/0", "OFF"));
+
+    struct Case {
+        int line;
+        const char *payload;
+        bool on;
+        std::vector<unsigned char> command; // report 4, code 28, action word
+    };
+    const Case cases[] = {
+        {0, "ON", true, {4, 28, 0, 0, 0x01, 0x00, 0, 0}},
+        {0, "off", false, {4, 28, 0, 0, 0x02, 0x00, 0, 0}},
+        {9, "1", true, {4, 28, 0, 0, 0x04, 0x02, 0, 0}},  // slot 1, second line
+        {9, " 0\n", false, {4, 28, 0, 0, 0x08, 0x02, 0, 0}},
+        {3, "On", true, {4, 28, 0, 0, 0x40, 0x00, 0, 0}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.line) + " " + c.payload);
+        zelsim::ClearTranscript(dev);
+        client.Clear();
+        const std::string topic = std::string(BASE) + "/output/" + std::to_string(c.line);
+        client.Publish(topic + "/set", c.payload);
+        ASSERT_TRUE(RunUntilPublished(topic, c.on ? "ON" : "OFF"));
+        EXPECT_EQ(zelsim::OutputOn(dev, c.line), c.on);
+        const auto sent = zelsim::SentCommands(dev);
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_EQ(sent[0], c.command);
+    }
+
+    // Already on: the command still goes out, and the state is confirmed
+    // again, so an optimistic switch in the home-automation system settles.
+    client.Clear();
+    zelsim::ClearTranscript(dev);
+    client.Publish(std::string(BASE) + "/output/3/set", "ON");
+    ASSERT_TRUE(RunUntilPublished(std::string(BASE) + "/output/3", "ON"));
+    EXPECT_EQ(zelsim::SentCommands(dev).size(), 1u);
+}
+
+TEST_F(BridgeTest, ACommandThatFailsPublishesTheStateTheControllerKept)
+{
+    const zelsim::DeviceRef dev = zelsim::PlugController(BoilerRoom());
+    StartBridge();
+    ASSERT_TRUE(RunUntilPublished(std::string(BASE) + "/output/1", "OFF"));
+    zelsim::Fault fault;
+    fault.op = zelsim::Op::SendFeature;
+    fault.reportId = 4;
+    zelsim::InjectFault(dev, fault);
+    client.Clear();
+    client.Publish(std::string(BASE) + "/output/1/set", "ON");
+    ASSERT_TRUE(RunUntilPublished(std::string(BASE) + "/output/1", "OFF"));
+    EXPECT_FALSE(zelsim::OutputOn(dev, 1));
+    EXPECT_TRUE(log.Contains("switching output 1 on failed"));
+}
+
+TEST_F(BridgeTest, CommandsThatAreNotForAnOutputAreIgnoredAndLogged)
+{
+    const zelsim::DeviceRef dev = zelsim::PlugController(BoilerRoom());
+    const zelsim::DeviceRef other = zelsim::PlugController(Plain(0x2222));
+    StartBridge();
+    ASSERT_TRUE(RunUntilPublished(std::string(BASE) + "/output/0", "OFF"));
+    ASSERT_TRUE(RunUntilPublished("zel/testhost/2222/output/0", "OFF"));
+
+    struct Case {
+        std::string topic;
+        std::string payload;
+        const char *logged;
+    };
+    const std::string base = BASE;
+    const Case cases[] = {
+        {base + "/output/4/set", "ON", "line 4 of 1e61 is not an output"}, // an input line
+        {base + "/output/0/set", "toggle", "payload \"toggle\" is not ON, OFF, 1 or 0"},
+        {base + "/output/0/set", "", "payload \"\" is not ON, OFF, 1 or 0"},
+        {base + "/output/0/set", "ONN", "is not ON, OFF, 1 or 0"},
+        {base + "/output/12/set", "ON", "no output line \"12\""},
+        {base + "/output/01/set", "ON", "no output line \"01\""},
+        {base + "/output/-1/set", "ON", "no output line \"-1\""},
+        {"zel/testhost/beef/output/0/set", "ON", "no controller beef"},
+        {"zel/testhost/0a2f/output/0/set", "ON", "controller 0a2f is not connected"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.topic + " " + c.payload);
+        client.Publish(c.topic, c.payload);
+        EXPECT_TRUE(RunBridgeUntil(*bridge, [&] { return log.Contains(c.logged); }, 3000ms));
+    }
+    // Another host's topics are not even received.
+    client.Publish("zel/otherhost/1e61/output/0/set", "ON");
+    client.Publish(base + "/output/0/set", "marker");
+    EXPECT_TRUE(RunBridgeUntil(*bridge, [&] { return log.Contains("\"marker\""); }, 3000ms));
+    EXPECT_FALSE(log.Contains("otherhost"));
+
+    EXPECT_TRUE(zelsim::SentCommands(dev).empty());
+    EXPECT_TRUE(zelsim::SentCommands(other).empty());
+    for (int line = 0; line < 12; ++line)
+        EXPECT_FALSE(zelsim::OutputOn(dev, line)) << line;
+}
+
+TEST_F(BridgeTest, ARetainedCommandLeftOnTheBrokerNeverSwitchesAtStart)
+{
+    const zelsim::DeviceRef dev = zelsim::PlugController(BoilerRoom());
+    client.Publish(std::string(BASE) + "/output/0/set", "ON", true);
+    StartBridge();
+    ASSERT_TRUE(RunBridgeUntil(*bridge, [&] { return log.Contains("ignored a retained command"); }));
+    RunBridgeFor(*bridge, 100ms);
+    EXPECT_TRUE(zelsim::SentCommands(dev).empty());
+    EXPECT_EQ(State("/output/0"), "OFF");
+    client.Publish(std::string(BASE) + "/output/0/set", "", true);
+}
+
+TEST_F(BridgeTest, ABrokerRestartIsSurvivedAndEverythingIsPublishedAgain)
+{
+    const zelsim::DeviceRef dev = zelsim::PlugController(BoilerRoom());
+    StartBridge();
+    ASSERT_TRUE(RunUntilPublished(std::string(BASE) + "/input/0", "OFF"));
+
+    broker.Stop();
+    // Polling goes on while the broker is away.
+    const int ticks = bridge->Ticks();
+    zelsim::SetInput(dev, 0, true);
+    RunBridgeFor(*bridge, 400ms);
+    EXPECT_GT(bridge->Ticks(), ticks + 5);
+    EXPECT_FALSE(bridge->Link().Connected());
+
+    broker.Start(); // a broker without persistence: every retained message is gone
+    TestClient watcher(broker.Port());
+    ASSERT_TRUE(RunBridgeUntil(*bridge, [&] {
+        return watcher.Has("zel/testhost/bridge/availability", "online") &&
+               watcher.Has(std::string(BASE) + "/input/0", "ON") && watcher.Has(std::string(BASE) + "/output/0", "OFF") &&
+               watcher.Has(std::string(BASE) + "/availability", "online") && !watcher.Last(DISCOVERY).empty();
+    }));
+    EXPECT_EQ(bridge->Link().Connections(), 2);
+    EXPECT_TRUE(log.Contains("lost the broker"));
+
+    // And it still takes commands.
+    watcher.Publish(std::string(BASE) + "/output/2/set", "ON");
+    ASSERT_TRUE(RunBridgeUntil(*bridge, [&] { return watcher.Has(std::string(BASE) + "/output/2", "ON"); }));
+    EXPECT_TRUE(zelsim::OutputOn(dev, 2));
+}
+
+TEST_F(BridgeTest, ABrokerAbsentAtStartIsWaitedFor)
+{
+    zelsim::PlugController(BoilerRoom());
+    broker.Stop();
+    BridgeConfig config = TestBridgeConfig(broker.Port());
+    bridge.reset(new Bridge(config));
+    std::string error;
+    ASSERT_TRUE(bridge->Start(error)) << error;
+    RunBridgeFor(*bridge, 300ms);
+    EXPECT_TRUE(log.Contains("cannot reach the broker"));
+    broker.Start();
+    TestClient watcher(broker.Port());
+    EXPECT_TRUE(RunBridgeUntil(*bridge, [&] { return watcher.Has(std::string(BASE) + "/output/0", "OFF"); }));
+}
+
+TEST_F(BridgeTest, AControllerUnpluggedAndPluggedAgainGoesOfflineAndComesBack)
+{
+    const zelsim::DeviceRef dev = zelsim::PlugController(BoilerRoom());
+    BridgeConfig config = TestBridgeConfig(broker.Port());
+    config.rescanSeconds = 1;
+    StartBridge(config);
+    ASSERT_TRUE(RunUntilPublished(std::string(BASE) + "/availability", "online"));
+    client.Publish(std::string(BASE) + "/output/1/set", "ON");
+    ASSERT_TRUE(RunUntilPublished(std::string(BASE) + "/output/1", "ON"));
+
+    zelsim::Unplug(dev);
+    ASSERT_TRUE(RunUntilPublished(std::string(BASE) + "/availability", "offline"));
+    // Long enough for the model's own rescan to drop the lost controller.
+    RunBridgeFor(*bridge, 600ms);
+    EXPECT_EQ(State("/availability"), "offline");
+
+    const size_t before = client.Messages().size();
+    zelsim::Replug(dev);
+    ASSERT_TRUE(RunUntilPublished(std::string(BASE) + "/availability", "online"));
+    RunBridgeFor(*bridge, 200ms);
+    // The state after the re-plug comes from a poll: the relay stayed on,
+    // and no OFF from the new device object's starting state goes out.
+    EXPECT_EQ(State("/output/1"), "ON");
+    const auto messages = client.Messages();
+    for (size_t i = before; i < messages.size(); ++i)
+        EXPECT_NE(messages[i].topic, std::string(BASE) + "/output/1") << messages[i].payload;
+
+    // A controller that comes back changed is published as it is now.
+    zelsim::Unplug(dev);
+    ASSERT_TRUE(RunUntilPublished(std::string(BASE) + "/availability", "offline"));
+    zelsim::ControllerSpec replaced = BoilerRoom();
+    const zelsim::DeviceRef fresh = zelsim::PlugController(replaced);
+    ASSERT_TRUE(RunUntilPublished(std::string(BASE) + "/availability", "online"));
+    ASSERT_TRUE(RunUntilPublished(std::string(BASE) + "/output/1", "OFF"));
+    EXPECT_FALSE(zelsim::OutputOn(fresh, 1));
+}
+
+TEST_F(BridgeTest, ACleanStopMarksTheBridgeAndItsControllersOffline)
+{
+    zelsim::PlugController(BoilerRoom());
+    StartBridge();
+    ASSERT_TRUE(RunUntilPublished(std::string(BASE) + "/availability", "online"));
+    bridge->Stop();
+    EXPECT_TRUE(client.WaitFor(
+        [](const ReceivedMessage &m) { return m.topic == "zel/testhost/bridge/availability" && m.payload == "offline"; },
+        2000ms));
+    EXPECT_TRUE(client.WaitFor(
+        [](const ReceivedMessage &m) { return m.topic == std::string(BASE) + "/availability" && m.payload == "offline"; },
+        2000ms));
+}
+
+} // namespace

@@ -1,0 +1,275 @@
+// The broker, the client and the bridge driver of the MQTT tests.
+#include "mqtt_test_support.h"
+
+#include <arpa/inet.h>
+#include <mosquitto.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "bridge_log.h"
+#include "device_settings.h"
+
+namespace {
+
+int FreeLoopbackPort()
+{
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = 0;
+    socklen_t length = sizeof address;
+    if (bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length) != 0) {
+        close(fd);
+        return 0;
+    }
+    close(fd);
+    return ntohs(address.sin_port);
+}
+
+bool AcceptsConnections(int port)
+{
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    const bool ok = connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
+    close(fd);
+    return ok;
+}
+
+std::string MosquittoProgram()
+{
+    for (const char *path : {"/usr/sbin/mosquitto", "/usr/bin/mosquitto"})
+        if (access(path, X_OK) == 0)
+            return path;
+    return "mosquitto";
+}
+
+} // namespace
+
+// ---- TestBroker ----
+
+TestBroker::TestBroker()
+{
+    char pattern[] = "/tmp/zel_mqtt_broker_XXXXXX";
+    dir = mkdtemp(pattern);
+    configPath = dir + "/mosquitto.conf";
+    port = FreeLoopbackPort();
+    std::ofstream(configPath) << "listener " << port << " 127.0.0.1\n"
+                              << "allow_anonymous true\n"
+                              << "persistence false\n"
+                              << "log_dest none\n";
+    Start();
+}
+
+TestBroker::~TestBroker()
+{
+    Stop();
+    remove(configPath.c_str());
+    rmdir(dir.c_str());
+}
+
+void TestBroker::Start()
+{
+    const std::string program = MosquittoProgram();
+    pid = fork();
+    if (pid == 0) {
+        execl(program.c_str(), "mosquitto", "-c", configPath.c_str(), static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    for (int i = 0; i < 500 && !AcceptsConnections(port); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(AcceptsConnections(port)) << "mosquitto did not start on port " << port;
+}
+
+void TestBroker::Stop()
+{
+    if (pid <= 0)
+        return;
+    kill(pid, SIGTERM);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    pid = -1;
+}
+
+// ---- TestClient ----
+
+TestClient::TestClient(int port, const std::string &subscription)
+{
+    mosquitto_lib_init();
+    client = mosquitto_new(nullptr, true, this);
+    mosquitto_message_callback_set(client, OnMessage);
+    EXPECT_EQ(mosquitto_connect(client, "127.0.0.1", port, 30), MOSQ_ERR_SUCCESS);
+    EXPECT_EQ(mosquitto_subscribe(client, nullptr, subscription.c_str(), 1), MOSQ_ERR_SUCCESS);
+    EXPECT_EQ(mosquitto_loop_start(client), MOSQ_ERR_SUCCESS);
+}
+
+TestClient::~TestClient()
+{
+    mosquitto_disconnect(client);
+    mosquitto_loop_stop(client, true);
+    mosquitto_destroy(client);
+}
+
+void TestClient::OnMessage(mosquitto *, void *self, const struct mosquitto_message *message)
+{
+    TestClient *test = static_cast<TestClient *>(self);
+    ReceivedMessage received{message->topic,
+                             std::string(static_cast<const char *>(message->payload),
+                                         message->payload ? static_cast<size_t>(message->payloadlen) : 0),
+                             message->retain};
+    {
+        std::lock_guard<std::mutex> hold(test->lock);
+        test->messages.push_back(received);
+    }
+    test->arrived.notify_all();
+}
+
+void TestClient::Publish(const std::string &topic, const std::string &payload, bool retain)
+{
+    EXPECT_EQ(mosquitto_publish(client, nullptr, topic.c_str(), static_cast<int>(payload.size()), payload.data(), 1,
+                                retain),
+              MOSQ_ERR_SUCCESS);
+}
+
+std::vector<ReceivedMessage> TestClient::Messages() const
+{
+    std::lock_guard<std::mutex> hold(lock);
+    return messages;
+}
+
+void TestClient::Clear()
+{
+    std::lock_guard<std::mutex> hold(lock);
+    messages.clear();
+}
+
+std::string TestClient::Last(const std::string &topic, bool *found) const
+{
+    std::lock_guard<std::mutex> hold(lock);
+    for (auto m = messages.rbegin(); m != messages.rend(); ++m) {
+        if (m->topic == topic) {
+            if (found)
+                *found = true;
+            return m->payload;
+        }
+    }
+    if (found)
+        *found = false;
+    return "";
+}
+
+bool TestClient::Has(const std::string &topic, const std::string &payload) const
+{
+    bool found = false;
+    const std::string last = Last(topic, &found);
+    return found && last == payload;
+}
+
+bool TestClient::WaitFor(const std::function<bool(const ReceivedMessage &)> &match, std::chrono::milliseconds timeout)
+{
+    std::unique_lock<std::mutex> hold(lock);
+    return arrived.wait_for(hold, timeout, [&] {
+        for (const ReceivedMessage &m : messages)
+            if (match(m))
+                return true;
+        return false;
+    });
+}
+
+// ---- LogCapture ----
+
+LogCapture::LogCapture()
+{
+    SetLogSink([this](LogLevel, const std::string &text) {
+        std::lock_guard<std::mutex> hold(lock);
+        lines.push_back(text);
+    });
+}
+
+LogCapture::~LogCapture()
+{
+    SetLogSink(nullptr);
+}
+
+std::vector<std::string> LogCapture::Lines() const
+{
+    std::lock_guard<std::mutex> hold(lock);
+    return lines;
+}
+
+bool LogCapture::Contains(const std::string &fragment) const
+{
+    for (const std::string &line : Lines())
+        if (line.find(fragment) != std::string::npos)
+            return true;
+    return false;
+}
+
+// ---- the bridge ----
+
+BridgeConfig TestBridgeConfig(int port)
+{
+    BridgeConfig config;
+    config.broker.host = "127.0.0.1";
+    config.broker.port = port;
+    config.broker.reconnectMinMs = 50;
+    config.broker.reconnectMaxMs = 200;
+    config.hostPart = "testhost";
+    config.pollMs = 20;
+    config.refreshSeconds = 3600;
+    config.rescanSeconds = 0;
+    std::string error;
+    EXPECT_TRUE(FinishBridgeConfig(config, error)) << error;
+    return config;
+}
+
+bool RunBridgeUntil(Bridge &bridge, const std::function<bool()> &done, std::chrono::milliseconds timeout)
+{
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < end) {
+        bridge.RunOnce();
+        if (done())
+            return true;
+    }
+    return done();
+}
+
+void RunBridgeFor(Bridge &bridge, std::chrono::milliseconds time)
+{
+    RunBridgeUntil(bridge, [] { return false; }, time);
+}
+
+void LoadTestSettings()
+{
+    static bool loaded = false;
+    if (loaded)
+        return;
+    loaded = true;
+    char path[] = "/tmp/zel_mqtt_settings_XXXXXX";
+    const int fd = mkstemp(path);
+    close(fd);
+    std::ofstream(path) << "[Device 1e61]\n"
+                           "Name = Boiler room\n"
+                           "Line:0 = Pump\n"
+                           "Line:4 = Door contact\n"
+                           "Line:8 = Siren\n"
+                           "\n[Device 7775]\nShow = Ignore\n"
+                           "\n[Device 0a2f]\nShow = Always\nName = Garage\n"
+                           "\n[Device 0b0b]\nShow = Never\nName = Hidden in the window\n"
+                           "\n[Device 0c0c]\nName = Caf\xe9 (Latin-1)\n";
+    ASSERT_TRUE(settings_load(path));
+    remove(path);
+}

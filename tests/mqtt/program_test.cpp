@@ -1,0 +1,160 @@
+// The shipped zel-mqtt (real hidapi, no controller attached) as its own
+// process against a real mosquitto: its availability, its last will when it
+// is killed, a clean stop, and how it refuses a bad start.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "mqtt_test_support.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+const char AVAILABILITY[] = "zel/proc/bridge/availability";
+
+class ProgramTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/zel_mqtt_program_XXXXXX";
+        dir = mkdtemp(pattern);
+    }
+    void TearDown() override
+    {
+        if (pid > 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+        for (const char *name : {"/zel-mqtt.conf", "/stderr.txt"})
+            remove((dir + name).c_str());
+        rmdir(dir.c_str());
+    }
+
+    std::string WriteConfig(const std::string &text)
+    {
+        const std::string path = dir + "/zel-mqtt.conf";
+        std::ofstream(path) << text;
+        chmod(path.c_str(), 0600);
+        return path;
+    }
+
+    // Starts the program with `args`, stderr into a file of the test.
+    void Spawn(const std::vector<std::string> &args)
+    {
+        pid = fork();
+        if (pid == 0) {
+            const int err = open((dir + "/stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            dup2(err, 2);
+            const int null = open("/dev/null", O_WRONLY);
+            dup2(null, 1);
+            std::vector<char *> argv;
+            argv.push_back(const_cast<char *>(ZEL_MQTT_PROGRAM));
+            for (const std::string &a : args)
+                argv.push_back(const_cast<char *>(a.c_str()));
+            argv.push_back(nullptr);
+            execv(ZEL_MQTT_PROGRAM, argv.data());
+            _exit(127);
+        }
+    }
+
+    // Waits for the program to end; its exit status, or -1 after `timeout`.
+    int Wait(std::chrono::milliseconds timeout = 10000ms)
+    {
+        const auto end = std::chrono::steady_clock::now() + timeout;
+        while (std::chrono::steady_clock::now() < end) {
+            int status = 0;
+            if (waitpid(pid, &status, WNOHANG) == pid) {
+                pid = -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+        return -1;
+    }
+
+    int Run(const std::vector<std::string> &args)
+    {
+        Spawn(args);
+        return Wait();
+    }
+
+    std::string Stderr() const
+    {
+        std::ifstream in(dir + "/stderr.txt");
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+
+    static bool Is(const ReceivedMessage &m, const char *topic, const char *payload)
+    {
+        return m.topic == topic && m.payload == payload;
+    }
+
+    std::string dir;
+    pid_t pid = -1;
+};
+
+TEST_F(ProgramTest, HelpVersionAndBadStarts)
+{
+    EXPECT_EQ(Run({"--version"}), 0);
+    EXPECT_EQ(Run({"--help"}), 0);
+    EXPECT_EQ(Run({"--no-such-option"}), 2);
+    EXPECT_EQ(Run({"--broker", "host:notaport"}), 2);
+    EXPECT_NE(Stderr().find("--broker \"host:notaport\": the port must be 1 to 65535"), std::string::npos) << Stderr();
+    EXPECT_EQ(Run({"--config", dir + "/absent.conf"}), 2);
+    EXPECT_NE(Stderr().find("absent.conf: cannot be opened"), std::string::npos) << Stderr();
+
+    const std::string config = WriteConfig("[broker]\nusername = zel\npassword = Hunter2-secret\ntls = sometimes\n");
+    EXPECT_EQ(Run({"--config", config}), 2);
+    EXPECT_NE(Stderr().find("zel-mqtt.conf:4: [broker] tls expects true or false"), std::string::npos) << Stderr();
+    EXPECT_EQ(Stderr().find("Hunter2"), std::string::npos);
+    EXPECT_EQ(Run({"--config", config, "--password", "Hunter2-secret"}), 2) << "a password on the command line";
+}
+
+TEST_F(ProgramTest, WithoutControllersItIsOnlineAndItsWillMarksItOfflineWhenKilled)
+{
+    TestBroker broker;
+    TestClient client(broker.Port());
+    const std::string config = WriteConfig("[broker]\nhost = 127.0.0.1\nusername = zel\npassword = Hunter2-secret\n"
+                                           "keepalive = 5\n[bridge]\nhost_part = proc\nrescan = 0\n");
+    // The file's port is overridden from the command line.
+    Spawn({"--config", config, "--broker", "127.0.0.1:" + std::to_string(broker.Port())});
+    ASSERT_TRUE(client.WaitFor([](const ReceivedMessage &m) { return Is(m, AVAILABILITY, "online"); },
+                               10000ms))
+        << Stderr();
+    kill(pid, SIGKILL);
+    EXPECT_EQ(Wait(), 128 + SIGKILL);
+    EXPECT_TRUE(client.WaitFor([](const ReceivedMessage &m) { return Is(m, AVAILABILITY, "offline"); }, 10000ms));
+    // Retained: a client that comes later learns it too.
+    TestClient later(broker.Port(), AVAILABILITY);
+    EXPECT_TRUE(later.WaitFor(
+        [](const ReceivedMessage &m) { return Is(m, AVAILABILITY, "offline") && m.retained; }, 5000ms));
+    EXPECT_EQ(Stderr().find("Hunter2"), std::string::npos) << Stderr();
+}
+
+TEST_F(ProgramTest, SigtermStopsItCleanlyAndOffline)
+{
+    TestBroker broker;
+    TestClient client(broker.Port());
+    Spawn({"--broker", "127.0.0.1:" + std::to_string(broker.Port()), "--prefix", "house/zel", "--config",
+           WriteConfig("[bridge]\nhost_part = proc\n")});
+    const char *topic = "house/zel/proc/bridge/availability";
+    ASSERT_TRUE(client.WaitFor([&](const ReceivedMessage &m) { return Is(m, topic, "online"); }, 10000ms)) << Stderr();
+    kill(pid, SIGTERM);
+    EXPECT_EQ(Wait(), 0) << Stderr();
+    EXPECT_TRUE(client.WaitFor([&](const ReceivedMessage &m) { return Is(m, topic, "offline"); }, 5000ms));
+    EXPECT_NE(Stderr().find("stopped"), std::string::npos);
+}
+
+} // namespace
