@@ -130,18 +130,26 @@ void Bridge::Tick()
         nextRescan = now + std::chrono::seconds(config.rescanSeconds);
     }
     devices.Tick();
-    if (now >= nextRefresh) {
+    const bool refresh = now >= nextRefresh;
+    if (refresh) {
         published.clear();
         nextRefresh = now + std::chrono::seconds(config.refreshSeconds);
     }
-    PublishAll();
+    PublishAll(refresh);
 }
 
-void Bridge::PublishAll()
+void Bridge::PublishAll(bool everything)
 {
     ZelCtrlsetCollection::Cursor cursor = views.IterateCtrlsets();
-    while (ZelCtrlsetInterface *view = cursor.Next())
-        PublishController(static_cast<ControllerView *>(view));
+    while (ZelCtrlsetInterface *item = cursor.Next()) {
+        ControllerView *view = static_cast<ControllerView *>(item);
+        // A rescan can take a device away without telling its view, so
+        // the attachment is compared as well.
+        const auto known = seen.find(view->GetId());
+        if (view->TakeChanged() || everything || known == seen.end() || !known->second.described ||
+            known->second.online != (view->Device() != nullptr))
+            PublishController(view);
+    }
 }
 
 void Bridge::Put(const std::string &topic, const std::string &payload)
@@ -159,6 +167,8 @@ void Bridge::PublishController(ControllerView *view)
     const std::string key = DeviceKey(id);
     const std::string base = topics.Device(key);
     Seen &known = seen[id];
+    if (view->Attachments() != known.attachment)
+        Describe(view, known);
 
     const bool online = view->Device() != nullptr;
     if (online != known.online) {
@@ -169,25 +179,25 @@ void Bridge::PublishController(ControllerView *view)
     if (!view->Current()) {
         // Absent since the start (Show = Always): described all the same,
         // shown unavailable until it comes.
-        if (!online && !known.described)
-            SendDiscovery(view, known);
+        if (!online)
+            SendDiscovery(known);
         return;
     }
 
-    if (ZelDevice *device = dynamic_cast<ZelDevice *>(view->Device()))
-        if (device->FirmwareVersion())
-            known.firmware = device->FirmwareVersion();
-    device_settings *settings = device_settings_get(id);
-    for (int line = 0; line < ZEL_LINE_COUNT; ++line) {
-        const int kind = device_settings_line_kind(settings, line);
-        if (kind == MODULE_OUTPUT) {
-            Put(base + "/output/" + std::to_string(line), view->Output(line) ? PAYLOAD_ON : PAYLOAD_OFF);
-        } else if (kind == MODULE_INPUT) {
-            const int k = line - 4;
-            const std::string input = base + "/input/" + std::to_string(k);
-            Put(input, view->Input(k) ? PAYLOAD_ON : PAYLOAD_OFF);
-            Put(input + "/counter", std::to_string(view->Counter(k)));
+    ControllerDescription &d = known.description;
+    if (ZelDevice *device = dynamic_cast<ZelDevice *>(view->Device())) {
+        const int32_t firmware = device->FirmwareVersion();
+        if (firmware && firmware != d.firmware) {
+            d.firmware = firmware;
+            known.described = false;
         }
+    }
+    for (const auto &output : d.outputs)
+        Put(base + "/output/" + std::to_string(output.first), view->Output(output.first) ? PAYLOAD_ON : PAYLOAD_OFF);
+    for (const auto &input : d.inputs) {
+        const std::string topic = base + "/input/" + std::to_string(input.first);
+        Put(topic, view->Input(input.first) ? PAYLOAD_ON : PAYLOAD_OFF);
+        Put(topic + "/counter", std::to_string(view->Counter(input.first)));
     }
 
     // Sensors once seen stay listed, "unavailable" while the controller
@@ -197,7 +207,10 @@ void Bridge::PublishController(ControllerView *view)
         temperatures[rom] = PAYLOAD_UNAVAILABLE;
     if (view->SensorsRead()) {
         for (const SensorReading &reading : view->Sensors()) {
-            known.roms.insert(reading.rom);
+            if (known.roms.insert(reading.rom).second) {
+                d.sensorRoms.assign(known.roms.begin(), known.roms.end());
+                known.described = false;
+            }
             temperatures[reading.rom] =
                 reading.kind == SensorReading::Temperature ? FormatCelsius(reading.raw) : PAYLOAD_UNAVAILABLE;
         }
@@ -205,24 +218,24 @@ void Bridge::PublishController(ControllerView *view)
     for (const auto &t : temperatures)
         Put(base + "/temperature/" + t.first, t.second);
 
-    if (known.firmware)
-        Put(base + "/firmware", std::to_string(known.firmware));
+    if (d.firmware)
+        Put(base + "/firmware", std::to_string(d.firmware));
     for (int slot = 0; slot < 2; ++slot)
-        Put(base + "/module/" + std::to_string(slot), module_kind_name(device_settings_module(settings, slot)));
+        Put(base + "/module/" + std::to_string(slot), module_kind_name(known.modules[slot]));
 
-    SendDiscovery(view, known);
+    SendDiscovery(known);
 }
 
-void Bridge::SendDiscovery(ControllerView *view, Seen &known)
+void Bridge::Describe(ControllerView *view, Seen &known)
 {
-    if (!config.discovery)
-        return;
+    // A rescan may have synced new module kinds into the settings.
+    known.attachment = view->Attachments();
     const int id = view->GetId();
     device_settings *settings = device_settings_get(id);
     ControllerDescription d;
     d.key = DeviceKey(id);
     d.name = device_settings_name(settings);
-    d.firmware = known.firmware;
+    d.firmware = known.description.firmware;
     for (int line = 0; line < ZEL_LINE_COUNT; ++line) {
         const int kind = device_settings_line_kind(settings, line);
         if (kind == MODULE_OUTPUT)
@@ -231,16 +244,26 @@ void Bridge::SendDiscovery(ControllerView *view, Seen &known)
             d.inputs.emplace_back(line - 4, device_settings_line_name(settings, line));
     }
     d.sensorRoms.assign(known.roms.begin(), known.roms.end());
-    if (known.described && d.key == known.description.key && d.name == known.description.name &&
-        d.firmware == known.description.firmware && d.outputs == known.description.outputs &&
-        d.inputs == known.description.inputs && d.sensorRoms == known.description.sensorRoms)
+    for (int slot = 0; slot < 2; ++slot)
+        known.modules[slot] = device_settings_module(settings, slot);
+    const ControllerDescription &was = known.description;
+    if (d.name != was.name || d.outputs != was.outputs || d.inputs != was.inputs || d.key != was.key)
+        known.described = false;
+    known.description = d;
+}
+
+void Bridge::SendDiscovery(Seen &known)
+{
+    if (!config.discovery) {
+        known.described = true; // nothing to describe
         return;
-    const std::string objectId = DiscoveryObjectId(config.hostPart, d.key);
-    if (link->Publish(DiscoveryTopic(config.discoveryPrefix, objectId),
-                      DiscoveryPayload(topics, objectId, d, ZEL_MQTT_VERSION), true)) {
-        known.described = true;
-        known.description = d;
     }
+    if (known.described)
+        return;
+    const std::string objectId = DiscoveryObjectId(config.hostPart, known.description.key);
+    if (link->Publish(DiscoveryTopic(config.discoveryPrefix, objectId),
+                      DiscoveryPayload(topics, objectId, known.description, ZEL_MQTT_VERSION), true))
+        known.described = true;
 }
 
 void Bridge::PublishRemovals()
@@ -265,7 +288,7 @@ void Bridge::OnConnected()
         entry.second.described = false;
     link->Publish(topics.BridgeAvailability(), PAYLOAD_ONLINE, true);
     PublishRemovals();
-    PublishAll();
+    PublishAll(true);
 }
 
 ControllerView *Bridge::FindByKey(const std::string &key) const
@@ -285,7 +308,7 @@ void Bridge::OnMessage(const std::string &topic, const std::string &payload, boo
             for (auto &entry : seen)
                 entry.second.described = false;
             PublishRemovals();
-            PublishAll();
+            PublishAll(true);
         }
         return;
     }

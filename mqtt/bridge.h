@@ -54,12 +54,16 @@ public:
     int Ticks() const { return ticks; }
 
 private:
+    // What the bridge knows of one controller beyond its view: what it
+    // is (names and line kinds from the settings, read again at every new
+    // attachment; firmware; every sensor seen) and whether that has gone out.
     struct Seen {
-        int32_t firmware = 0;
+        unsigned attachment = ~0u;
+        ControllerDescription description;
+        int modules[2] = {0, 0};
         std::set<std::string> roms;
         bool online = false;
         bool described = false;
-        ControllerDescription description;
     };
 
     void Tick();
@@ -67,9 +71,11 @@ private:
     void OnMessage(const std::string &topic, const std::string &payload, bool retained);
     void HandleCommand(const std::string &topic, const std::string &payload);
     void PublishController(ControllerView *view);
-    void PublishAll();
+    // Every controller whose view changed; with `everything`, all of them.
+    void PublishAll(bool everything);
     void PublishRemovals();
-    void SendDiscovery(ControllerView *view, Seen &seen);
+    void Describe(ControllerView *view, Seen &known);
+    void SendDiscovery(Seen &known);
     // Publishes only when the payload differs from what this connection
     // last carried on the topic (retained).
     void Put(const std::string &topic, const std::string &payload);

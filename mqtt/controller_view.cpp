@@ -73,6 +73,7 @@ ControllerView::ControllerView(ZelCtrlsetCollection *collection, int deviceId)
 
 void ControllerView::ForgetState()
 {
+    changed = true;
     polled = false;
     for (bool &on : outputs)
         on = false;
@@ -87,24 +88,29 @@ void ControllerView::ShowInput(int index, bool on)
 {
     if (index >= 0 && index < ZEL_MODULE_LINE_COUNT)
         inputs[index] = on;
+    changed = true;
 }
 
 void ControllerView::ShowOutput(int line, bool on)
 {
     if (line >= 0 && line < ZEL_LINE_COUNT)
         outputs[line] = on;
+    changed = true;
 }
 
 void ControllerView::ShowCounter(int index, int value)
 {
     if (index >= 0 && index < ZEL_MODULE_LINE_COUNT)
         counters[index] = value;
+    changed = true;
 }
 
 void ControllerView::ShowText(const char *text)
 {
     // Every poll that read the state report ends here, with the sensors or
     // with the reason they could not be read.
+    if (!polled || statusText != text)
+        changed = true;
     polled = true;
     statusText = text;
     std::vector<SensorReading> readings;
@@ -118,8 +124,11 @@ void ControllerView::UpdateTitle()
     // A rescan attaches a new device object, which starts from all lines off
     // and counters 0 and reports only what differs: start from the same.
     // Without a device the last state stays for whoever still asks.
-    if (device)
+    if (device) {
         ForgetState();
+        ++attachments;
+    }
+    changed = true;
 }
 
 ZelCtrlsetInterface *ControllerViews::GetCtrlset(int deviceId)

@@ -43,11 +43,23 @@ public:
     bool SensorsRead() const { return sensorsRead; }
     const std::vector<SensorReading> &Sensors() const { return sensors; }
     const std::string &StatusText() const { return statusText; }
+    // Whether anything above changed since the last call (a poll that
+    // brings nothing new leaves it false).
+    // Counts the devices attached so far; a new one may have new modules.
+    unsigned Attachments() const { return attachments; }
+    bool TakeChanged()
+    {
+        const bool was = changed;
+        changed = false;
+        return was;
+    }
 
 private:
     void ForgetState();
 
     bool polled = false;
+    bool changed = true;
+    unsigned attachments = 0;
     bool outputs[ZEL_LINE_COUNT];
     bool inputs[ZEL_MODULE_LINE_COUNT];
     int counters[ZEL_MODULE_LINE_COUNT];

@@ -49,6 +49,10 @@ bool MqttLink::Start(std::string &error)
     mosquitto_disconnect_callback_set(client, DisconnectCallback);
     mosquitto_message_callback_set(client, MessageCallback);
     mosquitto_publish_callback_set(client, PublishCallback);
+    // A round of 64 controllers can change hundreds of topics at once;
+    // holding QoS 1 messages back 20 at a time would delay the last ones by
+    // as many round trips.
+    mosquitto_max_inflight_messages_set(client, 0);
 
     int rc = MOSQ_ERR_SUCCESS;
     if (!config.username.empty())

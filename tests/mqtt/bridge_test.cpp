@@ -323,6 +323,10 @@ TEST_F(BridgeTest, ARetainedCommandLeftOnTheBrokerNeverSwitchesAtStart)
 {
     const zelsim::DeviceRef dev = zelsim::PlugController(BoilerRoom());
     client.Publish(std::string(BASE) + "/output/0/set", "ON", true);
+    // The broker has it (it came back to our own subscription) before the
+    // bridge starts.
+    ASSERT_TRUE(client.WaitFor([](const ReceivedMessage &m) { return m.topic == std::string(BASE) + "/output/0/set"; },
+                               2000ms));
     StartBridge();
     ASSERT_TRUE(RunBridgeUntil(*bridge, [&] { return log.Contains("ignored a retained command"); }));
     RunBridgeFor(*bridge, 100ms);
@@ -345,7 +349,7 @@ TEST_F(BridgeTest, ABrokerRestartIsSurvivedAndEverythingIsPublishedAgain)
     EXPECT_GT(bridge->Ticks(), ticks + 5);
     EXPECT_FALSE(bridge->Link().Connected());
 
-    broker.Start(); // a broker without persistence: every retained message is gone
+    ASSERT_TRUE(broker.Start()); // a broker without persistence: every retained message is gone
     TestClient watcher(broker.Port());
     ASSERT_TRUE(RunBridgeUntil(*bridge, [&] {
         return watcher.Has("zel/testhost/bridge/availability", "online") &&
@@ -371,7 +375,7 @@ TEST_F(BridgeTest, ABrokerAbsentAtStartIsWaitedFor)
     ASSERT_TRUE(bridge->Start(error)) << error;
     RunBridgeFor(*bridge, 300ms);
     EXPECT_TRUE(log.Contains("cannot reach the broker"));
-    broker.Start();
+    ASSERT_TRUE(broker.Start());
     TestClient watcher(broker.Port());
     EXPECT_TRUE(RunBridgeUntil(*bridge, [&] { return watcher.Has(std::string(BASE) + "/output/0", "OFF"); }));
 }

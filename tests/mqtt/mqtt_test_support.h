@@ -4,8 +4,6 @@
 #ifndef ZEL_TESTS_MQTT_MQTT_TEST_SUPPORT_H
 #define ZEL_TESTS_MQTT_MQTT_TEST_SUPPORT_H
 
-#include <sys/types.h>
-
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -14,24 +12,12 @@
 #include <vector>
 
 #include "bridge.h"
+#include "local_broker.h"
+
+// The broker of a test.
+using TestBroker = LocalBroker;
 
 struct mosquitto;
-
-// A private mosquitto on 127.0.0.1 and a free port, without persistence.
-class TestBroker {
-public:
-    TestBroker();
-    ~TestBroker();
-    int Port() const { return port; }
-    void Start(); // waits until it takes connections
-    void Stop();  // SIGTERM, and waits for it to go
-
-private:
-    std::string dir;
-    std::string configPath;
-    int port = 0;
-    pid_t pid = -1;
-};
 
 struct ReceivedMessage {
     std::string topic;

@@ -1,0 +1,101 @@
+// The private broker: mosquitto started from a configuration of its own.
+#include "local_broker.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+namespace {
+
+int FreeLoopbackPort()
+{
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = 0;
+    socklen_t length = sizeof address;
+    int port = 0;
+    if (bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0 &&
+        getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length) == 0)
+        port = ntohs(address.sin_port);
+    close(fd);
+    return port;
+}
+
+bool AcceptsConnections(int port)
+{
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    const bool ok = connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
+    close(fd);
+    return ok;
+}
+
+std::string MosquittoProgram()
+{
+    for (const char *path : {"/usr/sbin/mosquitto", "/usr/bin/mosquitto"})
+        if (access(path, X_OK) == 0)
+            return path;
+    return "mosquitto";
+}
+
+} // namespace
+
+LocalBroker::LocalBroker()
+{
+    char pattern[] = "/tmp/zel_mqtt_broker_XXXXXX";
+    dir = mkdtemp(pattern);
+    configPath = dir + "/mosquitto.conf";
+    port = FreeLoopbackPort();
+    std::ofstream(configPath) << "listener " << port << " 127.0.0.1\n"
+                              << "allow_anonymous true\n"
+                              << "persistence false\n"
+                              << "log_dest none\n";
+    if (!Start())
+        fprintf(stderr, "mosquitto did not start on port %d\n", port);
+}
+
+LocalBroker::~LocalBroker()
+{
+    Stop();
+    remove(configPath.c_str());
+    rmdir(dir.c_str());
+}
+
+bool LocalBroker::Start()
+{
+    const std::string program = MosquittoProgram();
+    pid = fork();
+    if (pid == 0) {
+        execl(program.c_str(), "mosquitto", "-c", configPath.c_str(), static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    for (int i = 0; i < 500; ++i) {
+        if (AcceptsConnections(port))
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+void LocalBroker::Stop()
+{
+    if (pid <= 0)
+        return;
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
+    pid = -1;
+}

@@ -1,0 +1,26 @@
+// Debian's mosquitto as a private broker on 127.0.0.1 and a free port, with
+// a temporary configuration and no persistence; for tests and benchmarks.
+#ifndef ZEL_TESTS_MQTT_LOCAL_BROKER_H
+#define ZEL_TESTS_MQTT_LOCAL_BROKER_H
+
+#include <sys/types.h>
+
+#include <string>
+
+class LocalBroker {
+public:
+    LocalBroker(); // picks the port and starts the broker
+    ~LocalBroker();
+    int Port() const { return port; }
+    // Starts it on the same port; true once it takes connections.
+    bool Start();
+    void Stop(); // SIGTERM, and waits for it to go
+
+private:
+    std::string dir;
+    std::string configPath;
+    int port = 0;
+    pid_t pid = -1;
+};
+
+#endif
