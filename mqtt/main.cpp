@@ -1,7 +1,8 @@
 // zel-mqtt: the bridge between the ZEL0xx controllers on this computer and
 // an MQTT broker. Runs in the foreground until SIGTERM or SIGINT; logs to
 // stderr. Exit status: 0 after a stop, 1 a setup the broker can never
-// accept, 2 a bad command line or configuration.
+// accept, 2 a bad command line or configuration. Built a second time as
+// zel-mqtt-demo, on the demo's simulated controllers.
 #include <signal.h>
 #include <sys/stat.h>
 
@@ -12,6 +13,12 @@
 #include "bridge.h"
 #include "bridge_log.h"
 #include "device_settings.h"
+#ifdef ZEL_MQTT_DEMO
+#include "demo_bench.h"
+#define PROGRAM_NAME "zel-mqtt-demo"
+#else
+#define PROGRAM_NAME "zel-mqtt"
+#endif
 
 namespace {
 
@@ -39,12 +46,12 @@ int main(int argc, char **argv)
 {
     CLI::App app{"Publishes the ZEL0xx controllers of this computer to an MQTT broker, with Home Assistant "
                  "discovery, and switches their outputs on command.",
-                 "zel-mqtt"};
+                 PROGRAM_NAME};
     std::string configPath, broker, prefix;
     app.add_option("--config", configPath, "Configuration file (INI; see zel-mqtt.conf.example)");
     app.add_option("--broker", broker, "Broker as HOST:PORT, over the file's [broker] host and port");
     app.add_option("--prefix", prefix, "Topic prefix, over the file's [bridge] prefix");
-    app.set_version_flag("--version", "zel-mqtt " ZEL_MQTT_VERSION);
+    app.set_version_flag("--version", PROGRAM_NAME " " ZEL_MQTT_VERSION);
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError &e) {
@@ -77,6 +84,9 @@ int main(int argc, char **argv)
                    " not read (missing or stopped at an error): default names");
 
     InstallSignalHandlers();
+#ifdef ZEL_MQTT_DEMO
+    zeldemo::StartDemoBench();
+#endif
     Bridge bridge(config);
     if (!bridge.Start(error)) {
         LogError(error);
@@ -84,5 +94,8 @@ int main(int argc, char **argv)
     }
     bridge.RunUntil(stopRequested);
     bridge.Stop();
+#ifdef ZEL_MQTT_DEMO
+    zeldemo::StopDemoBench();
+#endif
     return 0;
 }
