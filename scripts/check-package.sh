@@ -58,6 +58,11 @@ for program in $programs; do
   [[ $program == zel-monitor || $program == zelctl || $program == zel-mqtt ]] ||
     fail "unexpected program in the package: $program"
 done
+# The MQTT bridge comes with its service, its account and its udev rule.
+if [[ " $(echo $programs) " == *" zel-mqtt "* ]]; then
+  expected+=(/usr/lib/systemd/system/zel-mqtt.service /usr/lib/sysusers.d/zel-mqtt.conf
+    /usr/lib/udev/rules.d/71-zel-mqtt.rules)
+fi
 for file in "${expected[@]}"; do
   grep -qxF "$file" "$work/files" || fail "missing $file"
 done
