@@ -1,0 +1,103 @@
+// Turning the two rings into plot points.
+#include "history_series.h"
+
+#include <cmath>
+
+namespace {
+
+const double NaN = std::nan("");
+
+void Add(HistoryPoints &p, double t, double v, double lo, double hi)
+{
+    p.t.push_back(t);
+    p.v.push_back(v);
+    p.lo.push_back(lo);
+    p.hi.push_back(hi);
+}
+
+void AddGap(HistoryPoints &p, double t)
+{
+    if (!p.v.empty() && !std::isnan(p.v.back()))
+        Add(p, t, NaN, NaN, NaN);
+}
+
+double Celsius(int16_t raw)
+{
+    return raw / 16.0;
+}
+
+} // namespace
+
+void ExtractHistory(const DeviceHistory &h, int64_t fromMs, int64_t toMs, HistorySeries &out)
+{
+    for (HistoryPoints &p : out.sensors)
+        p.Clear();
+    for (HistoryPoints &p : out.lines)
+        p.Clear();
+    if (h.Empty())
+        return;
+    const int sensors = h.SensorCount();
+    const int64_t pollsFrom = h.OldestPollMs();
+
+    int64_t previousMinute = -1;
+    h.ForEachMinute(fromMs - DeviceHistory::kMinuteMs, pollsFrom - DeviceHistory::kMinuteMs,
+                    [&](const DeviceHistory::Minute &m) {
+        const double t = m.startMs / 1000.0;
+        const double middle = t + 30.0;
+        const bool joined = previousMinute >= 0 && m.startMs - previousMinute == DeviceHistory::kMinuteMs;
+        previousMinute = m.Empty() ? -1 : m.startMs;
+        for (int s = 0; s < sensors; ++s) {
+            HistoryPoints &p = out.sensors[s];
+            if (!joined || m.mean[s] == DeviceHistory::kGap) {
+                AddGap(p, t);
+                if (m.mean[s] == DeviceHistory::kGap)
+                    continue;
+            }
+            Add(p, middle, Celsius(m.mean[s]), Celsius(m.min[s]), Celsius(m.max[s]));
+        }
+        for (int line = 0; line < ZEL_LINE_COUNT; ++line) {
+            HistoryPoints &p = out.lines[line];
+            if (!joined)
+                AddGap(p, t);
+            if (m.Empty())
+                continue;
+            const double hi = (m.everOn >> line) & 1 ? 1.0 : 0.0;
+            const double lo = (m.everOff >> line) & 1 ? 0.0 : 1.0;
+            Add(p, t, hi, lo, hi);
+        }
+    });
+
+    // The last minute joins the first poll when the polls begin within the
+    // minute after it (the minute holding the oldest poll is not shown).
+    int64_t previousPoll = previousMinute >= 0 ? previousMinute + DeviceHistory::kMinuteMs : -1;
+    int64_t allowedGap = DeviceHistory::kMinuteMs;
+    h.ForEachPoll(fromMs - DeviceHistory::kPollGapMs, toMs + DeviceHistory::kPollGapMs,
+                  [&](const DeviceHistory::Poll &poll) {
+        const double t = poll.ms / 1000.0;
+        const bool joined = previousPoll >= 0 && poll.ms - previousPoll <= allowedGap;
+        allowedGap = DeviceHistory::kPollGapMs;
+        const bool connected = poll.lineStates != DeviceHistory::kNoLines;
+        previousPoll = connected ? poll.ms : -1;
+        for (int s = 0; s < sensors; ++s) {
+            HistoryPoints &p = out.sensors[s];
+            const int16_t raw = poll.Temp(s);
+            if (!joined || raw == DeviceHistory::kGap) {
+                AddGap(p, t);
+                if (raw == DeviceHistory::kGap)
+                    continue;
+            }
+            const double c = Celsius(raw);
+            Add(p, t, c, c, c);
+        }
+        for (int line = 0; line < ZEL_LINE_COUNT; ++line) {
+            HistoryPoints &p = out.lines[line];
+            if (!joined || !connected) {
+                AddGap(p, t);
+                if (!connected)
+                    continue;
+            }
+            const double v = (poll.lineStates >> line) & 1 ? 1.0 : 0.0;
+            Add(p, t, v, v, v);
+        }
+    });
+}

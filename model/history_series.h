@@ -1,0 +1,30 @@
+// A device's history as point lists for a plot: one list per sensor (degrees
+// C) and per line (0 or 1), over a time range. Minutes fill the part older
+// than the polls still held; a minute point carries the minute's range in
+// lo/hi. A NaN value breaks the line (gaps: markers, lost controller, no
+// polls).
+#ifndef ZEL_MODEL_HISTORY_SERIES_H
+#define ZEL_MODEL_HISTORY_SERIES_H
+
+#include <stdint.h>
+
+#include <vector>
+
+#include "device_history.h"
+
+struct HistoryPoints {
+    std::vector<double> t; // seconds since 1970, UTC
+    std::vector<double> v, lo, hi;
+    void Clear() { t.clear(), v.clear(), lo.clear(), hi.clear(); }
+};
+
+struct HistorySeries {
+    HistoryPoints sensors[ZEL_MAX_SENSORS]; // the history's sensor order
+    HistoryPoints lines[ZEL_LINE_COUNT];
+};
+
+// Fills `out` from [fromMs, toMs] of `history`; the vectors keep their
+// capacity from one call to the next.
+void ExtractHistory(const DeviceHistory &history, int64_t fromMs, int64_t toMs, HistorySeries &out);
+
+#endif

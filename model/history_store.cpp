@@ -1,0 +1,16 @@
+// Histories by device id.
+#include "history_store.h"
+
+void HistoryStore::Record(int id, const PollSnapshot &poll)
+{
+    auto it = histories.find(id);
+    if (it == histories.end())
+        it = histories.emplace(id, std::make_unique<DeviceHistory>()).first;
+    it->second->Record(clock.NowMs(), poll);
+}
+
+const DeviceHistory *HistoryStore::Find(int id) const
+{
+    auto it = histories.find(id);
+    return it == histories.end() ? nullptr : it->second.get();
+}
