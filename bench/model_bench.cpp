@@ -8,48 +8,18 @@
 //  - with the low-speed latency model, how long one Tick over 8 devices
 //    keeps the calling thread busy beside the sum of its transfers'
 //    latencies.
-#include <stdlib.h>
-
-#include <atomic>
 #include <chrono>
-#include <new>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 #include <hidapi.h>
 
+#include "counting_new.h"
 #include "zel.h"
 #include "zel_device.h"
 #include "zel_devlist.h"
 #include "zel_interfaces.h"
 #include "zel_sim.h"
-
-// ---- allocation counting ----
-
-namespace {
-std::atomic<long> allocations{0};
-
-// Kept out of line so the compiler does not pair the inlined free() with
-// the new-expression that made the block.
-__attribute__((noinline)) void *TakeBlock(size_t size)
-{
-    allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void *p = malloc(size ? size : 1))
-        return p;
-    throw std::bad_alloc();
-}
-__attribute__((noinline)) void ReleaseBlock(void *p) noexcept
-{
-    free(p);
-}
-} // namespace
-
-void *operator new(size_t size) { return TakeBlock(size); }
-void *operator new[](size_t size) { return TakeBlock(size); }
-void operator delete(void *p) noexcept { ReleaseBlock(p); }
-void operator delete[](void *p) noexcept { ReleaseBlock(p); }
-void operator delete(void *p, size_t) noexcept { ReleaseBlock(p); }
-void operator delete[](void *p, size_t) noexcept { ReleaseBlock(p); }
 
 namespace {
 
@@ -224,15 +194,15 @@ void BM_PollAllocations(benchmark::State &state)
     long pollAllocs = 0, bareAllocs = 0, rounds = 0;
     for (auto _ : state) {
         TrimTranscripts(bench.refs);
-        long a0 = allocations.load();
+        long a0 = AllocationCount();
         for (int i = 0; i < batch; ++i)
             bench.device->Poll();
-        long a1 = allocations.load();
+        long a1 = AllocationCount();
         TrimTranscripts(bench.refs);
-        long a2 = allocations.load();
+        long a2 = AllocationCount();
         for (int i = 0; i < batch; ++i)
             bench.BareReads();
-        long a3 = allocations.load();
+        long a3 = AllocationCount();
         pollAllocs += a1 - a0;
         bareAllocs += a3 - a2;
         ++rounds;

@@ -2,39 +2,14 @@
 // sensor identity, its bounds and that it allocates nothing once warmed up.
 #include <gtest/gtest.h>
 
-#include <stdlib.h>
-
-#include <atomic>
 #include <cmath>
-#include <new>
 #include <vector>
 
+#include "counting_new.h"
 #include "device_history.h"
 #include "history_fixture.h"
 #include "history_series.h"
 #include "history_store.h"
-
-namespace {
-std::atomic<long> allocations{0};
-
-// Out of line, so the compiler does not pair an inlined free() with the
-// new-expression that made the block.
-__attribute__((noinline)) void *TakeBlock(size_t size)
-{
-    allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void *p = malloc(size ? size : 1))
-        return p;
-    throw std::bad_alloc();
-}
-__attribute__((noinline)) void ReleaseBlock(void *p) noexcept
-{
-    free(p);
-}
-} // namespace
-
-void *operator new(size_t size) { return TakeBlock(size); }
-void operator delete(void *p) noexcept { ReleaseBlock(p); }
-void operator delete(void *p, size_t) noexcept { ReleaseBlock(p); }
 
 namespace {
 
@@ -263,7 +238,7 @@ TEST(DeviceHistory, RecordingAllocatesNothingOnceEverySensorWasSeen)
                                   Reading(5, 500), Reading(6, 600)});
     p.counterMask = 0xFF;
     store.Record(0x1e61, p);
-    const long before = allocations.load();
+    const long before = AllocationCount();
     for (int i = 0; i < 2 * DeviceHistory::kPollSlots; ++i) {
         clock.Advance(kPollMs);
         p.sensors[i % 6].raw = static_cast<int16_t>(i % 500);
@@ -271,7 +246,7 @@ TEST(DeviceHistory, RecordingAllocatesNothingOnceEverySensorWasSeen)
         p.connected = (i % 1000) != 999;
         store.Record(0x1e61, p);
     }
-    EXPECT_EQ(allocations.load(), before);
+    EXPECT_EQ(AllocationCount(), before);
     ASSERT_NE(store.Find(0x1e61), nullptr);
     EXPECT_EQ(store.Find(0x1e62), nullptr);
     EXPECT_EQ(store.Find(0x1e61)->NewestMs(), clock.NowMs());

@@ -1,0 +1,7 @@
+# History benchmarks: recording cost and memory (no display needed), and the
+# plot's redraw time (needs a display, e.g. xvfb-run -a).
+add_executable(history_record_bench ${CMAKE_CURRENT_LIST_DIR}/history_record_bench.cpp)
+target_link_libraries(history_record_bench PRIVATE history model devaccess_sim counting_new)
+
+add_executable(history_plot_bench ${CMAKE_CURRENT_LIST_DIR}/history_plot_bench.cpp)
+target_link_libraries(history_plot_bench PRIVATE history zel_controls)
