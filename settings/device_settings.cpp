@@ -149,6 +149,47 @@ void device_settings_set_line_name(device_settings *s, int line, const char *nam
     store(s, key, name);
 }
 
+namespace {
+
+// The ROM code as the key's lower-case sub-key; false for anything else.
+bool sensor_key(const char *rom, char lower[17])
+{
+    for (int i = 0; i < 16; ++i) {
+        const char c = rom[i];
+        if (c >= 'A' && c <= 'F')
+            lower[i] = static_cast<char>(c - 'A' + 'a');
+        else if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))
+            lower[i] = c;
+        else
+            return false;
+    }
+    lower[16] = '\0';
+    return rom[16] == '\0';
+}
+
+} // namespace
+
+const char *device_settings_sensor_name(device_settings *s, const char *rom)
+{
+    char lower[17];
+    if (!settings_loaded || !sensor_key(rom, lower))
+        return "";
+    // The exact key: a bare "Sensor" line would otherwise name every sensor.
+    char key[24];
+    snprintf(key, sizeof key, "Sensor:%s", lower);
+    return dict_get_default(&settings_dictionary, DEVICE_TYPE, s->key, key, "");
+}
+
+void device_settings_set_sensor_name(device_settings *s, const char *rom, const char *name)
+{
+    char lower[17];
+    if (!sensor_key(rom, lower))
+        return;
+    char key[24];
+    snprintf(key, sizeof key, "Sensor:%s", lower);
+    store(s, key, name);
+}
+
 int device_settings_module(device_settings *s, int slot)
 {
     if (slot < 0 || slot > 1 || !settings_loaded)

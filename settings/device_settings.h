@@ -32,6 +32,11 @@ int device_settings_show_policy(device_settings *s);
 void device_settings_set_show_policy(device_settings *s, int policy);
 const char *device_settings_line_name(device_settings *s, int line);
 void device_settings_set_line_name(device_settings *s, int line, const char *name);
+// The name of the 1-Wire sensor with this ROM code (16 hex digits, byte 7
+// first, as the status text shows it), "" when it has none; kept under
+// "Sensor:<rom code>". An empty name removes nothing but reads as none.
+const char *device_settings_sensor_name(device_settings *s, const char *rom);
+void device_settings_set_sensor_name(device_settings *s, const char *rom, const char *name);
 int device_settings_module(device_settings *s, int slot);
 void device_settings_set_module(device_settings *s, int slot, int kind, bool seen);
 int device_settings_line_kind(device_settings *s, int line);

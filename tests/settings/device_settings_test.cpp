@@ -305,6 +305,38 @@ TEST(DeviceSettings, LineNamesAndTheirDefaults)
     });
 }
 
+TEST(DeviceSettings, SensorNamesByRomCode)
+{
+    in_fresh_process([] {
+        scratch_folder folder;
+        ASSERT_TRUE(load_text(folder, "[Device 1e61]\n"
+                                      "Sensor:9e0316631b4aff28 = Flow\n"
+                                      "Sensor = every sensor\n"));
+        device_settings *s = device_settings_get(0x1e61);
+        const struct {
+            const char *rom, *name;
+        } cases[] = {
+            {"9e0316631b4aff28", "Flow"},
+            {"9E0316631B4AFF28", "Flow"}, // hex digits in either case
+            {"9e0716631b4aff28", ""},     // another sensor: no name, not the bare key's
+            {"9e0316631b4aff2", ""},      // not a ROM code
+            {"9e0316631b4aff28x", ""},
+            {"9e0316631b4aff2g", ""},
+        };
+        for (const auto &c : cases)
+            EXPECT_STREQ(device_settings_sensor_name(s, c.rom), c.name) << c.rom;
+
+        device_settings_set_sensor_name(s, "9E0716631B4AFF28", "Return");
+        device_settings_set_sensor_name(s, "not a rom code", "Ignored");
+        EXPECT_STREQ(device_settings_sensor_name(s, "9e0716631b4aff28"), "Return");
+        ASSERT_TRUE(settings_save());
+        EXPECT_EQ(read_file(folder / "settings.rc"), "[Device 1e61]\n\n"
+                                                     "Sensor:9e0316631b4aff28 = Flow\n"
+                                                     "Sensor = every sensor\n"
+                                                     "Sensor:9e0716631b4aff28 = Return\n\n\n");
+    });
+}
+
 TEST(DeviceSettings, NamesAndTheirDefaults)
 {
     in_fresh_process([] {
