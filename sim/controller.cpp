@@ -4,6 +4,8 @@
 
 namespace zelsim {
 
+const wchar_t kManufacturer[] = L"Switchmaker https://switchmaker.example";
+
 namespace {
 
 void Put16(std::vector<unsigned char> &report, int offset, uint16_t value)

@@ -11,8 +11,6 @@
 
 namespace zelsim {
 
-const wchar_t kManufacturer[] = L"Switchmaker https://switchmaker.example";
-
 // ---- registry ----
 
 Bench &TheBench()

@@ -1,0 +1,588 @@
+#include "hidraw_bench.h"
+
+#include <errno.h>
+#include <linux/hidraw.h>
+#include <sys/ioctl.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+#include <umockdev.h>
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace zelhidraw {
+
+namespace {
+
+using Lock = std::lock_guard<std::mutex>;
+
+const char kPreloadLibrary[] = "libumockdev-preload.so.0";
+
+std::string Utf8(const std::wstring &text)
+{
+    std::string out;
+    for (wchar_t wc : text) {
+        auto c = static_cast<uint32_t>(wc);
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (c < 0x800) {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += static_cast<char>(0xE0 | (c >> 12));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (c >> 18));
+            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
+std::string Format(const char *format, ...) __attribute__((format(printf, 1, 2)));
+std::string Format(const char *format, ...)
+{
+    char text[512];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    return text;
+}
+
+std::string Hex(const std::vector<uint8_t> &bytes)
+{
+    std::string out;
+    for (uint8_t b : bytes)
+        out += Format("%02X", b);
+    return out;
+}
+
+// Sysfs attribute values are single lines: a string that would break the
+// description format is cut at its first line end.
+std::string OneLine(const std::string &text)
+{
+    return text.substr(0, text.find_first_of("\r\n"));
+}
+
+Ioctl Classify(unsigned long request)
+{
+    if (_IOC_TYPE(request) != 'H')
+        return Ioctl::Other;
+    switch (_IOC_NR(request)) {
+    case _IOC_NR(HIDIOCGRDESCSIZE):
+        return Ioctl::DescriptorSize;
+    case _IOC_NR(HIDIOCGRDESC):
+        return Ioctl::Descriptor;
+    case _IOC_NR(HIDIOCGRAWINFO):
+        return Ioctl::RawInfo;
+    case _IOC_NR(HIDIOCGFEATURE(0)):
+        return Ioctl::GetFeature;
+    case _IOC_NR(HIDIOCSFEATURE(0)):
+        return Ioctl::SetFeature;
+    default:
+        return Ioctl::Other;
+    }
+}
+
+} // namespace
+
+const char *IoctlName(Ioctl op)
+{
+    switch (op) {
+    case Ioctl::DescriptorSize:
+        return "HIDIOCGRDESCSIZE";
+    case Ioctl::Descriptor:
+        return "HIDIOCGRDESC";
+    case Ioctl::RawInfo:
+        return "HIDIOCGRAWINFO";
+    case Ioctl::GetFeature:
+        return "HIDIOCGFEATURE";
+    case Ioctl::SetFeature:
+        return "HIDIOCSFEATURE";
+    default:
+        return "other";
+    }
+}
+
+std::vector<uint8_t> ControllerReportDescriptor(int bulkSize)
+{
+    std::vector<uint8_t> d = {
+        0x06, 0x00, 0xFF, // usage page (vendor 0xFF00)
+        0x09, 0x01,       // usage 1
+        0xA1, 0x01,       // collection (application)
+        0x15, 0x00,       // logical minimum 0
+        0x26, 0xFF, 0x00, // logical maximum 255
+        0x75, 0x08,       // report size 8 bits
+    };
+    const int reports[][2] = {{zelsim::kReportBulk, bulkSize},
+                              {zelsim::kReportInfo, zelsim::kInfoSize},
+                              {zelsim::kReportState, zelsim::kStateSize},
+                              {zelsim::kReportCommand, zelsim::kCommandSize},
+                              {zelsim::kReportSubcommand, zelsim::kSubcommandSize},
+                              {zelsim::kReportValues, zelsim::kValuesSize},
+                              {zelsim::kReportExtra, zelsim::kExtraSize}};
+    for (const auto &report : reports) {
+        const uint8_t id = static_cast<uint8_t>(report[0]), count = static_cast<uint8_t>(report[1] - 1);
+        d.insert(d.end(), {0x85, id, 0x95, count, 0x09, 0x01, 0xB1, 0x02}); // feature (data, variable)
+    }
+    d.push_back(0xC0); // end collection
+    return d;
+}
+
+// One emulated device with its controller (null for other HID devices).
+struct HidrawBench::Device {
+    std::unique_ptr<zelsim::Controller> controller;
+    zelsim::ControllerSpec spec; // ids, strings and serial prefix of a controller
+    OtherDevice other;
+
+    bool plugged = false;
+    int plugSeq = 0;
+    int usbPort = 0;
+    std::string usbPath, interfacePath, hidPath, hidrawPath, charLink;
+    std::string node; // /dev/hidrawN
+    std::string serial;
+    mode_t mode = 0666;
+
+    std::vector<Transfer> transcript;
+    std::vector<std::vector<uint8_t>> commands;
+    std::vector<Fault> faults;
+
+    uint16_t VendorId() const { return controller ? spec.vendorId : other.vendorId; }
+    uint16_t ProductId() const { return controller ? spec.productId : other.productId; }
+    bool TakeFault(Ioctl op, int reportId, Fault *hit)
+    {
+        for (auto it = faults.begin(); it != faults.end(); ++it) {
+            if (it->op != op || (it->reportId != -1 && it->reportId != reportId))
+                continue;
+            *hit = *it;
+            if (it->times > 0 && --it->times == 0)
+                faults.erase(it);
+            return true;
+        }
+        return false;
+    }
+};
+
+// One hidraw node of one plug. Nodes outlive their plug so that a program
+// still holding one gets ENODEV, as from the kernel.
+struct HidrawBench::Node {
+    HidrawBench *bench;
+    DeviceRef ref;
+    int plugSeq;
+    UMockdevIoctlBase *handler;
+};
+
+namespace {
+
+gboolean OnIoctl(UMockdevIoctlBase *, UMockdevIoctlClient *client, gpointer data)
+{
+    auto *node = static_cast<HidrawBench::Node *>(data);
+    return node->bench->Answer(*node, client);
+}
+
+} // namespace
+
+HidrawBench::HidrawBench()
+{
+    UMockdevTestbed *testbed = umockdev_testbed_new();
+    if (!testbed)
+        throw std::runtime_error("umockdev testbed could not be created");
+    testbed_ = testbed;
+}
+
+HidrawBench::~HidrawBench()
+{
+    auto *testbed = static_cast<UMockdevTestbed *>(testbed_);
+    {
+        Lock lock(mutex_);
+        for (auto &entry : devices_)
+            if (entry.second->plugged)
+                UnplugLocked(*entry.second);
+    }
+    g_object_unref(testbed);
+    for (auto &node : nodes_)
+        g_object_unref(node->handler);
+}
+
+std::string HidrawBench::RootDir() const
+{
+    gchar *root = umockdev_testbed_get_root_dir(static_cast<UMockdevTestbed *>(testbed_));
+    std::string dir = root ? root : "";
+    g_free(root);
+    return dir;
+}
+
+std::vector<std::string> HidrawBench::PreloadEnvironment() const
+{
+    return {std::string("LD_PRELOAD=") + kPreloadLibrary, "UMOCKDEV_DIR=" + RootDir()};
+}
+
+HidrawBench::Device *HidrawBench::Find(DeviceRef dev)
+{
+    auto it = devices_.find(dev);
+    return it == devices_.end() ? nullptr : it->second.get();
+}
+
+DeviceRef HidrawBench::PlugController(const zelsim::ControllerSpec &spec)
+{
+    auto device = std::make_unique<Device>();
+    device->controller = std::make_unique<zelsim::Controller>(spec);
+    device->spec = spec;
+    return Add(std::move(device));
+}
+
+DeviceRef HidrawBench::PlugOther(const OtherDevice &other)
+{
+    auto device = std::make_unique<Device>();
+    device->other = other;
+    return Add(std::move(device));
+}
+
+DeviceRef HidrawBench::Add(std::unique_ptr<Device> device)
+{
+    Lock lock(mutex_);
+    DeviceRef ref = nextRef_++;
+    device->usbPort = ref;
+    Device &placed = *device;
+    devices_[ref] = std::move(device);
+    PlugLocked(placed);
+    return ref;
+}
+
+void HidrawBench::PlugLocked(Device &device)
+{
+    auto *testbed = static_cast<UMockdevTestbed *>(testbed_);
+    DeviceRef ref = 0;
+    for (auto &entry : devices_)
+        if (entry.second.get() == &device)
+            ref = entry.first;
+
+    std::string manufacturer, product;
+    const bool strings = !(device.controller && device.spec.nullStrings);
+    if (device.controller) {
+        manufacturer = Utf8(device.spec.manufacturer);
+        product = Utf8(device.spec.product);
+        if (!device.spec.serial.empty())
+            device.serial = Utf8(device.spec.serial);
+        else
+            device.serial = Format("%04x:%04x:%04x", device.spec.serialPrefix[0], device.spec.serialPrefix[1],
+                                   static_cast<unsigned>(device.controller->DeviceId()));
+    } else {
+        manufacturer = Utf8(device.other.manufacturer);
+        product = Utf8(device.other.product);
+        device.serial = Utf8(device.other.serial);
+    }
+    if (!strings)
+        manufacturer = product = device.serial = "";
+    manufacturer = OneLine(manufacturer);
+    product = OneLine(product);
+    device.serial = OneLine(device.serial);
+
+    const int hidraw = nextHidraw_++;
+    const int hidSeq = nextHidSeq_++;
+    const uint16_t vid = device.VendorId(), pid = device.ProductId();
+    const std::string port = Format("1-%d", device.usbPort);
+    device.usbPath = "/sys/devices/pci0000:00/0000:00:14.0/usb1/" + port;
+    device.interfacePath = device.usbPath + "/" + port + ":1.0";
+    device.hidPath = device.interfacePath + Format("/0003:%04X:%04X.%04X", vid, pid, hidSeq);
+    device.hidrawPath = device.hidPath + Format("/hidraw/hidraw%d", hidraw);
+    device.node = Format("/dev/hidraw%d", hidraw);
+
+    const int bulk = device.controller ? device.controller->BulkSize() : 64;
+    const std::string name = manufacturer.empty() ? product : manufacturer + " " + product;
+    std::string tree;
+    tree += "P: " + device.usbPath.substr(4) + "\n";
+    tree += Format("N: bus/usb/001/%03d\n", device.usbPort + 1);
+    tree += "E: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\nE: DRIVER=usb\n";
+    tree += Format("E: BUSNUM=001\nE: DEVNUM=%03d\n", device.usbPort + 1);
+    tree += Format("A: idVendor=%04x\nA: idProduct=%04x\nA: bcdDevice=0100\n", vid, pid);
+    tree += Format("A: busnum=1\nA: devnum=%d\nA: speed=1.5\n", device.usbPort + 1);
+    if (strings)
+        tree += "A: manufacturer=" + manufacturer + "\nA: product=" + product + "\nA: serial=" + device.serial + "\n";
+    tree += "\n";
+    tree += "P: " + device.interfacePath.substr(4) + "\n";
+    tree += "E: SUBSYSTEM=usb\nE: DEVTYPE=usb_interface\nE: DRIVER=usbhid\n";
+    tree += "A: bInterfaceNumber=00\nA: bInterfaceClass=03\n\n";
+    tree += "P: " + device.hidPath.substr(4) + "\n";
+    tree += "E: SUBSYSTEM=hid\nE: DRIVER=hid-generic\n";
+    tree += Format("E: HID_ID=0003:%08X:%08X\n", vid, pid);
+    tree += "E: HID_NAME=" + name + "\n";
+    tree += "E: HID_PHYS=usb-0000:00:14.0-" + std::to_string(device.usbPort) + "/input0\n";
+    tree += "E: HID_UNIQ=" + device.serial + "\n";
+    tree += "H: report_descriptor=" + Hex(ControllerReportDescriptor(bulk)) + "\n\n";
+    tree += "P: " + device.hidrawPath.substr(4) + "\n";
+    tree += Format("N: hidraw%d\n", hidraw);
+    tree += "E: SUBSYSTEM=hidraw\nE: DEVNAME=" + device.node + "\n";
+    tree += "L: device=../..\n";
+
+    GError *error = nullptr;
+    if (!umockdev_testbed_add_from_string(testbed, tree.c_str(), &error)) {
+        std::string text = error ? error->message : "unknown error";
+        g_clear_error(&error);
+        throw std::runtime_error("umockdev rejected the device tree: " + text);
+    }
+
+    auto node = std::make_unique<Node>();
+    node->bench = this;
+    node->ref = ref;
+    node->plugSeq = ++device.plugSeq;
+    node->handler = umockdev_ioctl_base_new();
+    g_signal_connect(node->handler, "handle-ioctl", G_CALLBACK(OnIoctl), node.get());
+    if (!umockdev_testbed_attach_ioctl(testbed, device.node.c_str(), node->handler, &error)) {
+        std::string text = error ? error->message : "unknown error";
+        g_clear_error(&error);
+        throw std::runtime_error("umockdev could not attach to " + device.node + ": " + text);
+    }
+    nodes_.push_back(std::move(node));
+
+    // umockdev 0.17 does not fake fstat of the node: the program sees the
+    // device number of the terminal behind it. Give the hidraw device that
+    // number, so that hidapi's look-up from an open handle finds it.
+    const std::string root = RootDir();
+    struct stat st;
+    if (stat((root + device.node).c_str(), &st) == 0) {
+        const unsigned maj = major(st.st_rdev), min = minor(st.st_rdev);
+        umockdev_testbed_set_property_int(testbed, device.hidrawPath.c_str(), "MAJOR", static_cast<gint>(maj));
+        umockdev_testbed_set_property_int(testbed, device.hidrawPath.c_str(), "MINOR", static_cast<gint>(min));
+        umockdev_testbed_set_attribute(testbed, device.hidrawPath.c_str(), "dev",
+                                       Format("%u:%u", maj, min).c_str());
+        const std::string charDir = root + "/sys/dev/char";
+        mkdir((root + "/sys/dev").c_str(), 0755);
+        mkdir(charDir.c_str(), 0755);
+        device.charLink = charDir + Format("/%u:%u", maj, min);
+        unlink(device.charLink.c_str());
+        if (symlink(("../.." + device.hidrawPath.substr(4)).c_str(), device.charLink.c_str()) != 0)
+            device.charLink.clear();
+    }
+    chmod((root + device.node).c_str(), device.mode);
+    device.plugged = true;
+}
+
+void HidrawBench::UnplugLocked(Device &device)
+{
+    auto *testbed = static_cast<UMockdevTestbed *>(testbed_);
+    if (!device.charLink.empty())
+        unlink(device.charLink.c_str());
+    device.charLink.clear();
+    for (const std::string *path : {&device.hidrawPath, &device.hidPath, &device.interfacePath, &device.usbPath})
+        umockdev_testbed_remove_device(testbed, path->c_str());
+    device.plugged = false;
+}
+
+void HidrawBench::Unplug(DeviceRef dev)
+{
+    Lock lock(mutex_);
+    if (Device *device = Find(dev); device && device->plugged)
+        UnplugLocked(*device);
+}
+
+void HidrawBench::Replug(DeviceRef dev)
+{
+    Lock lock(mutex_);
+    if (Device *device = Find(dev); device && !device->plugged)
+        PlugLocked(*device);
+}
+
+bool HidrawBench::IsPlugged(DeviceRef dev)
+{
+    Lock lock(mutex_);
+    Device *device = Find(dev);
+    return device && device->plugged;
+}
+
+std::vector<DeviceRef> HidrawBench::Devices()
+{
+    Lock lock(mutex_);
+    std::vector<DeviceRef> refs;
+    for (auto &entry : devices_)
+        refs.push_back(entry.first);
+    return refs;
+}
+
+std::string HidrawBench::NodePath(DeviceRef dev)
+{
+    Lock lock(mutex_);
+    Device *device = Find(dev);
+    return device && device->plugged ? device->node : std::string();
+}
+
+std::string HidrawBench::SerialOf(DeviceRef dev)
+{
+    Lock lock(mutex_);
+    Device *device = Find(dev);
+    return device ? device->serial : std::string();
+}
+
+void HidrawBench::SetNodeMode(DeviceRef dev, mode_t mode)
+{
+    Lock lock(mutex_);
+    Device *device = Find(dev);
+    if (!device)
+        return;
+    device->mode = mode;
+    if (device->plugged)
+        chmod((RootDir() + device->node).c_str(), mode);
+}
+
+void HidrawBench::InjectFault(DeviceRef dev, const Fault &fault)
+{
+    Lock lock(mutex_);
+    if (Device *device = Find(dev); device && fault.times != 0)
+        device->faults.push_back(fault);
+}
+
+void HidrawBench::ClearFaults(DeviceRef dev)
+{
+    Lock lock(mutex_);
+    if (Device *device = Find(dev))
+        device->faults.clear();
+}
+
+std::vector<Transfer> HidrawBench::Transcript(DeviceRef dev)
+{
+    Lock lock(mutex_);
+    Device *device = Find(dev);
+    return device ? device->transcript : std::vector<Transfer>();
+}
+
+void HidrawBench::ClearTranscript(DeviceRef dev)
+{
+    Lock lock(mutex_);
+    if (Device *device = Find(dev)) {
+        device->transcript.clear();
+        device->commands.clear();
+    }
+}
+
+std::vector<std::vector<uint8_t>> HidrawBench::SentCommands(DeviceRef dev)
+{
+    Lock lock(mutex_);
+    Device *device = Find(dev);
+    return device ? device->commands : std::vector<std::vector<uint8_t>>();
+}
+
+bool HidrawBench::WithController(DeviceRef dev, const std::function<void(zelsim::Controller &)> &fn)
+{
+    Lock lock(mutex_);
+    Device *device = Find(dev);
+    if (!device || !device->controller)
+        return false;
+    fn(*device->controller);
+    return true;
+}
+
+bool HidrawBench::Answer(Node &node, void *clientPointer)
+{
+    auto *client = static_cast<UMockdevIoctlClient *>(clientPointer);
+    const unsigned long request = umockdev_ioctl_client_get_request(client);
+    const Ioctl op = Classify(request);
+    const size_t size = _IOC_SIZE(request);
+
+    GError *error = nullptr;
+    UMockdevIoctlData *data = nullptr;
+    if (op != Ioctl::Other && size > 0) {
+        data = umockdev_ioctl_data_resolve(umockdev_ioctl_client_get_arg(client), 0, size, &error);
+        if (!data) {
+            g_clear_error(&error);
+            umockdev_ioctl_client_complete(client, -1, EFAULT);
+            return TRUE;
+        }
+    }
+    uint8_t *bytes = data ? reinterpret_cast<uint8_t *>(data->data) : nullptr;
+
+    long result = -1;
+    int err = 0;
+    {
+        Lock lock(mutex_);
+        Device *device = Find(node.ref);
+        Transfer record{op, -1, static_cast<int>(size), -1, 0, {}};
+        if ((op == Ioctl::GetFeature || op == Ioctl::SetFeature) && size > 0)
+            record.reportId = bytes[0];
+        Fault fault;
+        const bool faulted = device && device->TakeFault(op, record.reportId, &fault);
+
+        if (!device || !device->plugged || device->plugSeq != node.plugSeq) {
+            err = ENODEV;
+        } else if (faulted && fault.error) {
+            err = fault.error;
+        } else {
+            switch (op) {
+            case Ioctl::DescriptorSize: {
+                const int bulk = device->controller ? device->controller->BulkSize() : 64;
+                const int descriptorSize = static_cast<int>(ControllerReportDescriptor(bulk).size());
+                memcpy(bytes, &descriptorSize, sizeof descriptorSize);
+                result = 0;
+                break;
+            }
+            case Ioctl::Descriptor: {
+                auto *out = reinterpret_cast<hidraw_report_descriptor *>(bytes);
+                const auto descriptor = ControllerReportDescriptor(device->controller ? device->controller->BulkSize() : 64);
+                if (out->size > descriptor.size() || out->size > HID_MAX_DESCRIPTOR_SIZE) {
+                    err = EINVAL;
+                } else {
+                    memcpy(out->value, descriptor.data(), out->size);
+                    result = 0;
+                }
+                break;
+            }
+            case Ioctl::RawInfo: {
+                auto *out = reinterpret_cast<hidraw_devinfo *>(bytes);
+                out->bustype = 3; // BUS_USB
+                out->vendor = static_cast<__s16>(device->VendorId());
+                out->product = static_cast<__s16>(device->ProductId());
+                result = 0;
+                break;
+            }
+            case Ioctl::GetFeature: {
+                std::vector<unsigned char> report;
+                if (device->controller && size > 0)
+                    report = device->controller->Report(bytes[0]);
+                if (report.empty()) {
+                    err = EPIPE;
+                } else {
+                    size_t n = std::min(size, report.size());
+                    memcpy(bytes, report.data(), n);
+                    record.data.assign(bytes, bytes + n);
+                    result = static_cast<long>(n);
+                }
+                break;
+            }
+            case Ioctl::SetFeature:
+                record.data.assign(bytes, bytes + size);
+                if (device->controller && device->controller->Receive(bytes, static_cast<int>(size))) {
+                    result = static_cast<long>(size);
+                    if (bytes[0] == zelsim::kReportCommand)
+                        device->commands.emplace_back(bytes, bytes + zelsim::kCommandSize);
+                } else {
+                    err = EPIPE;
+                }
+                break;
+            default:
+                err = ENOTTY;
+                break;
+            }
+            if (faulted && fault.count >= 0 && result >= 0)
+                result = fault.count;
+        }
+        record.result = err ? -1 : static_cast<int>(result);
+        record.error = err;
+        if (device)
+            device->transcript.push_back(std::move(record));
+    }
+    if (err)
+        result = -1;
+    if (data)
+        umockdev_ioctl_data_unref(data);
+    umockdev_ioctl_client_complete(client, result, err);
+    return TRUE;
+}
+
+} // namespace zelhidraw

@@ -1,0 +1,144 @@
+// Emulated kernel hidraw controllers for the real hidapi: a umockdev testbed
+// in which every device is a USB device, its interface, a HID device and a
+// /dev/hidrawN node, and whose node ioctls are answered by the simulator's
+// controller model (sim/controller.h), the same logic that answers behind
+// hidapi's C API in the other tests. Programs run unmodified under
+// umockdev's preload library (see PreloadEnvironment) and see the devices
+// as they would see real ones; the shipped programs never link this.
+//
+// What the emulated kernel does:
+// - The sysfs tree holds what hidapi-hidraw reads: the USB device's
+//   manufacturer, product and bcdDevice attributes, the interface number,
+//   the HID device's HID_ID, HID_NAME, HID_UNIQ (the serial number) and
+//   report_descriptor, and the hidraw node with its device number.
+// - HIDIOCGRDESCSIZE and HIDIOCGRDESC give a vendor-defined descriptor with
+//   the controller's feature reports; HIDIOCGRAWINFO the bus and ids.
+// - HIDIOCGFEATURE(len) copies min(len, report size) bytes of the report
+//   named in byte 0 and returns that count; a report the device lacks
+//   fails with EPIPE (the device stalls). HIDIOCSFEATURE(len) gives the
+//   whole buffer to the controller and returns len, or fails with EPIPE
+//   when the controller refuses it. Other HID devices stall every report.
+// - Unplug removes the tree; every ioctl on a node of an earlier plug then
+//   fails with ENODEV, also after Replug, which adds the tree again under a
+//   new hidraw number, with the controller's state kept.
+// - The serial number is fixed at plug time: the ControllerSpec's serial,
+//   or "%04x:%04x:%04x" from the prefix and the device id at that plug.
+//
+// All functions are safe from any thread; the ioctls are answered on
+// umockdev's own thread under the same lock. One bench per process
+// (umockdev keeps one testbed in the environment).
+#ifndef ZEL_TESTS_HIDRAW_BENCH_H
+#define ZEL_TESTS_HIDRAW_BENCH_H
+
+#include <stdint.h>
+#include <sys/types.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "controller.h"
+#include "zel_sim.h"
+
+namespace zelhidraw {
+
+using DeviceRef = int;
+
+// The ioctls a node answers.
+enum class Ioctl { DescriptorSize, Descriptor, RawInfo, GetFeature, SetFeature, Other };
+const char *IoctlName(Ioctl op);
+
+// A fault on one device's node; it stays with the device across plugs.
+struct Fault {
+    Ioctl op = Ioctl::GetFeature;
+    int reportId = -1; // -1: any report
+    int error = 0;     // non-zero: the ioctl fails with this errno
+    int count = -1;    // else, when >= 0: the ioctl does its work but returns this count
+    int times = 1;     // how many matching ioctls it hits; -1 = for ever
+};
+
+struct Transfer {
+    Ioctl op;
+    int reportId;                 // byte 0 of the buffer; -1 where there is none
+    int length;                   // the buffer size the program gave
+    int result;                   // the ioctl's result, -1 on failure
+    int error;                    // errno of a failure, else 0
+    std::vector<uint8_t> data;    // bytes sent, or bytes delivered
+};
+
+// Any HID device that is not a controller, on whatever ids and strings.
+struct OtherDevice {
+    uint16_t vendorId = 0x16C0;
+    uint16_t productId = 0x05DF;
+    std::wstring manufacturer;
+    std::wstring product;
+    std::wstring serial;
+};
+
+class HidrawBench {
+public:
+    HidrawBench();
+    ~HidrawBench();
+    HidrawBench(const HidrawBench &) = delete;
+    HidrawBench &operator=(const HidrawBench &) = delete;
+
+    // The testbed's root folder (UMOCKDEV_DIR).
+    std::string RootDir() const;
+    // "LD_PRELOAD=..." and "UMOCKDEV_DIR=..." for a program started from here.
+    std::vector<std::string> PreloadEnvironment() const;
+
+    DeviceRef PlugController(const zelsim::ControllerSpec &spec);
+    DeviceRef PlugOther(const OtherDevice &device);
+    void Unplug(DeviceRef dev);
+    void Replug(DeviceRef dev);
+    bool IsPlugged(DeviceRef dev);
+    std::vector<DeviceRef> Devices();
+    // "/dev/hidrawN" of the current plug, empty while unplugged.
+    std::string NodePath(DeviceRef dev);
+    // The serial number the kernel reports for the current plug.
+    std::string SerialOf(DeviceRef dev);
+    // Permission bits of the node as the program sees them (0 = nobody but
+    // root may open it; root ignores them).
+    void SetNodeMode(DeviceRef dev, mode_t mode);
+
+    void InjectFault(DeviceRef dev, const Fault &fault);
+    void ClearFaults(DeviceRef dev);
+    std::vector<Transfer> Transcript(DeviceRef dev);
+    void ClearTranscript(DeviceRef dev); // also empties SentCommands
+    // Every command report (id 4) the controller took, as its first 8 bytes.
+    std::vector<std::vector<uint8_t>> SentCommands(DeviceRef dev);
+
+    // Runs `fn` on the controller under the bench's lock; false when the
+    // device is not a controller.
+    bool WithController(DeviceRef dev, const std::function<void(zelsim::Controller &)> &fn);
+
+    // Answers one ioctl of a node (called on umockdev's thread).
+    struct Node;
+    bool Answer(Node &node, void *client);
+
+private:
+    struct Device;
+    Device *Find(DeviceRef dev);
+    DeviceRef Add(std::unique_ptr<Device> device);
+    void PlugLocked(Device &device);
+    void UnplugLocked(Device &device);
+
+    std::mutex mutex_;
+    void *testbed_ = nullptr; // UMockdevTestbed
+    std::map<DeviceRef, std::unique_ptr<Device>> devices_;
+    std::vector<std::unique_ptr<Node>> nodes_; // one per plug, kept to answer stale handles
+    DeviceRef nextRef_ = 1;
+    int nextHidraw_ = 0;
+    int nextHidSeq_ = 1;
+};
+
+// The report descriptor a controller declares: vendor-defined usage page
+// 0xFF00, usage 1, one feature report per report id with its size.
+std::vector<uint8_t> ControllerReportDescriptor(int bulkSize);
+
+} // namespace zelhidraw
+
+#endif

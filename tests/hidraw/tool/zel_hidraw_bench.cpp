@@ -1,0 +1,312 @@
+// zel-hidraw-bench: emulated hidraw controllers for trying the shipped
+// programs by hand. It builds the testbed, optionally starts a program on it
+// under umockdev's preload, and takes commands on standard input (plug,
+// unplug, faults, inputs, what a controller received) while it runs.
+#include <errno.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+
+#include <iostream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "hidraw_bench.h"
+
+namespace {
+
+using zelhidraw::DeviceRef;
+using zelhidraw::HidrawBench;
+
+const char kHelp[] =
+    "Commands (N is a device number from `list`):\n"
+    "  list                         devices, nodes, serial numbers\n"
+    "  plug ID                      a new controller with device id ID (hex)\n"
+    "  unplug N | replug N\n"
+    "  mode N OCTAL                 permission bits of the node (000: unreadable)\n"
+    "  fail N OP ERRNO [REPORT] [TIMES]   OP: size, desc, get, set; TIMES -1 = for ever\n"
+    "  short N OP COUNT [REPORT] [TIMES]  the ioctl works but returns COUNT\n"
+    "  clear N                      remove the faults\n"
+    "  input N K 0|1                module input line K (0-7)\n"
+    "  show N                       line word, relays, configuration, id\n"
+    "  log N                        ioctls since the last `log N`\n"
+    "  help | quit\n";
+
+std::wstring Wide(const std::string &text)
+{
+    return std::wstring(text.begin(), text.end());
+}
+
+// "KEY=VALUE,KEY=VALUE" after an optional first plain field.
+std::map<std::string, std::string> Fields(const std::string &text, std::string *first)
+{
+    std::map<std::string, std::string> fields;
+    std::stringstream in(text);
+    std::string item;
+    bool start = true;
+    while (std::getline(in, item, ',')) {
+        size_t eq = item.find('=');
+        if (eq == std::string::npos && start && first)
+            *first = item;
+        else if (eq != std::string::npos)
+            fields[item.substr(0, eq)] = item.substr(eq + 1);
+        else
+            throw std::runtime_error("expected KEY=VALUE: " + item);
+        start = false;
+    }
+    return fields;
+}
+
+zelsim::ControllerSpec ControllerFrom(const std::string &text)
+{
+    zelsim::ControllerSpec spec;
+    std::string id;
+    for (auto &[key, value] : Fields(text, &id)) {
+        if (key == "hw")
+            spec.hwConfig = static_cast<uint32_t>(std::stoul(value, nullptr, 16));
+        else if (key == "version")
+            spec.version = std::stoi(value);
+        else if (key == "serial")
+            spec.serial = Wide(value);
+        else if (key == "manufacturer")
+            spec.manufacturer = Wide(value);
+        else if (key == "product")
+            spec.product = Wide(value);
+        else
+            throw std::runtime_error("unknown controller field: " + key);
+    }
+    if (!id.empty())
+        spec.deviceId = static_cast<int32_t>(std::stoul(id, nullptr, 16));
+    return spec;
+}
+
+zelhidraw::OtherDevice OtherFrom(const std::string &text)
+{
+    zelhidraw::OtherDevice other;
+    for (auto &[key, value] : Fields(text, nullptr)) {
+        if (key == "vid")
+            other.vendorId = static_cast<uint16_t>(std::stoul(value, nullptr, 16));
+        else if (key == "pid")
+            other.productId = static_cast<uint16_t>(std::stoul(value, nullptr, 16));
+        else if (key == "manufacturer")
+            other.manufacturer = Wide(value);
+        else if (key == "product")
+            other.product = Wide(value);
+        else if (key == "serial")
+            other.serial = Wide(value);
+        else
+            throw std::runtime_error("unknown device field: " + key);
+    }
+    return other;
+}
+
+zelhidraw::Ioctl OpFrom(const std::string &name)
+{
+    static const std::map<std::string, zelhidraw::Ioctl> ops = {{"size", zelhidraw::Ioctl::DescriptorSize},
+                                                                {"desc", zelhidraw::Ioctl::Descriptor},
+                                                                {"get", zelhidraw::Ioctl::GetFeature},
+                                                                {"set", zelhidraw::Ioctl::SetFeature}};
+    auto it = ops.find(name);
+    if (it == ops.end())
+        throw std::runtime_error("OP is one of size, desc, get, set");
+    return it->second;
+}
+
+std::string Bytes(const std::vector<uint8_t> &data)
+{
+    std::string out;
+    char hex[4];
+    for (uint8_t b : data) {
+        snprintf(hex, sizeof hex, "%02x ", b);
+        out += hex;
+    }
+    return out;
+}
+
+void Show(HidrawBench &bench, DeviceRef dev)
+{
+    bool controller = bench.WithController(dev, [](zelsim::Controller &c) {
+        printf("id %04x  firmware %d  line word %04x  hw %08x  user %08x\nrelays on:", c.DeviceId(), c.Version(),
+               c.LineWord(), c.HwConfig(), c.UserConfig());
+        for (int line = 0; line < 12; ++line)
+            if (c.OutputOn(line))
+                printf(" %d", line);
+        printf("\n");
+    });
+    if (!controller)
+        printf("not a controller\n");
+}
+
+void Log(HidrawBench &bench, DeviceRef dev)
+{
+    for (const auto &t : bench.Transcript(dev)) {
+        printf("%-16s len %4d -> %d", zelhidraw::IoctlName(t.op), t.length, t.result);
+        if (t.error)
+            printf(" (%s)", strerror(t.error));
+        printf("  %s\n", Bytes(t.data).c_str());
+    }
+    bench.ClearTranscript(dev);
+}
+
+// One command line; false for quit.
+bool Run(HidrawBench &bench, const std::string &line)
+{
+    std::stringstream in(line);
+    std::string word;
+    if (!(in >> word))
+        return true;
+    if (word == "quit" || word == "exit")
+        return false;
+    if (word == "help") {
+        fputs(kHelp, stdout);
+        return true;
+    }
+    if (word == "list") {
+        for (DeviceRef dev : bench.Devices()) {
+            std::string node = bench.NodePath(dev);
+            printf("%d  %-14s serial \"%s\"\n", dev, node.empty() ? "(unplugged)" : node.c_str(),
+                   bench.SerialOf(dev).c_str());
+        }
+        return true;
+    }
+    if (word == "plug") {
+        std::string id;
+        in >> id;
+        DeviceRef dev = bench.PlugController(ControllerFrom(id));
+        printf("%d  %s\n", dev, bench.NodePath(dev).c_str());
+        return true;
+    }
+    DeviceRef dev = 0;
+    if (!(in >> dev))
+        throw std::runtime_error("which device? (try help)");
+    if (word == "unplug") {
+        bench.Unplug(dev);
+    } else if (word == "replug") {
+        bench.Replug(dev);
+        printf("%d  %s\n", dev, bench.NodePath(dev).c_str());
+    } else if (word == "mode") {
+        std::string mode;
+        in >> mode;
+        bench.SetNodeMode(dev, static_cast<mode_t>(std::stoul(mode, nullptr, 8)));
+    } else if (word == "fail" || word == "short") {
+        std::string op;
+        int value = 0;
+        zelhidraw::Fault fault;
+        in >> op >> value;
+        fault.op = OpFrom(op);
+        (word == "fail" ? fault.error : fault.count) = value;
+        if (!(in >> fault.reportId))
+            fault.reportId = -1;
+        if (!(in >> fault.times))
+            fault.times = 1;
+        bench.InjectFault(dev, fault);
+    } else if (word == "clear") {
+        bench.ClearFaults(dev);
+    } else if (word == "input") {
+        int k = 0, on = 0;
+        in >> k >> on;
+        bench.WithController(dev, [&](zelsim::Controller &c) { c.SetInput(k, on != 0); });
+    } else if (word == "show") {
+        Show(bench, dev);
+    } else if (word == "log") {
+        Log(bench, dev);
+    } else {
+        throw std::runtime_error("unknown command (try help)");
+    }
+    return true;
+}
+
+pid_t Start(const HidrawBench &bench, const std::vector<std::string> &command)
+{
+    pid_t pid = fork();
+    if (pid != 0)
+        return pid;
+    for (const std::string &setting : bench.PreloadEnvironment())
+        putenv(strdup(setting.c_str()));
+    std::vector<char *> argv;
+    for (const std::string &arg : command)
+        argv.push_back(const_cast<char *>(arg.c_str()));
+    argv.push_back(nullptr);
+    execvp(argv[0], argv.data());
+    fprintf(stderr, "zel-hidraw-bench: cannot run %s: %s\n", argv[0], strerror(errno));
+    _exit(127);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    CLI::App app("Emulated hidraw ZEL0xx controllers for the real hidapi (umockdev)."
+                 "\nWith a program after --, runs it on the controllers; otherwise prints the"
+                 "\nenvironment to run programs with. Commands on standard input; `help` lists them.");
+    std::vector<std::string> controllers, others, command;
+    app.add_option("-c,--controller", controllers,
+                   "a controller: ID[,hw=HEX][,version=N][,serial=TEXT][,manufacturer=TEXT][,product=TEXT]")
+        ->allow_extra_args(false);
+    app.add_option("-o,--other", others,
+                   "another HID device: manufacturer=TEXT,product=TEXT[,serial=TEXT][,vid=HEX][,pid=HEX]")
+        ->allow_extra_args(false);
+    app.add_option("command", command, "program and its arguments (after --)");
+    CLI11_PARSE(app, argc, argv);
+
+    try {
+        HidrawBench bench;
+        for (const std::string &text : controllers)
+            bench.PlugController(ControllerFrom(text));
+        for (const std::string &text : others)
+            bench.PlugOther(OtherFrom(text));
+        Run(bench, "list");
+
+        pid_t child = -1;
+        if (command.empty()) {
+            printf("Run programs on these devices with:\n  env");
+            for (const std::string &setting : bench.PreloadEnvironment())
+                printf(" %s", setting.c_str());
+            printf(" PROGRAM\n");
+        } else {
+            child = Start(bench, command);
+        }
+        fflush(stdout);
+
+        // Commands come from a thread, so that the program's end ends the bench.
+        // The end of the input only ends the commands; `quit` ends the program too.
+        std::thread commands([&bench, child] {
+            std::string line;
+            bool quit = false;
+            while (!quit && std::getline(std::cin, line)) {
+                try {
+                    quit = !Run(bench, line);
+                } catch (const std::exception &e) {
+                    printf("error: %s\n", e.what());
+                }
+                fflush(stdout);
+            }
+            if (!quit)
+                return;
+            if (child > 0)
+                kill(child, SIGTERM);
+            else
+                exit(0);
+        });
+        commands.detach();
+        if (child < 0) {
+            pause();
+            return 0;
+        }
+        int status = 0;
+        while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+        }
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    } catch (const std::exception &e) {
+        fprintf(stderr, "zel-hidraw-bench: %s\n", e.what());
+        return 1;
+    }
+}
