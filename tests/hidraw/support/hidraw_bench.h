@@ -85,6 +85,20 @@ public:
     HidrawBench(const HidrawBench &) = delete;
     HidrawBench &operator=(const HidrawBench &) = delete;
 
+    // Unplugs its device when it goes out of scope.
+    class ScopedDevice {
+    public:
+        ScopedDevice(HidrawBench &bench, DeviceRef dev) : bench_(bench), dev_(dev) {}
+        ~ScopedDevice() { bench_.Unplug(dev_); }
+        ScopedDevice(const ScopedDevice &) = delete;
+        ScopedDevice &operator=(const ScopedDevice &) = delete;
+        DeviceRef Ref() const { return dev_; }
+
+    private:
+        HidrawBench &bench_;
+        DeviceRef dev_;
+    };
+
     // The testbed's root folder (UMOCKDEV_DIR).
     std::string RootDir() const;
     // "LD_PRELOAD=..." and "UMOCKDEV_DIR=..." for a program started from here.

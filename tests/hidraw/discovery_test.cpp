@@ -1,0 +1,312 @@
+// Discovery and report exchange through the system's hidapi-hidraw on
+// emulated kernel hidraw nodes: the strings, serial numbers and ioctl
+// results that a real machine produces. Runs under umockdev's preload
+// (umockdev-wrapper) and, when started as root, as an unprivileged user, so
+// that a node without read/write permission is really refused.
+#include <gtest/gtest.h>
+
+#include <errno.h>
+#include <grp.h>
+#include <hidapi/hidapi.h>
+#include <unistd.h>
+#include <umockdev.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "hidraw_bench.h"
+#include "zel.h"
+
+namespace {
+
+using zelhidraw::Fault;
+using zelhidraw::HidrawBench;
+using zelhidraw::Ioctl;
+
+struct Found {
+    int32_t id;
+    int32_t version;
+    bool handle;
+};
+
+// zel_find_devices, in list order, with the handles closed again.
+std::vector<Found> FindAll(int32_t filter = 0)
+{
+    std::vector<Found> found;
+    zel_found_device *list = zel_find_devices(filter);
+    for (zel_found_device *entry = list; entry; entry = entry->next)
+        found.push_back({entry->serial_parts[2], entry->version, entry->handle != nullptr});
+    zel_free_found_devices(list);
+    return found;
+}
+
+// One open controller, taken out of a discovery list.
+std::unique_ptr<zel_handle, int (*)(zel_handle *)> OpenOnly()
+{
+    zel_found_device *list = zel_find_devices(0);
+    zel_handle *handle = nullptr;
+    if (list && !list->next) {
+        handle = list->handle;
+        list->handle = nullptr;
+    }
+    zel_free_found_devices(list);
+    return {handle, zel_close};
+}
+
+zelsim::ControllerSpec Controller(int32_t id)
+{
+    zelsim::ControllerSpec spec;
+    spec.deviceId = id;
+    return spec;
+}
+
+class HidrawDiscovery : public ::testing::Test {
+protected:
+    HidrawBench bench;
+};
+
+TEST_F(HidrawDiscovery, RunsOnTheEmulatedKernel)
+{
+    // Without the preload every test here would pass on the machine's own
+    // (empty) bus for the wrong reason.
+    ASSERT_TRUE(umockdev_in_mock_environment()) << "run under umockdev-wrapper";
+}
+
+TEST_F(HidrawDiscovery, FindsEveryControllerWithItsIdAndFirmware)
+{
+    zelsim::ControllerSpec old = Controller(0x2a);
+    old.version = 3999999;
+    bench.PlugController(Controller(0x1e61));
+    bench.PlugController(old);
+
+    std::vector<Found> found = FindAll();
+    ASSERT_EQ(found.size(), 2u);
+    // Each accepted device goes in front: the list is in reverse enumeration order.
+    EXPECT_EQ(found[0].id, 0x2a);
+    EXPECT_EQ(found[0].version, 3999999);
+    EXPECT_EQ(found[1].id, 0x1e61);
+    EXPECT_EQ(found[1].version, 4000001);
+    EXPECT_TRUE(found[0].handle && found[1].handle);
+
+    std::vector<Found> one = FindAll(0x2a);
+    ASSERT_EQ(one.size(), 1u);
+    EXPECT_EQ(one[0].id, 0x2a);
+}
+
+// Devices on the controllers' USB ids that differ only in their strings.
+TEST_F(HidrawDiscovery, AcceptsOnlyTheMakersStringsAsTheKernelReportsThem)
+{
+    struct Case {
+        const wchar_t *manufacturer;
+        const wchar_t *product;
+        bool listed;
+        bool opened;
+    };
+    const Case cases[] = {
+        {L"Switchmaker https://switchmaker.example", L"ZEL0xx", true, true},
+        {L"switchmaker https://switchmaker.example", L"Electric circuit switch ZEL0xx", true, true},
+        {L"Switchmaker https://switchmaker.example", L"Electric circuit switch ZEL001", true, true},
+        {L"Switchmaker https://switchmaker.example", L"Electric circuit switch ZEL001 '1", true, false},
+        {L"SWITCHMAKER https://switchmaker.example", L"ZEL0xx", false, false},
+        {L"Switchmaker https://switchmaker.example ", L"ZEL0xx", false, false},
+        {L"Switchmak\u00e9r https://switchmaker.example", L"ZEL0xx", false, false},
+        {L"Switchmaker", L"ZEL0xx", false, false},
+        {L"Switchmaker https://switchmaker.example", L"zel0xx", false, false},
+        {L"Other maker", L"USB keyboard", false, false},
+        {L"", L"", false, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << "manufacturer \"" << std::string(c.manufacturer, c.manufacturer + wcslen(c.manufacturer))
+                                        << "\" product \"" << std::string(c.product, c.product + wcslen(c.product)) << "\"");
+        HidrawBench::ScopedDevice device(bench, [&] {
+            zelhidraw::OtherDevice other;
+            other.manufacturer = c.manufacturer;
+            other.product = c.product;
+            other.serial = L"0001:0001:0077";
+            return bench.PlugOther(other);
+        }());
+        // A genuine controller next to it shows the bus is being read.
+        zelsim::ControllerSpec spec = Controller(0x1e61);
+        spec.manufacturer = c.manufacturer;
+        spec.product = c.product;
+        HidrawBench::ScopedDevice controller(bench, bench.PlugController(spec));
+
+        std::vector<Found> found = FindAll();
+        if (!c.listed) {
+            EXPECT_TRUE(found.empty());
+            continue;
+        }
+        // The other device on the same strings is listed too, but without a
+        // controller behind it its info report fails: version 0.
+        ASSERT_EQ(found.size(), 2u);
+        auto it = std::find_if(found.begin(), found.end(), [](const Found &f) { return f.id == 0x1e61; });
+        ASSERT_NE(it, found.end());
+        EXPECT_EQ(it->handle, c.opened);
+        EXPECT_EQ(it->version, c.opened ? 4000001 : 0);
+    }
+}
+
+// The serial number hidapi reports is the HID device's HID_UNIQ, fixed when
+// the device was plugged.
+TEST_F(HidrawDiscovery, TakesTheDeviceIdFromTheSerialNumberAsTheKernelReportsIt)
+{
+    struct Case {
+        const wchar_t *serial;
+        int32_t id;
+    };
+    const Case cases[] = {
+        {L"0001:0002:1e61", 0x1e61}, {L"0001:0002:1E61", 0x1e61}, {L"1:2:3:4", 3},
+        {L"0001:0002:ffffffff", -1}, {L"", -1},                    {L"0001:0002", -1},
+        {L"0001:x2:0003", -1},       {L"0001:0002:00Z3", -1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << "serial \"" << std::string(c.serial, c.serial + wcslen(c.serial)) << "\"");
+        // A device on the maker's strings; its serial number is all that counts.
+        zelhidraw::OtherDevice device;
+        device.manufacturer = zelsim::kManufacturer;
+        device.product = L"ZEL0xx";
+        device.serial = c.serial;
+        HidrawBench::ScopedDevice plugged(bench, bench.PlugOther(device));
+        std::vector<Found> found = FindAll();
+        ASSERT_EQ(found.size(), 1u);
+        EXPECT_EQ(found[0].id, c.id);
+    }
+}
+
+TEST_F(HidrawDiscovery, ANewIdShowsInTheSerialNumberAfterTheNextPlug)
+{
+    zelhidraw::DeviceRef dev = bench.PlugController(Controller(0x1e61));
+    {
+        auto handle = OpenOnly();
+        ASSERT_TRUE(handle);
+        ASSERT_EQ(zel_set_id(handle.get(), 0x7775), 0);
+    }
+    EXPECT_EQ(FindAll()[0].id, 0x1e61); // the kernel keeps the string read at plug time
+    bench.Unplug(dev);
+    bench.Replug(dev);
+    EXPECT_EQ(bench.SerialOf(dev), "0001:0001:7775");
+    EXPECT_EQ(FindAll()[0].id, 0x7775);
+}
+
+TEST_F(HidrawDiscovery, SkipsANodeTheUserCannotOpen)
+{
+    if (geteuid() == 0)
+        GTEST_SKIP() << "root opens any node";
+    zelhidraw::DeviceRef locked = bench.PlugController(Controller(0x0001));
+    bench.PlugController(Controller(0x0002));
+    bench.SetNodeMode(locked, 0);
+
+    std::vector<Found> found = FindAll();
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].id, 0x0002);
+    EXPECT_TRUE(bench.Transcript(locked).empty()); // never opened, so never asked
+
+    bench.SetNodeMode(locked, 0660);
+    EXPECT_EQ(FindAll().size(), 2u);
+}
+
+TEST_F(HidrawDiscovery, ANodeWhoseDescriptorCannotBeReadIsNotOpened)
+{
+    zelhidraw::DeviceRef dev = bench.PlugController(Controller(0x0001));
+    bench.InjectFault(dev, {Ioctl::DescriptorSize, -1, EIO, -1, 1});
+    EXPECT_TRUE(FindAll().empty());
+    EXPECT_EQ(FindAll().size(), 1u); // the fault hit once
+}
+
+// Faults of single ioctls reach the protocol library as hidapi passes them on.
+TEST_F(HidrawDiscovery, FailedAndShortTransfersAreCaughtByTheByteCountCheck)
+{
+    zelhidraw::DeviceRef dev = bench.PlugController(Controller(0x0001));
+
+    // The info report read at discovery fails: listed, firmware unknown.
+    bench.InjectFault(dev, {Ioctl::GetFeature, zelsim::kReportInfo, EPIPE, -1, 1});
+    EXPECT_EQ(FindAll()[0].version, 0);
+    // It comes back 63 bytes long.
+    bench.InjectFault(dev, {Ioctl::GetFeature, zelsim::kReportInfo, 0, 63, 1});
+    EXPECT_EQ(FindAll()[0].version, 0);
+    ASSERT_EQ(FindAll()[0].version, 4000001);
+
+    auto handle = OpenOnly();
+    ASSERT_TRUE(handle);
+    unsigned char report[ZEL_REPORT_LEN];
+    bench.InjectFault(dev, {Ioctl::GetFeature, zelsim::kReportState, EIO, -1, 1});
+    EXPECT_EQ(zel_read_state(handle.get(), report), -1);
+    EXPECT_EQ(zel_read_state(handle.get(), report), 0);
+
+    // A command the kernel says went out short is a failure, even though the
+    // controller took it.
+    bench.ClearTranscript(dev);
+    bench.InjectFault(dev, {Ioctl::SetFeature, zelsim::kReportCommand, 0, 7, 1});
+    EXPECT_EQ(zel_set_outputs(handle.get(), zel_output_action_word(1, true)), -1);
+    EXPECT_STREQ(zel_error_text(handle.get()), ZEL_ERR_SEND_COUNT);
+    bool on = false;
+    bench.WithController(dev, [&](zelsim::Controller &c) { on = c.OutputOn(1); });
+    EXPECT_TRUE(on);
+    bench.InjectFault(dev, {Ioctl::SetFeature, -1, EPIPE, -1, 1});
+    EXPECT_EQ(zel_set_outputs(handle.get(), zel_output_action_word(1, false)), -1);
+    EXPECT_EQ(bench.SentCommands(dev).size(), 1u);
+}
+
+TEST_F(HidrawDiscovery, CommandsArriveAsTheExactBytes)
+{
+    zelhidraw::DeviceRef dev = bench.PlugController(Controller(0x0001));
+    auto handle = OpenOnly();
+    ASSERT_TRUE(handle);
+    ASSERT_EQ(zel_set_outputs(handle.get(), zel_output_action_word(2, true)), 0);
+    ASSERT_EQ(zel_set_reaction_register(handle.get(), 3, 0x12345678), 0);
+    const std::vector<std::vector<uint8_t>> expected = {
+        {0x04, 28, 0x00, 0x00, 0x10, 0x00, 0x00, 0x00},
+        {0x04, 24, 0x03, 0x00, 0x78, 0x56, 0x34, 0x12},
+    };
+    EXPECT_EQ(bench.SentCommands(dev), expected);
+
+    // What the kernel saw: one 8-byte HIDIOCSFEATURE per command.
+    std::vector<zelhidraw::Transfer> sent;
+    for (const auto &t : bench.Transcript(dev))
+        if (t.op == Ioctl::SetFeature)
+            sent.push_back(t);
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0].length, 8);
+    EXPECT_EQ(sent[0].result, 8);
+
+    unsigned char state[ZEL_REPORT_LEN];
+    ASSERT_EQ(zel_read_state(handle.get(), state), 0);
+    EXPECT_EQ(zel_get_u16(state + ZEL_STATE_LINES), 0x0004);
+}
+
+TEST_F(HidrawDiscovery, AnUnpluggedNodeFailsAndTheReplugIsFoundAgain)
+{
+    zelhidraw::DeviceRef dev = bench.PlugController(Controller(0x0001));
+    auto handle = OpenOnly();
+    ASSERT_TRUE(handle);
+    const std::string firstNode = bench.NodePath(dev);
+
+    bench.Unplug(dev);
+    unsigned char state[ZEL_REPORT_LEN];
+    EXPECT_EQ(zel_read_state(handle.get(), state), -1);
+    EXPECT_EQ(bench.Transcript(dev).back().error, ENODEV);
+    EXPECT_TRUE(FindAll().empty());
+
+    bench.Replug(dev);
+    EXPECT_NE(bench.NodePath(dev), firstNode);
+    EXPECT_EQ(zel_read_state(handle.get(), state), -1); // a handle of the old plug stays dead
+    std::vector<Found> found = FindAll();
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].id, 0x0001);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    // Root ignores permission bits; the unreadable-node case needs a user.
+    if (geteuid() == 0) {
+        const gid_t nobody = 65534;
+        if (setgroups(0, nullptr) != 0 || setgid(nobody) != 0 || setuid(nobody) != 0)
+            perror("dropping root");
+    }
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
