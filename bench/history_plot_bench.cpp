@@ -55,7 +55,7 @@ const wxColour PALETTE[] = {wxColour(31, 119, 180), wxColour(214, 39, 40),  wxCo
 // A week of six drifting temperatures and switching lines, 200 ms apart.
 void FillWeek(DeviceHistory &h, int64_t startMs)
 {
-    PollSnapshot p;
+    PollValues p;
     p.connected = true;
     p.sensorsRead = true;
     p.sensorCount = ZEL_MAX_SENSORS;

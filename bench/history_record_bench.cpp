@@ -46,9 +46,9 @@ public:
     }
 };
 
-PollSnapshot SixSensorPoll()
+PollValues SixSensorPoll()
 {
-    PollSnapshot p;
+    PollValues p;
     p.connected = true;
     p.sensorsRead = true;
     p.inputLines = 0x0F0;
@@ -93,7 +93,7 @@ int main()
     spec.deviceId = 0x4000;
     spec.hwConfig = 0x00C800F4;
     spec.extraLayout = 1;
-    const PollSnapshot six = SixSensorPoll();
+    const PollValues six = SixSensorPoll();
     for (const SensorReading &r : six.sensors)
         spec.sensors.push_back(zelsim::MakeSensor(std::vector<unsigned char>(r.rom, r.rom + 8), r.raw));
     const zelsim::DeviceRef ref = zelsim::PlugController(spec);
@@ -117,7 +117,7 @@ int main()
     // Record of the same values, warmed up, with a clock that advances.
     ManualClock clock(1797465600000LL);
     HistoryStore store(clock);
-    PollSnapshot poll = six;
+    PollValues poll = six;
     store.Record(0x4000, poll);
     const long before = AllocationCount();
     const double recordNs = NsPerCall([&](long i) {

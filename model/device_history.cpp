@@ -96,7 +96,7 @@ void DeviceHistory::StartMinute(int64_t minute)
     }
 }
 
-void DeviceHistory::Record(int64_t ms, const PollSnapshot &poll)
+void DeviceHistory::Record(int64_t ms, const PollValues &poll)
 {
     if (ms < 0)
         ms = 0;

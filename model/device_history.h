@@ -19,7 +19,7 @@
 
 #include <vector>
 
-#include "poll_snapshot.h"
+#include "poll_values.h"
 
 class DeviceHistory {
 public:
@@ -38,7 +38,7 @@ public:
 
     // Records one poll made at `ms` (milliseconds since 1970, UTC). A time
     // before the last one recorded counts as the last one.
-    void Record(int64_t ms, const PollSnapshot &poll);
+    void Record(int64_t ms, const PollValues &poll);
 
     bool Empty() const { return pollCount == 0; }
     int64_t NewestMs() const { return newestMs; }

@@ -27,7 +27,7 @@ bool Present(const SensorReading &r)
     return r.rom[0] != 0;
 }
 
-int Places(const PollSnapshot &poll)
+int Places(const PollValues &poll)
 {
     return poll.sensorCount < ZEL_MAX_SENSORS ? poll.sensorCount : ZEL_MAX_SENSORS;
 }
@@ -46,7 +46,7 @@ bool FirstLine(FILE *f, std::string &line)
 
 } // namespace
 
-bool PollValuesDiffer(const PollSnapshot &a, const PollSnapshot &b)
+bool PollValuesDiffer(const PollValues &a, const PollValues &b)
 {
     if (a.connected != b.connected)
         return true;
@@ -76,7 +76,7 @@ HistoryLog::~HistoryLog()
         CloseFile(entry.second);
 }
 
-bool HistoryLog::SameColumns(const DeviceLog &log, const PollSnapshot &poll) const
+bool HistoryLog::SameColumns(const DeviceLog &log, const PollValues &poll) const
 {
     if (!poll.connected)
         return true;
@@ -95,7 +95,7 @@ bool HistoryLog::SameColumns(const DeviceLog &log, const PollSnapshot &poll) con
     return n == log.sensorCount;
 }
 
-void HistoryLog::StartFile(int id, DeviceLog &log, const PollSnapshot &poll, int64_t day)
+void HistoryLog::StartFile(int id, DeviceLog &log, const PollValues &poll, int64_t day)
 {
     FlushDevice(id, log);
     CloseFile(log);
@@ -184,7 +184,7 @@ bool HistoryLog::OpenFile(int id, DeviceLog &log)
     return false;
 }
 
-void HistoryLog::AppendRow(DeviceLog &log, int64_t ms, const PollSnapshot &poll)
+void HistoryLog::AppendRow(DeviceLog &log, int64_t ms, const PollValues &poll)
 {
     if (log.pending.empty())
         log.pendingSinceMs = ms;
@@ -224,7 +224,7 @@ void HistoryLog::AppendRow(DeviceLog &log, int64_t ms, const PollSnapshot &poll)
     log.lastRowMs = ms;
 }
 
-void HistoryLog::Record(int id, const PollSnapshot &poll)
+void HistoryLog::Record(int id, const PollValues &poll)
 {
     const int64_t ms = clock.NowMs();
     DeviceLog &log = logs[id];

@@ -21,13 +21,13 @@
 
 #include "history_clock.h"
 #include "history_csv.h"
-#include "poll_snapshot.h"
+#include "poll_values.h"
 
 class HistoryLog {
 public:
     // Fills the column names of device `id` for the sensors of `poll` (its
     // places with a ROM code, in order); asked only when a file is opened.
-    using NamesFn = std::function<void(int id, const PollSnapshot &poll, HistoryNames &names)>;
+    using NamesFn = std::function<void(int id, const PollValues &poll, HistoryNames &names)>;
     using ErrorFn = std::function<void(const std::string &message)>;
 
     static constexpr int64_t kFlushMs = 10000;
@@ -36,7 +36,7 @@ public:
     HistoryLog(std::string folder, HistoryClock &clock, NamesFn names, ErrorFn report);
     ~HistoryLog();
 
-    void Record(int id, const PollSnapshot &poll);
+    void Record(int id, const PollValues &poll);
     // Writes what has waited kFlushMs or more; call it regularly (the poll
     // timer does), so rows reach the disk while no controller is polled.
     void Tick();
@@ -55,7 +55,7 @@ private:
         int64_t pendingSinceMs = 0;
         int64_t lastRowMs = 0;
         bool hasLast = false;
-        PollSnapshot last;
+        PollValues last;
         // The sensors of the file's columns.
         int sensorCount = 0;
         unsigned char roms[ZEL_MAX_SENSORS][8] = {};
@@ -63,10 +63,10 @@ private:
         uint8_t counterMask = 0;
     };
 
-    bool SameColumns(const DeviceLog &log, const PollSnapshot &poll) const;
-    void StartFile(int id, DeviceLog &log, const PollSnapshot &poll, int64_t day);
+    bool SameColumns(const DeviceLog &log, const PollValues &poll) const;
+    void StartFile(int id, DeviceLog &log, const PollValues &poll, int64_t day);
     bool OpenFile(int id, DeviceLog &log);
-    void AppendRow(DeviceLog &log, int64_t ms, const PollSnapshot &poll);
+    void AppendRow(DeviceLog &log, int64_t ms, const PollValues &poll);
     void FlushDevice(int id, DeviceLog &log);
     void CloseFile(DeviceLog &log);
     void Fail(const std::string &path, int error);
@@ -80,6 +80,6 @@ private:
 };
 
 // Whether two polls differ in anything a log row shows.
-bool PollValuesDiffer(const PollSnapshot &a, const PollSnapshot &b);
+bool PollValuesDiffer(const PollValues &a, const PollValues &b);
 
 #endif

@@ -1,7 +1,7 @@
 // Histories by device id.
 #include "history_store.h"
 
-void HistoryStore::Record(int id, const PollSnapshot &poll)
+void HistoryStore::Record(int id, const PollValues &poll)
 {
     auto it = histories.find(id);
     if (it == histories.end())

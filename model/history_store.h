@@ -16,7 +16,7 @@ public:
 
     // Records one poll of device `id` at the clock's time; the first poll of
     // an id allocates its history.
-    void Record(int id, const PollSnapshot &poll);
+    void Record(int id, const PollValues &poll);
     // Null until `id` has been recorded.
     const DeviceHistory *Find(int id) const;
     HistoryClock &Clock() { return clock; }

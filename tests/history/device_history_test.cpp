@@ -72,7 +72,7 @@ TEST(DeviceHistory, MarkersAndALostControllerAreGapsNeverValues)
     h.Record(kDay0Ms, Poll(0x001, {Reading(1, 0x0190), Reading(2, 0x0100)}));
     h.Record(kDay0Ms + 200, Poll(0x001, {Reading(1, ZEL_TEMP_CRC_ERROR), Reading(2, ZEL_TEMP_NONE)}));
     h.Record(kDay0Ms + 400, Lost());
-    PollSnapshot unread = Poll(0x001);
+    PollValues unread = Poll(0x001);
     unread.sensorsRead = false; // extra state failed: sensors unknown
     h.Record(kDay0Ms + 600, unread);
     h.Record(kDay0Ms + 800, Poll(0x001, {Reading(2, 0x0110)})); // sensor 1 gone from the bus
@@ -128,7 +128,7 @@ TEST(DeviceHistory, ReducesEachMinuteToMinMeanMaxLinesAndCounters)
     DeviceHistory h;
     const int16_t temps[] = {-3, -2, -2, 5}; // mean -0.5 rounds away from zero: -1
     for (int i = 0; i < 4; ++i) {
-        PollSnapshot p = Poll(i == 2 ? 0x003 : 0x001, {Reading(1, temps[i])});
+        PollValues p = Poll(i == 2 ? 0x003 : 0x001, {Reading(1, temps[i])});
         p.counterMask = 0x01;
         p.counters[0] = static_cast<uint16_t>(10 + i);
         h.Record(kDay0Ms + 60000 + i * 1000, p);
@@ -234,7 +234,7 @@ TEST(DeviceHistory, RecordingAllocatesNothingOnceEverySensorWasSeen)
 {
     ManualClock clock(kDay0Ms);
     HistoryStore store(clock);
-    PollSnapshot p = Poll(0x0F1, {Reading(1, 100), Reading(2, 200), Reading(3, 300), Reading(4, 400),
+    PollValues p = Poll(0x0F1, {Reading(1, 100), Reading(2, 200), Reading(3, 300), Reading(4, 400),
                                   Reading(5, 500), Reading(6, 600)});
     p.counterMask = 0xFF;
     store.Record(0x1e61, p);

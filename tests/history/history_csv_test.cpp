@@ -98,7 +98,7 @@ TEST(HistoryCsv, OlderThanThePollsGivesMinuteRowsWithTheirRangeAndCounters)
     // Two minutes, then more than an hour of polls so the first ones are gone.
     int64_t ms = kDay0Ms;
     for (int i = 0; i < 2 * 300; ++i, ms += kPollMs) {
-        PollSnapshot p = Poll(i == 10 ? 0x010 : 0x000, {Reading(1, static_cast<int16_t>(i < 300 ? 16 + i % 2 : 32))});
+        PollValues p = Poll(i == 10 ? 0x010 : 0x000, {Reading(1, static_cast<int16_t>(i < 300 ? 16 + i % 2 : 32))});
         p.counterMask = 0x01;
         p.counters[0] = static_cast<uint16_t>(i / 300 + 7);
         h.Record(ms, p);

@@ -6,7 +6,7 @@
 
 #include <initializer_list>
 
-#include "poll_snapshot.h"
+#include "poll_values.h"
 
 // 2026-12-17T00:00:00Z
 constexpr int64_t kDay0Ms = 1797465600000LL;
@@ -21,9 +21,9 @@ inline SensorReading Reading(unsigned char serial, int16_t raw)
     return r;
 }
 
-inline PollSnapshot Poll(uint16_t lines, std::initializer_list<SensorReading> sensors = {})
+inline PollValues Poll(uint16_t lines, std::initializer_list<SensorReading> sensors = {})
 {
-    PollSnapshot p;
+    PollValues p;
     p.connected = true;
     p.lineStates = lines;
     p.inputLines = 0x0F0; // slot 0 holds inputs
@@ -33,9 +33,9 @@ inline PollSnapshot Poll(uint16_t lines, std::initializer_list<SensorReading> se
     return p;
 }
 
-inline PollSnapshot Lost()
+inline PollValues Lost()
 {
-    return PollSnapshot();
+    return PollValues();
 }
 
 #endif

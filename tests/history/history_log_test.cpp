@@ -48,7 +48,7 @@ protected:
     {
         log.reset(new HistoryLog(
             where, clock,
-            [this](int id, const PollSnapshot &poll, HistoryNames &n) {
+            [this](int id, const PollValues &poll, HistoryNames &n) {
                 ++namesAsked;
                 EXPECT_EQ(id, 0x1e61);
                 n.sensorCount = 0;
@@ -67,9 +67,9 @@ protected:
         return folder + "/zel-1e61-" + day + part + ".csv";
     }
 
-    PollSnapshot Sample(uint16_t lines, int16_t raw, uint16_t count = 3) const
+    PollValues Sample(uint16_t lines, int16_t raw, uint16_t count = 3) const
     {
-        PollSnapshot p = Poll(lines, {Reading(1, raw), Reading(2, 0x0100)});
+        PollValues p = Poll(lines, {Reading(1, raw), Reading(2, 0x0100)});
         p.counterMask = 0x01;
         p.counters[0] = count;
         return p;
@@ -135,7 +135,7 @@ TEST_F(HistoryLogTest, ANewDayOrNewSensorsStartAnotherFileAndARestartAppends)
     clock.Advance(60000); // 00:00:00 the next day
     log->Record(0x1e61, Sample(0x000, 16));
     clock.Advance(200);
-    PollSnapshot third = Poll(0x000, {Reading(1, 16), Reading(2, 16), Reading(3, 16)});
+    PollValues third = Poll(0x000, {Reading(1, 16), Reading(2, 16), Reading(3, 16)});
     third.counterMask = 0x01;
     log->Record(0x1e61, third); // a sensor was added: other columns
     log.reset();

@@ -1,8 +1,8 @@
 // The values one poll read from one controller, as plain data: what the
 // history and the log record. Filled by whoever made the transfers, so it
 // works the same whether a poll reads and applies in one go or in two steps.
-#ifndef ZEL_MODEL_POLL_SNAPSHOT_H
-#define ZEL_MODEL_POLL_SNAPSHOT_H
+#ifndef ZEL_MODEL_POLL_VALUES_H
+#define ZEL_MODEL_POLL_VALUES_H
 
 #include <stdint.h>
 
@@ -18,7 +18,7 @@ struct SensorReading {
     int16_t raw;          // 1/16 degree C, or one of the markers
 };
 
-struct PollSnapshot {
+struct PollValues {
     // False: the controller did not answer (it was lost); nothing else holds.
     bool connected = false;
     // Bit n: line n (0-11, the views' numbering) is on / is an input.
