@@ -380,6 +380,35 @@ TEST_F(BridgeTest, ABrokerAbsentAtStartIsWaitedFor)
     EXPECT_TRUE(RunBridgeUntil(*bridge, [&] { return watcher.Has(std::string(BASE) + "/output/0", "OFF"); }));
 }
 
+TEST(BridgeCredentialsTest, TheRightPasswordConnectsAndAWrongOneIsRetriedNotFatal)
+{
+    LoadTestSettings();
+    zelsim::Reset();
+    LocalBroker broker("zel", "p#ss word");
+    LogCapture log;
+    {
+        BridgeConfig config = TestBridgeConfig(broker.Port());
+        config.broker.username = "zel";
+        config.broker.password = "wrong";
+        Bridge bridge(config);
+        std::string error;
+        ASSERT_TRUE(bridge.Start(error)) << error;
+        EXPECT_TRUE(RunBridgeUntil(bridge, [&] { return log.Contains("the broker refused the connection"); }));
+        RunBridgeFor(bridge, 300ms);
+        EXPECT_FALSE(bridge.Link().Connected());
+        EXPECT_TRUE(log.Contains("next try in"));
+    }
+    BridgeConfig config = TestBridgeConfig(broker.Port());
+    config.broker.username = "zel";
+    config.broker.password = "p#ss word";
+    Bridge bridge(config);
+    std::string error;
+    ASSERT_TRUE(bridge.Start(error)) << error;
+    EXPECT_TRUE(RunBridgeUntil(bridge, [&] { return bridge.Link().Connected(); }));
+    for (const std::string &line : log.Lines())
+        EXPECT_EQ(line.find("p#ss"), std::string::npos) << line;
+}
+
 TEST_F(BridgeTest, AControllerUnpluggedAndPluggedAgainGoesOfflineAndComesBack)
 {
     const zelsim::DeviceRef dev = zelsim::PlugController(BoilerRoom());

@@ -7,6 +7,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -54,16 +55,29 @@ std::string MosquittoProgram()
 
 } // namespace
 
-LocalBroker::LocalBroker()
+LocalBroker::LocalBroker(const std::string &user, const std::string &password)
 {
     char pattern[] = "/tmp/zel_mqtt_broker_XXXXXX";
     dir = mkdtemp(pattern);
     configPath = dir + "/mosquitto.conf";
     port = FreeLoopbackPort();
-    std::ofstream(configPath) << "listener " << port << " 127.0.0.1\n"
-                              << "allow_anonymous true\n"
-                              << "persistence false\n"
-                              << "log_dest none\n";
+    std::ofstream config(configPath);
+    config << "listener " << port << " 127.0.0.1\n"
+           << "persistence false\n"
+           << "log_dest none\n";
+    if (user.empty()) {
+        config << "allow_anonymous true\n";
+    } else {
+        passwordPath = dir + "/passwords";
+        const std::string command = "mosquitto_passwd -b -c '" + passwordPath + "' '" + user + "' '" + password + "'";
+        if (system(command.c_str()) != 0)
+            fprintf(stderr, "mosquitto_passwd failed\n");
+        // Started as root, mosquitto reads the file as its own user.
+        chmod(dir.c_str(), 0755);
+        chmod(passwordPath.c_str(), 0644);
+        config << "allow_anonymous false\npassword_file " << passwordPath << "\n";
+    }
+    config.close();
     if (!Start())
         fprintf(stderr, "mosquitto did not start on port %d\n", port);
 }
@@ -72,6 +86,8 @@ LocalBroker::~LocalBroker()
 {
     Stop();
     remove(configPath.c_str());
+    if (!passwordPath.empty())
+        remove(passwordPath.c_str());
     rmdir(dir.c_str());
 }
 

@@ -9,7 +9,9 @@
 
 class LocalBroker {
 public:
-    LocalBroker(); // picks the port and starts the broker
+    // Picks the port and starts the broker. With a user name, only that
+    // user with that password may connect.
+    LocalBroker(const std::string &user = "", const std::string &password = "");
     ~LocalBroker();
     int Port() const { return port; }
     // Starts it on the same port; true once it takes connections.
@@ -19,6 +21,7 @@ public:
 private:
     std::string dir;
     std::string configPath;
+    std::string passwordPath;
     int port = 0;
     pid_t pid = -1;
 };
