@@ -1,0 +1,208 @@
+// The history window: settings names, plot series and the live timer.
+#include "history_window.h"
+
+#include <cmath>
+#include <map>
+
+#include <wx/button.h>
+#include <wx/filedlg.h>
+#include <wx/msgdlg.h>
+#include <wx/panel.h>
+#include <wx/sizer.h>
+#include <wx/stattext.h>
+
+#include "device_settings.h"
+#include "history_store.h"
+#include "time_plot.h"
+
+namespace {
+
+std::map<int, HistoryWindow *> openWindows;
+
+const wxColour PALETTE[] = {wxColour(31, 119, 180), wxColour(214, 39, 40),   wxColour(44, 160, 44),
+                            wxColour(255, 127, 14), wxColour(148, 103, 189), wxColour(140, 86, 75),
+                            wxColour(227, 119, 194), wxColour(23, 190, 207), wxColour(188, 189, 34),
+                            wxColour(127, 127, 127)};
+constexpr size_t PALETTE_SIZE = sizeof PALETTE / sizeof PALETTE[0];
+
+const char *const RANGE_LABELS[] = {"Last 10 min", "Last 1 h", "Last 24 h", "Last 7 days"};
+
+wxString FromSettingsText(const std::string &text)
+{
+    // Settings hold bytes of the system's code page, as the panel shows them.
+    return wxString(text.c_str(), wxConvLibc);
+}
+
+} // namespace
+
+constexpr int HistoryWindow::kRanges[4];
+
+HistoryWindow *HistoryWindow::FindOpen(int deviceId)
+{
+    auto it = openWindows.find(deviceId);
+    return it == openWindows.end() ? nullptr : it->second;
+}
+
+HistoryWindow *HistoryWindow::Open(HistoryStore &store, int deviceId)
+{
+    HistoryWindow *window = FindOpen(deviceId);
+    if (!window) {
+        window = new HistoryWindow(store, deviceId);
+        window->Show();
+    } else {
+        window->Raise();
+    }
+    return window;
+}
+
+HistoryWindow::HistoryWindow(HistoryStore &s, int id)
+    : wxFrame(nullptr, wxID_ANY, wxString::Format("History of [%04x] %s", static_cast<unsigned>(id),
+                                                  wxString(device_settings_name(device_settings_get(id)), wxConvLibc)),
+              wxDefaultPosition, wxSize(900, 560)),
+      store(s), deviceId(id), timer(this)
+{
+    openWindows[deviceId] = this;
+    auto *panel = new wxPanel(this);
+    auto *top = new wxBoxSizer(wxVERTICAL);
+    auto *buttons = new wxBoxSizer(wxHORIZONTAL);
+    for (int i = 0; i < 4; ++i) {
+        auto *button = new wxButton(panel, wxID_ANY, RANGE_LABELS[i]);
+        const int seconds = kRanges[i];
+        button->Bind(wxEVT_BUTTON, [this, seconds](wxCommandEvent &) { ShowLast(seconds); });
+        buttons->Add(button, wxSizerFlags().Border(wxRIGHT));
+    }
+    status = new wxStaticText(panel, wxID_ANY, "");
+    buttons->Add(status, wxSizerFlags(1).CenterVertical().Border(wxLEFT));
+    auto *exportButton = new wxButton(panel, wxID_ANY, "Export CSV...");
+    exportButton->Bind(wxEVT_BUTTON, [this](wxCommandEvent &) { OnExport(); });
+    buttons->Add(exportButton);
+    top->Add(buttons, wxSizerFlags().Expand().Border());
+
+    plot = new TimePlot(panel);
+    plot->SetValueUnit(wxString::FromUTF8("\xC2\xB0" "C"));
+    plot->Bind(EVT_TIME_PLOT_RANGE, [this](wxCommandEvent &) { OnRangeChanged(); });
+    top->Add(plot, wxSizerFlags(1).Expand().Border(wxLEFT | wxRIGHT | wxBOTTOM));
+    panel->SetSizer(top);
+
+    Bind(wxEVT_TIMER, [this](wxTimerEvent &) { Reload(); });
+    ShowLast(kRanges[0]);
+    timer.Start(1000);
+}
+
+HistoryWindow::~HistoryWindow()
+{
+    timer.Stop();
+    openWindows.erase(deviceId);
+}
+
+HistoryNames HistoryWindow::Names() const
+{
+    HistoryNames names;
+    device_settings *settings = device_settings_get(deviceId);
+    if (const DeviceHistory *h = store.Find(deviceId)) {
+        names.sensorCount = h->SensorCount();
+        for (int s = 0; s < names.sensorCount; ++s) {
+            char rom[17];
+            FormatRomCode(h->SensorRom(s), rom);
+            const char *name = device_settings_sensor_name(settings, rom);
+            names.sensors[s] = *name ? name : rom;
+        }
+        // Lines the controller has: the base outputs, its inputs, and the
+        // lines of slots declared or seen with a module.
+        names.lineMask = 0x00F | h->InputLines();
+    } else {
+        names.lineMask = 0x00F;
+    }
+    for (int line = 0; line < ZEL_LINE_COUNT; ++line) {
+        if (line >= 4 && device_settings_line_kind(settings, line) != MODULE_NONE)
+            names.lineMask |= static_cast<uint16_t>(1 << line);
+        names.lines[line] = device_settings_line_name(settings, line);
+    }
+    return names;
+}
+
+void HistoryWindow::ShowLast(int seconds)
+{
+    follow = true;
+    const double now = store.Clock().NowMs() / 1000.0;
+    plot->SetTimeRange(now - seconds, now);
+    Reload();
+}
+
+void HistoryWindow::OnRangeChanged()
+{
+    // Dragging or zooming to the present keeps following it.
+    const double now = store.Clock().NowMs() / 1000.0;
+    follow = plot->GetEnd() >= now - 1.0 && plot->GetEnd() <= now + 1.0;
+    Reload();
+}
+
+void HistoryWindow::Reload()
+{
+    const DeviceHistory *h = store.Find(deviceId);
+    const int64_t nowMs = store.Clock().NowMs();
+    if (follow) {
+        const double span = plot->GetEnd() - plot->GetStart();
+        plot->SetTimeRange(nowMs / 1000.0 - span, nowMs / 1000.0);
+    }
+    const double span = plot->GetEnd() - plot->GetStart();
+    // A margin of one span on each side, so that a small pan needs no new read.
+    const int64_t from = static_cast<int64_t>((plot->GetStart() - span) * 1000);
+    const int64_t to = static_cast<int64_t>((plot->GetEnd() + span) * 1000);
+    if (h)
+        ExtractHistory(*h, from, to, points);
+    else
+        points = HistorySeries();
+
+    const HistoryNames names = Names();
+    std::vector<TimePlot::Series> &series = plot->GetSeries();
+    series.clear();
+    size_t colour = 0;
+    auto add = [&](const wxString &label, bool binary, HistoryPoints &p) {
+        TimePlot::Series one;
+        one.label = label;
+        one.colour = PALETTE[colour++ % PALETTE_SIZE];
+        one.binary = binary;
+        one.t.swap(p.t), one.v.swap(p.v), one.lo.swap(p.lo), one.hi.swap(p.hi);
+        series.push_back(std::move(one));
+    };
+    for (int s = 0; s < names.sensorCount; ++s)
+        add(FromSettingsText(names.sensors[s]), false, points.sensors[s]);
+    for (int line = 0; line < ZEL_LINE_COUNT; ++line)
+        if (names.lineMask & (1 << line))
+            add(FromSettingsText(names.lines[line]), true, points.lines[line]);
+
+    if (!h || h->Empty())
+        status->SetLabel("Nothing recorded yet");
+    else if (nowMs - h->NewestMs() > DeviceHistory::kPollGapMs)
+        status->SetLabel("Not polled now (not connected or hidden)");
+    else
+        status->SetLabel("");
+    plot->Refresh();
+}
+
+bool HistoryWindow::ExportCsv(const std::string &path, std::string &error) const
+{
+    const DeviceHistory *h = store.Find(deviceId);
+    if (!h) {
+        error = "nothing has been recorded";
+        return false;
+    }
+    const int64_t from = static_cast<int64_t>(std::floor(plot->GetStart() * 1000));
+    const int64_t to = static_cast<int64_t>(std::ceil(plot->GetEnd() * 1000));
+    return WriteTextFile(path, HistoryCsv(*h, from, to, Names()), error);
+}
+
+void HistoryWindow::OnExport()
+{
+    wxFileDialog dialog(this, "Export the range shown as CSV", "",
+                        wxString::Format("zel-%04x-history.csv", static_cast<unsigned>(deviceId)),
+                        "CSV files (*.csv)|*.csv|All files|*", wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
+    if (dialog.ShowModal() != wxID_OK)
+        return;
+    std::string error;
+    const wxString path = dialog.GetPath();
+    if (!ExportCsv(std::string(path.fn_str()), error))
+        wxMessageBox(wxString::Format("Could not write %s: %s", path, wxString(error.c_str(), wxConvLibc)),
+                     "Export CSV", wxOK | wxICON_ERROR, this);
+}

@@ -1,0 +1,57 @@
+// One device's history window: its sensors' temperatures and its lines'
+// states over time in a TimePlot, quick ranges (last 10 min, 1 h, 24 h,
+// 7 days), and CSV export of the range shown. Live while open: once a
+// second it reads the device's history again and, while the range ends at
+// the present, moves it along. A closed window costs nothing. At most one
+// per device; it looks the history up by id, so it outlives rescans.
+#ifndef ZEL_GUI_HISTORY_WINDOW_H
+#define ZEL_GUI_HISTORY_WINDOW_H
+
+#include <wx/frame.h>
+#include <wx/timer.h>
+
+#include "history_csv.h"
+#include "history_series.h"
+
+class HistoryStore;
+class TimePlot;
+class wxButton;
+class wxStaticText;
+
+class HistoryWindow : public wxFrame {
+public:
+    // The quick ranges, in seconds.
+    static constexpr int kRanges[4] = {600, 3600, 24 * 3600, 7 * 24 * 3600};
+
+    // Opens the device's window, or raises the one already open.
+    static HistoryWindow *Open(HistoryStore &store, int deviceId);
+    static HistoryWindow *FindOpen(int deviceId);
+    ~HistoryWindow() override;
+
+    int GetDeviceId() const { return deviceId; }
+    TimePlot *GetPlot() const { return plot; }
+    // Shows the last `seconds` and follows the present.
+    void ShowLast(int seconds);
+    // Reads the history again (what the timer does each second).
+    void Reload();
+    // Writes the range shown as CSV; false with the reason in `error`.
+    bool ExportCsv(const std::string &path, std::string &error) const;
+    // The column names from the settings, as the plot and the CSV use them.
+    HistoryNames Names() const;
+
+private:
+    HistoryWindow(HistoryStore &store, int deviceId);
+    void OnExport();
+    void OnRangeChanged();
+
+    HistoryStore &store;
+    const int deviceId;
+    TimePlot *plot;
+    wxStaticText *status;
+    wxTimer timer;
+    HistorySeries points;
+    bool follow = true;
+    int64_t extractedFrom = 0, extractedTo = -1;
+};
+
+#endif

@@ -1,0 +1,181 @@
+// The history window under Xvfb on a history fed directly: which series it
+// shows and their names, the quick ranges, following the present, one
+// window per device, and the CSV export of the range shown.
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+#include <wx/button.h>
+
+#include "device_settings.h"
+#include "history_fixture.h"
+#include "history_store.h"
+#include "history_window.h"
+#include "time_plot.h"
+#include "wx_test_env.h"
+
+namespace {
+
+const int ID = 0x1e61;
+
+std::string ReadAll(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// The settings of the test binary: a named sensor, an input module in slot
+// 0 and two named lines.
+const bool settingsLoaded = [] {
+    const std::string path = ::testing::TempDir() + "/history_window_test.rc";
+    std::ofstream(path) << "[Device 1e61]\n"
+                           "Name = Boiler room\n"
+                           "Sensor:9e0116631b4aff28 = Flow\n"
+                           "Module0 = input\n"
+                           "Line:0 = Pump\n"
+                           "Line:4 = Door\n";
+    return settings_load(path.c_str());
+}();
+
+class HistoryWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(settingsLoaded);
+        // Two hours of polls: sensor 1 named, sensor 2 not; the door opens
+        // every other minute.
+        for (int i = 0; i < 2 * 3600 * 5; ++i)
+            Poll();
+    }
+    void TearDown() override
+    {
+        if (HistoryWindow *w = HistoryWindow::FindOpen(ID))
+            w->Destroy();
+        wxtest::Pump(20);
+    }
+
+    void Poll()
+    {
+        clock.Advance(kPollMs);
+        const int64_t minute = (clock.NowMs() - kDay0Ms) / 60000;
+        store.Record(ID, ::Poll(minute % 2 ? 0x011 : 0x001,
+                                {Reading(1, static_cast<int16_t>(0x0190 + minute % 16)), Reading(2, 0x0100)}));
+    }
+
+    std::vector<std::string> Labels(HistoryWindow *w) const
+    {
+        std::vector<std::string> labels;
+        for (const TimePlot::Series &s : w->GetPlot()->GetSeries())
+            labels.push_back((s.binary ? "~" : "") + s.label.ToStdString());
+        return labels;
+    }
+
+    double Now() { return clock.NowMs() / 1000.0; }
+
+    wxButton *Button(HistoryWindow *w, const wxString &label)
+    {
+        for (wxWindow *child : w->GetChildren().front()->GetChildren())
+            if (auto *b = dynamic_cast<wxButton *>(child); b && b->GetLabel() == label)
+                return b;
+        return nullptr;
+    }
+
+    void Click(wxButton *b)
+    {
+        wxCommandEvent e(wxEVT_BUTTON, b->GetId());
+        e.SetEventObject(b);
+        b->ProcessWindowEvent(e);
+    }
+
+    ManualClock clock{kDay0Ms};
+    HistoryStore store{clock};
+};
+
+} // namespace
+
+TEST_F(HistoryWindowTest, ShowsEachSensorAndLineByItsName)
+{
+    HistoryWindow *w = HistoryWindow::Open(store, ID);
+    wxtest::Pump(50);
+    EXPECT_EQ(w->GetTitle(), "History of [1e61] Boiler room");
+    const std::vector<std::string> expected = {"Flow",        "9e0216631b4aff28", "~Pump",     "~Output #1",
+                                               "~Output #2",  "~Output #3",       "~Door",     "~Input #1",
+                                               "~Input #2",   "~Input #3"};
+    EXPECT_EQ(Labels(w), expected);
+    // The last ten minutes: a point per poll, at 25 degrees and a sixteenth
+    // more each minute.
+    const TimePlot::Series &flow = w->GetPlot()->GetSeries()[0];
+    ASSERT_FALSE(flow.t.empty());
+    EXPECT_DOUBLE_EQ(flow.t.back(), Now());
+    EXPECT_DOUBLE_EQ(flow.v.back(), (0x0190 + 120 % 16) / 16.0);
+    const TimePlot::Series &door = w->GetPlot()->GetSeries()[6];
+    EXPECT_EQ(door.v.back(), 0.0); // minute 120: closed
+    EXPECT_EQ(HistoryWindow::Open(store, ID), w) << "one window per device";
+}
+
+TEST_F(HistoryWindowTest, QuickRangesSetTheAxisAndFollowThePresent)
+{
+    HistoryWindow *w = HistoryWindow::Open(store, ID);
+    TimePlot *plot = w->GetPlot();
+    EXPECT_DOUBLE_EQ(plot->GetEnd(), Now());
+    EXPECT_DOUBLE_EQ(plot->GetEnd() - plot->GetStart(), 600);
+
+    const struct {
+        const char *label;
+        double span;
+    } cases[] = {{"Last 1 h", 3600}, {"Last 24 h", 86400}, {"Last 7 days", 7 * 86400}, {"Last 10 min", 600}};
+    for (const auto &c : cases) {
+        wxButton *b = Button(w, c.label);
+        ASSERT_NE(b, nullptr) << c.label;
+        Click(b);
+        EXPECT_DOUBLE_EQ(plot->GetEnd() - plot->GetStart(), c.span) << c.label;
+        EXPECT_DOUBLE_EQ(plot->GetEnd(), Now()) << c.label;
+    }
+    // Over an hour back, minutes stand in for the polls no longer held.
+    Click(Button(w, "Last 24 h"));
+    const TimePlot::Series &flow = plot->GetSeries()[0];
+    ASSERT_FALSE(flow.lo.empty());
+    EXPECT_DOUBLE_EQ(flow.t.front(), kDay0Ms / 1000.0 + 30); // the first minute's middle
+
+    // Live: new polls show within a second and the range moves along.
+    Click(Button(w, "Last 10 min"));
+    for (int i = 0; i < 25; ++i)
+        Poll();
+    ASSERT_TRUE(wxtest::PumpUntil([&] { return plot->GetEnd() == Now(); }, 3000));
+    EXPECT_DOUBLE_EQ(plot->GetSeries()[0].t.back(), Now());
+
+    // Panned into the past, it stays there.
+    plot->SetTimeRange(Now() - 1800, Now() - 1200);
+    wxCommandEvent moved(EVT_TIME_PLOT_RANGE);
+    plot->ProcessWindowEvent(moved);
+    for (int i = 0; i < 10; ++i)
+        Poll();
+    w->Reload();
+    EXPECT_DOUBLE_EQ(plot->GetEnd(), Now() - 1200 - 2.0);
+}
+
+TEST_F(HistoryWindowTest, ExportsTheRangeShown)
+{
+    HistoryWindow *w = HistoryWindow::Open(store, ID);
+    const std::string path = ::testing::TempDir() + "/history_export.csv";
+    std::string error;
+    ASSERT_TRUE(w->ExportCsv(path, error)) << error;
+    const std::string csv = ReadAll(path);
+    EXPECT_EQ(csv.substr(0, csv.find("\r\n")),
+              "time,Flow,9e0216631b4aff28,Pump,Output #1,Output #2,Output #3,Door,Input #1,Input #2,Input #3");
+    size_t rows = 0;
+    for (size_t at = 0; (at = csv.find("\r\n", at)) != std::string::npos; at += 2)
+        ++rows;
+    EXPECT_EQ(rows, 1u + 600 * 5 + 1); // header, ten minutes of polls, both ends included
+    EXPECT_NE(csv.find("2026-12-17T02:00:00.000Z,25.5000,16.0000,1,0,0,0,0,0,0,0\r\n"), std::string::npos);
+
+    EXPECT_FALSE(w->ExportCsv("/nonexistent-folder/x.csv", error));
+    EXPECT_EQ(error, "No such file or directory");
+}
