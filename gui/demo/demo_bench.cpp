@@ -1,7 +1,9 @@
 #include "demo_bench.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <random>
 #include <thread>
@@ -87,6 +89,7 @@ private:
         bool inputs[4] = {false, false, false, false};
         auto nextInput = std::chrono::steady_clock::now();
         auto nextTemperature = nextInput;
+        const auto started = nextInput;
         while (!stop) {
             auto now = std::chrono::steady_clock::now();
             if (now >= nextInput) {
@@ -97,12 +100,17 @@ private:
                                       std::uniform_int_distribution<int>(600, 2000)(random));
             }
             if (now >= nextTemperature) {
-                for (LiveSensor &s : sensors) {
-                    int step = std::uniform_int_distribution<int>(-2, 2)(random);
-                    int raw = s.raw + step;
-                    if (raw < s.low || raw > s.high)
-                        raw = s.raw - step;
-                    s.raw = static_cast<int16_t>(raw);
+                // Each sensor swings between its bounds over four minutes
+                // (each a quarter turn apart), with a sixteenth of noise, so
+                // the history shows a curve within a minute of starting.
+                const double minutes = std::chrono::duration<double>(now - started).count() / 60;
+                for (size_t k = 0; k < sensors.size(); ++k) {
+                    LiveSensor &s = sensors[k];
+                    const double middle = (s.low + s.high) / 2.0, swing = (s.high - s.low) / 2.0 - 1;
+                    const double angle = 2 * 3.14159265358979 * (minutes / 4 + k / 4.0);
+                    const int noise = std::uniform_int_distribution<int>(-1, 1)(random);
+                    const int raw = static_cast<int>(std::lround(middle + swing * std::sin(angle))) + noise;
+                    s.raw = static_cast<int16_t>(std::clamp(raw, static_cast<int>(s.low), static_cast<int>(s.high)));
                     zelsim::SetTemperature(s.device, s.place, s.raw);
                 }
                 nextTemperature = now + std::chrono::seconds(1);
