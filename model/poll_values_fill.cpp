@@ -1,0 +1,64 @@
+// Report bytes to PollValues.
+#include "poll_values_fill.h"
+
+#include <string.h>
+
+#include "zel.h"
+#include "zel_device.h"
+
+void FillLinesFromState(const unsigned char *report, int32_t version, int firstCounter, int lastCounter,
+                        PollValues &values)
+{
+    values.connected = true;
+    values.lineStates = 0;
+    values.inputLines = 0;
+    values.counterMask = 0;
+    const int word = zel_get_u16(report + ZEL_STATE_LINES);
+    for (int bit = 0; bit < 16; ++bit) {
+        if (bit >= 4 && bit < 8)
+            continue; // bits 4-7 carry nothing
+        int line;
+        if (bit < 4) {
+            line = bit;
+        } else if (bit - 8 >= firstCounter && bit - 8 <= lastCounter) {
+            line = 4 + (bit - 8);
+            values.inputLines |= static_cast<uint16_t>(1 << line);
+        } else {
+            line = ZelDevice::ModuleBitToLine(bit, version);
+        }
+        if (line >= 0 && line < ZEL_LINE_COUNT && ((word >> bit) & 1))
+            values.lineStates |= static_cast<uint16_t>(1 << line);
+    }
+    for (int k = firstCounter; k <= lastCounter; ++k) {
+        if (k < 0 || k >= ZEL_MODULE_LINE_COUNT)
+            continue;
+        values.counters[k] = zel_get_u16(report + ZEL_STATE_COUNTERS + 2 * k);
+        values.counterMask |= static_cast<uint8_t>(1 << k);
+    }
+}
+
+void FillSensorsFromExtra(const unsigned char *report, PollValues &values)
+{
+    int places, tempOffset = 0, romOffset = 0;
+    switch (report[ZEL_EXTRA_LAYOUT]) {
+    case 0:
+        places = 4, tempOffset = ZEL_EXTRA0_TEMPS, romOffset = ZEL_EXTRA0_ROMS;
+        break;
+    case 1:
+        places = ZEL_MAX_SENSORS, tempOffset = ZEL_EXTRA1_TEMPS, romOffset = ZEL_EXTRA1_ROMS;
+        break;
+    case 2:
+        places = 0;
+        break;
+    default:
+        values.sensorsRead = false;
+        values.sensorCount = 0;
+        return;
+    }
+    values.sensorsRead = true;
+    values.sensorCount = places;
+    for (int k = 0; k < places; ++k) {
+        memcpy(values.sensors[k].rom, report + romOffset + 8 * k, 8);
+        values.sensors[k].raw = static_cast<int16_t>(zel_get_u16(report + tempOffset + 2 * k));
+    }
+}
