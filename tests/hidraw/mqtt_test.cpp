@@ -1,0 +1,132 @@
+// The shipped zel-mqtt, unmodified, on two emulated kernel hidraw
+// controllers and a real mosquitto: what it publishes about them, a command
+// from the broker as the exact bytes on the wire, an input change, and an
+// unplugged controller going offline and coming back.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "hidraw_bench.h"
+#include "mqtt_test_support.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+const std::string kBase = "zel/hidraw/";
+
+class HidrawMqtt : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char folder[] = "/tmp/zel_hidraw_mqtt_XXXXXX";
+        ASSERT_TRUE(mkdtemp(folder));
+        folder_ = folder;
+        std::ofstream(folder_ + "/monitor.rc") << "[Device 00a1]\n\nName = Pump house\n";
+        config_ = folder_ + "/zel-mqtt.conf";
+        std::ofstream(config_) << "[bridge]\nhost_part = hidraw\nrescan = 0\nsettings = " << folder_
+                               << "/monitor.rc\n";
+    }
+    void TearDown() override
+    {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        std::filesystem::remove_all(folder_);
+    }
+
+    void Start(int port)
+    {
+        const std::vector<std::string> environment = bench_.PreloadEnvironment();
+        const std::string broker = "127.0.0.1:" + std::to_string(port);
+        pid_ = fork();
+        if (pid_ == 0) {
+            for (const std::string &setting : environment)
+                putenv(strdup(setting.c_str()));
+            execl(ZEL_MQTT_PROGRAM, ZEL_MQTT_PROGRAM, "--config", config_.c_str(), "--broker", broker.c_str(),
+                  static_cast<char *>(nullptr));
+            _exit(127);
+        }
+    }
+
+    int Stop()
+    {
+        kill(pid_, SIGTERM);
+        int status = 0;
+        for (int i = 0; i < 100 && waitpid(pid_, &status, WNOHANG) != pid_; ++i)
+            std::this_thread::sleep_for(100ms);
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    static bool Sees(TestClient &client, const std::string &topic, const std::string &payload)
+    {
+        return client.WaitFor([&](const ReceivedMessage &m) { return m.topic == kBase + topic && m.payload == payload; },
+                              10000ms);
+    }
+
+    zelhidraw::HidrawBench bench_;
+    std::string folder_, config_;
+    pid_t pid_ = -1;
+};
+
+TEST_F(HidrawMqtt, PublishesSwitchesAndFollowsThePlugs)
+{
+    zelsim::ControllerSpec spec;
+    spec.deviceId = 0xa1;
+    spec.hwConfig = 0x460000F4; // slot 0 input module, slot 1 output module
+    spec.version = 3100000;     // lines 4-11 on bits 8-15: inputs and outputs apart
+    const zelhidraw::DeviceRef first = bench_.PlugController(spec);
+    spec.deviceId = 0xb2;
+    spec.hwConfig = 0x46000000;
+    spec.version = 4000001;
+    const zelhidraw::DeviceRef second = bench_.PlugController(spec);
+
+    TestBroker broker;
+    TestClient client(broker.Port());
+    Start(broker.Port());
+
+    ASSERT_TRUE(Sees(client, "bridge/availability", "online"));
+    EXPECT_TRUE(Sees(client, "00a1/availability", "online"));
+    EXPECT_TRUE(Sees(client, "00b2/availability", "online"));
+    EXPECT_TRUE(Sees(client, "00a1/firmware", "3100000"));
+    EXPECT_TRUE(Sees(client, "00b2/firmware", "4000001"));
+    EXPECT_TRUE(Sees(client, "00a1/module/0", "input"));
+    EXPECT_TRUE(Sees(client, "00a1/module/1", "output"));
+    EXPECT_TRUE(Sees(client, "00a1/output/8", "OFF"));
+
+    // A command from the broker reaches its controller as one command report.
+    bench_.ClearTranscript(first);
+    client.Publish(kBase + "00a1/output/8/set", "ON");
+    EXPECT_TRUE(Sees(client, "00a1/output/8", "ON"));
+    const std::vector<std::vector<uint8_t>> command = {{0x04, 0x1C, 0x00, 0x00, 0x01, 0x02, 0x00, 0x00}};
+    EXPECT_EQ(bench_.SentCommands(first), command);
+    EXPECT_TRUE(bench_.SentCommands(second).empty());
+
+    // An input that goes on, seen through the state report.
+    bench_.WithController(first, [](zelsim::Controller &c) { c.SetInput(1, true); });
+    EXPECT_TRUE(Sees(client, "00a1/input/1", "ON"));
+    EXPECT_TRUE(Sees(client, "00a1/input/1/counter", "1"));
+
+    // Unplugged and plugged in again (the model's rescan after a loss).
+    bench_.Unplug(second);
+    EXPECT_TRUE(Sees(client, "00b2/availability", "offline"));
+    client.Clear();
+    bench_.Replug(second);
+    EXPECT_TRUE(Sees(client, "00b2/availability", "online"));
+
+    EXPECT_EQ(Stop(), 0);
+    EXPECT_TRUE(Sees(client, "bridge/availability", "offline"));
+}
+
+} // namespace
