@@ -23,6 +23,18 @@ std::string Quoted(const std::string &payload)
     return "\"" + shown + "\"";
 }
 
+// Each sensor's name from the settings file, or one made of its ROM code.
+std::vector<std::pair<std::string, std::string>> SensorNames(int id, const std::set<std::string> &roms)
+{
+    std::vector<std::pair<std::string, std::string>> named;
+    device_settings *settings = device_settings_get(id);
+    for (const std::string &rom : roms) {
+        const std::string name = device_settings_sensor_name(settings, rom.c_str());
+        named.emplace_back(rom, name.empty() ? "Temperature " + rom : name);
+    }
+    return named;
+}
+
 } // namespace
 
 // ---- BridgeDevList ----
@@ -208,7 +220,7 @@ void Bridge::PublishController(ControllerView *view)
     if (view->SensorsRead()) {
         for (const SensorReading &reading : view->Sensors()) {
             if (known.roms.insert(reading.rom).second) {
-                d.sensorRoms.assign(known.roms.begin(), known.roms.end());
+                d.sensors = SensorNames(view->GetId(), known.roms);
                 known.described = false;
             }
             temperatures[reading.rom] =
@@ -243,7 +255,7 @@ void Bridge::Describe(ControllerView *view, Seen &known)
         else if (kind == MODULE_INPUT)
             d.inputs.emplace_back(line - 4, device_settings_line_name(settings, line));
     }
-    d.sensorRoms.assign(known.roms.begin(), known.roms.end());
+    d.sensors = SensorNames(id, known.roms);
     for (int slot = 0; slot < 2; ++slot)
         known.modules[slot] = device_settings_module(settings, slot);
     const ControllerDescription &was = known.description;

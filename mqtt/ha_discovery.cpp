@@ -54,10 +54,11 @@ std::string DiscoveryPayload(const TopicLayout &topics, const std::string &objec
                                       {"state_topic", topic + "/counter"},
                                       {"state_class", "total_increasing"}};
     }
-    for (const std::string &rom : controller.sensorRoms) {
+    for (const auto &sensor : controller.sensors) {
+        const std::string &rom = sensor.first;
         components["temperature_" + rom] = {
             {"platform", "sensor"},
-            {"name", "Temperature " + rom},
+            {"name", sensor.second},
             {"unique_id", objectId + "_temperature_" + rom},
             {"state_topic", device + "/temperature/" + rom},
             {"device_class", "temperature"},

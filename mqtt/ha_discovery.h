@@ -19,7 +19,7 @@ struct ControllerDescription {
     int32_t firmware = 0; // 0: not known yet
     std::vector<std::pair<int, std::string>> outputs; // line 0-11, name
     std::vector<std::pair<int, std::string>> inputs;  // module line 0-7, name
-    std::vector<std::string> sensorRoms;
+    std::vector<std::pair<std::string, std::string>> sensors; // ROM code, name
 };
 
 // Stable across restarts and unique across computers: "zel_<host part>_<key>".

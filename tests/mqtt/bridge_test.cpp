@@ -141,6 +141,8 @@ TEST_F(BridgeTest, DiscoveryDescribesEachControllerAsOneDevice)
     EXPECT_EQ(components["counter_0"]["state_class"], "total_increasing");
     EXPECT_EQ(components["counter_0"]["state_topic"], std::string(BASE) + "/input/0/counter");
     const json &temperature = components[std::string("temperature_") + ROM_A];
+    EXPECT_EQ(temperature["name"], "Boiler flow"); // named in the settings file
+    EXPECT_EQ(components[std::string("temperature_") + ROM_B]["name"], std::string("Temperature ") + ROM_B);
     EXPECT_EQ(temperature["device_class"], "temperature");
     EXPECT_EQ(temperature["unit_of_measurement"], "°C");
     EXPECT_EQ(temperature["state_class"], "measurement");

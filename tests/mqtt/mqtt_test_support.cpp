@@ -175,6 +175,7 @@ void LoadTestSettings()
                            "Line:0 = Pump\n"
                            "Line:4 = Door contact\n"
                            "Line:8 = Siren\n"
+                           "Sensor:0000000000001028 = Boiler flow\n"
                            "\n[Device 7775]\nShow = Ignore\n"
                            "\n[Device 0a2f]\nShow = Always\nName = Garage\n"
                            "\n[Device 0b0b]\nShow = Never\nName = Hidden in the window\n"
