@@ -111,7 +111,17 @@ void LocalBroker::Stop()
 {
     if (pid <= 0)
         return;
+    // mosquitto loses a SIGTERM that comes before its main loop runs (its
+    // listener already takes connections then): after a while, SIGKILL.
     kill(pid, SIGTERM);
+    for (int i = 0; i < 200; ++i) {
+        if (waitpid(pid, nullptr, WNOHANG) == pid) {
+            pid = -1;
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);
     pid = -1;
 }

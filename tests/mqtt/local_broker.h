@@ -16,7 +16,7 @@ public:
     int Port() const { return port; }
     // Starts it on the same port; true once it takes connections.
     bool Start();
-    void Stop(); // SIGTERM, and waits for it to go
+    void Stop(); // SIGTERM (SIGKILL if that is not heeded), and waits for it to go
 
 private:
     std::string dir;
