@@ -194,10 +194,12 @@ TEST_F(BridgeTest, StatesFollowTheControllerOnChangeOnly)
     client.Last(std::string(BASE) + "/output/4", &inputLineAsOutput);
     EXPECT_FALSE(inputLineAsOutput) << "an input line published as an output";
 
-    // Nothing changes: nothing is sent.
+    // Nothing changes: nothing is sent (once what is on its way has come).
+    RunBridgeFor(*bridge, 200ms);
     client.Clear();
     RunBridgeFor(*bridge, 200ms);
-    EXPECT_TRUE(client.Messages().empty());
+    for (const ReceivedMessage &m : client.Messages())
+        ADD_FAILURE() << "sent without a change: " << m.topic << " " << m.payload;
 
     zelsim::SetInput(dev, 1, true);
     ASSERT_TRUE(RunUntilPublished(std::string(BASE) + "/input/1", "ON"));
