@@ -126,7 +126,10 @@ void VevEzuveruGui::OnAddDevice(wxCommandEvent &) {
         return;
     }
     const int id = static_cast<int32_t>(bits);
+    // An added device stays across restarts, as a hidden one stays hidden:
+    // the "Always" policy is saved at once.
     device_settings_set_show_policy(device_settings_get(id), SHOW_ALWAYS);
+    settings_save();
     if (deviceListView)
         deviceListView->GetCtrlset(id);
 }

@@ -1,6 +1,10 @@
 // Per-device settings: the program's one dictionary, loaded once at
 // start-up, answering questions by device id from sections of type
-// "Device" named after the id in lower-case hexadecimal.
+// "Device" named after the id. The program names a section in lower-case
+// hexadecimal of at least four digits; a section written by hand may spell
+// the id otherwise (capitals, other leading zeros, "0x"), and every lookup
+// reads it the same way. A store moves the id's sections into one, under
+// the program's own spelling.
 #include "device_settings.h"
 #include "dict.h"
 
@@ -8,6 +12,9 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -36,12 +43,6 @@ bool equals_ignoring_case(const char *a, const char *b)
     }
 }
 
-void store(device_settings *s, const char *key, const char *value)
-{
-    if (settings_loaded)
-        dict_set(&settings_dictionary, DEVICE_TYPE, s->key, key, value);
-}
-
 // A section name read as a device id: hexadecimal with an optional sign and
 // 0x prefix, nothing else, and within 32 bits ("ffffffff" is the id -1).
 bool read_device_id(const char *name, int32_t *id)
@@ -57,6 +58,64 @@ bool read_device_id(const char *name, int32_t *id)
         return false;
     *id = static_cast<int32_t>(static_cast<uint32_t>(number));
     return true;
+}
+
+bool names_device(const dict_section *section, const device_settings *s)
+{
+    int32_t id;
+    return strcmp(section->name, s->key) == 0 || (read_device_id(section->name, &id) && id == s->id);
+}
+
+// The device's value of key: the first value that is not empty in the
+// sections of its id, in file order, or "".
+const char *device_value(const device_settings *s, const char *key)
+{
+    for (const dict_section *section = dict_first_section(&settings_dictionary, DEVICE_TYPE);
+         section; section = section->next)
+        if (names_device(section, s)) {
+            const char *value = dict_get(&settings_dictionary, DEVICE_TYPE, section->name, key);
+            if (value[0])
+                return value;
+        }
+    return "";
+}
+
+// dict_get_sub over the sections of the device's id: "key:sub_key" in any
+// of them wins over "key", which wins over the default.
+const char *device_sub_value(const device_settings *s, const char *key, const char *sub_key,
+                             const char *def)
+{
+    std::string composite = std::string(key) + ":" + sub_key;
+    const char *value = device_value(s, composite.c_str());
+    if (!value[0])
+        value = device_value(s, key);
+    return value[0] ? value : def;
+}
+
+// Makes the device's sections one section named by its key, where the
+// first of them stands, so that a store neither duplicates nor hides a
+// section written by hand.
+void own_section(const device_settings *s)
+{
+    std::vector<std::string> names;
+    for (const dict_section *section = dict_first_section(&settings_dictionary, DEVICE_TYPE);
+         section; section = section->next)
+        if (names_device(section, s))
+            names.emplace_back(section->name);
+    if (names.empty())
+        return;
+    for (size_t i = 1; i < names.size(); ++i)
+        dict_merge_section(&settings_dictionary, DEVICE_TYPE, names[0].c_str(), names[i].c_str());
+    if (names[0] != s->key)
+        dict_rename_section(&settings_dictionary, DEVICE_TYPE, names[0].c_str(), s->key);
+}
+
+void store(device_settings *s, const char *key, const char *value)
+{
+    if (!settings_loaded)
+        return;
+    own_section(s);
+    dict_set(&settings_dictionary, DEVICE_TYPE, s->key, key, value);
 }
 
 } // namespace
@@ -96,7 +155,8 @@ const char *device_settings_name(device_settings *s)
     snprintf(default_name, sizeof default_name, "Device #%04x", static_cast<unsigned>(s->id));
     if (!settings_loaded)
         return default_name;
-    return dict_get_default(&settings_dictionary, DEVICE_TYPE, s->key, "Name", default_name);
+    const char *name = device_value(s, "Name");
+    return name[0] ? name : default_name;
 }
 
 void device_settings_set_name(device_settings *s, const char *name)
@@ -108,7 +168,7 @@ int device_settings_show_policy(device_settings *s)
 {
     if (!settings_loaded)
         return SHOW_DEFAULT;
-    const char *v = dict_get_default(&settings_dictionary, DEVICE_TYPE, s->key, "Show", "");
+    const char *v = device_value(s, "Show");
     if (equals_ignoring_case(v, "Ignore"))
         return SHOW_IGNORE;
     if (equals_ignoring_case(v, "Never"))
@@ -139,7 +199,7 @@ const char *device_settings_line_name(device_settings *s, int line)
         return default_name;
     char number[16];
     snprintf(number, sizeof number, "%d", line);
-    return dict_get_sub(&settings_dictionary, DEVICE_TYPE, s->key, "Line", number, default_name);
+    return device_sub_value(s, "Line", number, default_name);
 }
 
 void device_settings_set_line_name(device_settings *s, int line, const char *name)
@@ -196,7 +256,7 @@ int device_settings_module(device_settings *s, int slot)
         return MODULE_NONE;
     char key[24];
     snprintf(key, sizeof key, "Module%d", slot);
-    const char *v = dict_get_sub(&settings_dictionary, DEVICE_TYPE, s->key, key, "seen", "none");
+    const char *v = device_sub_value(s, key, "seen", "none");
     if (equals_ignoring_case(v, "input"))
         return MODULE_INPUT;
     if (equals_ignoring_case(v, "output"))
@@ -220,11 +280,16 @@ void settings_ids_with_show_policy(int policy, device_id_list *list)
     const char *wanted = show_policy_name(policy);
     int32_t n = dict_section_count(&settings_dictionary, DEVICE_TYPE);
     list->ids = static_cast<int32_t *>(malloc((n > 0 ? n : 1) * sizeof(int32_t)));
-    for (int32_t i = 0; i < n; ++i) {
-        const char *name = dict_section_name(&settings_dictionary, DEVICE_TYPE, i);
-        const char *show = dict_get(&settings_dictionary, DEVICE_TYPE, name, "Show");
+    for (const dict_section *section = dict_first_section(&settings_dictionary, DEVICE_TYPE);
+         section; section = section->next) {
         int32_t id;
-        if (equals_ignoring_case(show, wanted) && read_device_id(name, &id))
+        if (!read_device_id(section->name, &id))
+            continue;
+        bool listed = false;
+        for (int32_t i = 0; i < list->count && !listed; ++i)
+            listed = list->ids[i] == id;
+        // The id's Show value, read as for any lookup from all its sections.
+        if (!listed && equals_ignoring_case(device_value(device_settings_get(id), "Show"), wanted))
             list->ids[list->count++] = id;
     }
 }

@@ -8,6 +8,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <utility>
+
 const char DICT_ERR_OPEN[] = "couldn't open the file";
 const char DICT_ERR_TOO_LONG[] = "line too long (max 1024)";
 const char DICT_ERR_NO_PARAM[] = "data outside of a parameter";
@@ -52,13 +54,26 @@ char *dict_join(const char *a, const char *separator, const char *b, size_t b_le
     return joined;
 }
 
+void dict_append_text(char **text, const char *more, size_t length)
+{
+    char *joined = dict_join(*text ? *text : "", nullptr, more, length);
+    free(*text);
+    *text = joined;
+}
+
+static void free_param(dict_param *p)
+{
+    free(p->name);
+    free(p->value);
+    free(p->comments);
+    free(p);
+}
+
 static void free_params(dict_param *p)
 {
     while (p) {
         dict_param *next = p->next;
-        free(p->name);
-        free(p->value);
-        free(p);
+        free_param(p);
         p = next;
     }
 }
@@ -67,6 +82,7 @@ static void free_section(dict_section *s)
 {
     free_params(s->params);
     free(s->name);
+    free(s->comments);
     free(s);
 }
 
@@ -87,6 +103,7 @@ void dict_init(dictionary *d)
     d->error_line = -1;
     d->error_message = nullptr;
     d->unread = nullptr;
+    d->comments = nullptr;
 }
 
 void dict_free(dictionary *d)
@@ -102,6 +119,8 @@ void dict_free(dictionary *d)
         free(d->unread);
         d->unread = next;
     }
+    free(d->comments);
+    d->comments = nullptr;
 }
 
 static dict_type *find_type(const dictionary *d, const char *type)
@@ -310,6 +329,50 @@ void dict_remove_section(dictionary *d, const char *type, const char *section)
         *tp = t->next;
         free_type(t);
     }
+}
+
+const dict_section *dict_first_section(const dictionary *d, const char *type)
+{
+    const dict_type *t = find_type(d, type);
+    return t ? t->sections : nullptr;
+}
+
+bool dict_rename_section(dictionary *d, const char *type, const char *section, const char *name)
+{
+    dict_type *t = find_type(d, type);
+    dict_section *s = section ? find_section(t, section) : nullptr;
+    if (!s || find_section(t, name))
+        return false;
+    free(s->name);
+    s->name = dict_copy(name);
+    return true;
+}
+
+bool dict_merge_section(dictionary *d, const char *type, const char *into, const char *from)
+{
+    dict_type *t = find_type(d, type);
+    dict_section *target = into ? find_section(t, into) : nullptr;
+    dict_section *source = from ? find_section(t, from) : nullptr;
+    if (!target || !source || target == source)
+        return false;
+    while (dict_param *p = source->params) {
+        source->params = p->next;
+        p->next = nullptr;
+        dict_param *held = find_param(target, p->name);
+        if (!held) {
+            append(&target->params, p);
+            continue;
+        }
+        if (held->value[0] == '\0')
+            std::swap(held->value, p->value);
+        if (p->comments)
+            dict_append_text(&held->comments, p->comments, strlen(p->comments));
+        free_param(p);
+    }
+    if (source->comments)
+        dict_append_text(&target->comments, source->comments, strlen(source->comments));
+    dict_remove_section(d, type, from);
+    return true;
 }
 
 char **dict_split_list(const char *value)

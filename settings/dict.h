@@ -17,6 +17,11 @@
 // (the line is joined to the value above, or the load stops with "data
 // outside of a parameter"); every other file reads exactly as it did. The
 // device settings never use such keys, and dict_save refuses them.
+//
+// Comment and blank lines are kept with the section or key line that
+// follows them (see dict_load) and written back before it, so a
+// hand-edited file keeps its notes through a save. Blank lines before a
+// block's first comment are spacing, which the writer makes its own.
 #ifndef ZEL_SETTINGS_DICT_H
 #define ZEL_SETTINGS_DICT_H
 
@@ -26,12 +31,14 @@ struct dict_param {
     char *name;
     char *value; // never null; may be empty; may hold line feeds
     dict_param *next;
+    char *comments; // comment and blank lines, each ending in a line feed, written before the key; or null
 };
 
 struct dict_section {
     char *name; // may be empty
     dict_param *params;
     dict_section *next;
+    char *comments; // as for a parameter, written before the header; or null
 };
 
 struct dict_type {
@@ -53,6 +60,7 @@ struct dictionary {
     int32_t error_line;        // -1 when none
     const char *error_message; // one of the constant texts below, or null
     dict_unread *unread;       // files read only in part, see dict_unread
+    char *comments;            // comment and blank lines after the last key; or null
 };
 
 // The longest line that a load accepts, without its line feed. The writer
@@ -102,6 +110,17 @@ int32_t dict_get_sub_long(const dictionary *d, const char *type, const char *sec
                           const char *key, const char *sub_key, int32_t def);
 
 void dict_remove_section(dictionary *d, const char *type, const char *section);
+
+// The first section of a type, or null; the rest follow through next.
+const dict_section *dict_first_section(const dictionary *d, const char *type);
+// Gives a section another name; false (and nothing changes) when the section
+// is missing or another section of its type already has that name.
+bool dict_rename_section(dictionary *d, const char *type, const char *section, const char *name);
+// Moves the parameters and comments of section `from` into section `into`
+// of the same type and removes `from`. A key that `into` already holds with
+// a value that is not empty keeps that value; the other's comments join it.
+// False (and nothing changes) when either is missing or they are the same.
+bool dict_merge_section(dictionary *d, const char *type, const char *into, const char *from);
 
 char **dict_split_list(const char *value);
 void dict_free_list(char **list);

@@ -138,12 +138,37 @@ bool parse_parameter(char *line, const char **key, const char **value)
     return true;
 }
 
-bool is_blank_or_comment(const char *line)
+bool is_blank(const char *line)
 {
     while (dict_is_space(*line))
         ++line;
-    return *line == '\0' || *line == ';' || *line == '#';
+    return *line == '\0';
 }
+
+bool is_comment(const char *line)
+{
+    while (dict_is_space(*line))
+        ++line;
+    return *line == ';' || *line == '#';
+}
+
+// Comment and blank lines on their way to the line that they belong to.
+// A block starts at its first comment: blank lines before it are spacing.
+struct comment_block {
+    std::string lines;
+
+    void add(const char *line)
+    {
+        if (!lines.empty() || is_comment(line))
+            lines.append(line).append("\n");
+    }
+    void hand_to(char **comments)
+    {
+        if (!lines.empty())
+            dict_append_text(comments, lines.data(), lines.size());
+        lines.clear();
+    }
+};
 
 } // namespace
 
@@ -168,6 +193,7 @@ bool dict_load(dictionary *d, const char *path)
     dict_param *param = nullptr;
     int32_t line_number = 0;
     const char *error = nullptr;
+    comment_block comments;
 
     while (!error) {
         line_status status = read_line(file, line);
@@ -178,24 +204,30 @@ bool dict_load(dictionary *d, const char *path)
             error = DICT_ERR_READ;
         } else if (status == LINE_TOO_LONG) {
             error = DICT_ERR_TOO_LONG;
-        } else if (is_blank_or_comment(line)) {
-            continue;
+        } else if (is_blank(line) || is_comment(line)) {
+            comments.add(line);
         } else if (dict_is_space(line[0]) || line[0] == '+') {
-            if (!param)
+            if (!param) {
                 error = DICT_ERR_NO_PARAM;
-            else
+            } else {
+                // Comments inside a value go before its key.
+                comments.hand_to(&param->comments);
                 dict_param_continue(param, line + 1);
+            }
         } else if (line[0] == '[') {
             const char *type, *name;
-            if (!parse_header(line, &type, &name))
+            if (!parse_header(line, &type, &name)) {
                 error = DICT_ERR_HEADER;
-            else
+            } else {
                 section = dict_section_get(d, type, name);
+                comments.hand_to(&section->comments);
+            }
         } else if (line[0] == DICT_JOIN_MARK) {
             // The rest of a value too long for one line, taken byte for byte.
             if (!param) {
                 error = DICT_ERR_NO_PARAM;
             } else {
+                comments.hand_to(&param->comments);
                 char *joined = dict_join(param->value, nullptr, line + 1, strlen(line + 1));
                 free(param->value);
                 param->value = joined;
@@ -208,11 +240,14 @@ bool dict_load(dictionary *d, const char *path)
                 error = DICT_ERR_LINE;
             else {
                 param = dict_param_get(section, key);
+                comments.hand_to(&param->comments);
                 dict_param_assign(param, value, false);
             }
         }
     }
     fclose(file);
+    if (!error)
+        comments.hand_to(&d->comments);
 
     if (error) {
         d->error_line = line_number;

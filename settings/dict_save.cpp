@@ -9,8 +9,10 @@
 //   old settings file as it was. A crash during a save leaves either the old
 //   or the new file, never a mix. The new file keeps the old one's
 //   permissions, and a symbolic link is followed, not replaced.
-// - A settings file that we may not write is left alone ("couldn't open
-//   the file"), as it would be without the rename. A path that names an
+// - A settings file that we may not write, or that has no write permission
+//   for anyone (a file the user made read-only; root too may write it, but
+//   must not), is left alone ("couldn't open the file"), as it would be
+//   without the rename. A path that names an
 //   existing file that is not a regular file (such as a device) is written
 //   in place, since it cannot be replaced.
 // - When a load read the settings file only in part (it stopped at an
@@ -27,6 +29,10 @@
 //     following lines that begin with "&": the reader appends the rest of
 //     such a line to the value byte for byte, without a line feed.
 //   Ordinary values are written exactly as "key = value".
+// - The comment and blank lines that a load kept with a section or key are
+//   written just before its header or key line; those after the last key
+//   end the file. A dictionary without comments gives the same bytes as
+//   it always did.
 // - Names that the format cannot carry (white space or "]" in a name, an
 //   empty key, keys that would read as comments, continuations, headers or
 //   "&" lines, a named section of a type without a name, names too long for
@@ -163,16 +169,26 @@ void append_param(std::string &out, const dict_param *p)
     }
 }
 
+void append_comments(std::string &out, const char *comments)
+{
+    if (comments)
+        out.append(comments);
+}
+
 std::string dict_text(const dictionary *d)
 {
     std::string out;
     for (const dict_type *t = d->types; t; t = t->next)
         for (const dict_section *s = t->sections; s; s = s->next) {
+            append_comments(out, s->comments);
             out.append(header_for(t, s)).append("\n\n");
-            for (const dict_param *p = s->params; p; p = p->next)
+            for (const dict_param *p = s->params; p; p = p->next) {
+                append_comments(out, p->comments);
                 append_param(out, p);
+            }
             out.append("\n\n");
         }
+    append_comments(out, d->comments);
     return out;
 }
 
@@ -338,8 +354,10 @@ bool dict_save(dictionary *d, const char *path)
     if (exists && !S_ISREG(old.st_mode))
         return write_in_place(d, target, text);
     // A file we may not write stays as it is, even though the folder would
-    // let us replace it.
-    if (exists && access(target.c_str(), W_OK) != 0)
+    // let us replace it. Root may write any file, so a file without a write
+    // bit counts as read-only by its own permissions.
+    if (exists && ((old.st_mode & 0222) == 0 ||
+                   faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0))
         return fail(d, DICT_ERR_OPEN);
 
     std::string temp_name;

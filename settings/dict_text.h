@@ -23,6 +23,9 @@ char *dict_copy(const char *text);
 // the first b_length bytes of b.
 char *dict_join(const char *a, const char *separator, const char *b, size_t b_length);
 
+// Appends length bytes of text to a malloc'ed text that may be null.
+void dict_append_text(char **text, const char *more, size_t length);
+
 // Marks the line that joins its text to the current value without a line
 // feed: written for values a single line cannot carry.
 const char DICT_JOIN_MARK = '&';

@@ -216,7 +216,6 @@ TEST_F(MainFrameTest, AddDeviceReadsTheEntryAsHexadecimal) {
         {"", AddCase::NOTHING, 0},
         {nullptr, AddCase::NOTHING, 0},
     };
-    const std::string fileBefore = ReadFile(LoadTestSettings());
     for (const AddCase &c : cases) {
         SCOPED_TRACE(c.entry ? std::string("entry '") + c.entry + "'" : std::string("Cancel"));
         const std::vector<int> before = PanelIds(List());
@@ -257,8 +256,12 @@ TEST_F(MainFrameTest, AddDeviceReadsTheEntryAsHexadecimal) {
     EXPECT_EQ(Title(PanelOf(List(), 0x7775)), L"[7775] Device #7775 {not connected}");
     EXPECT_EQ(Title(PanelOf(List(), -2)), L"[fffffffe] Device #fffffffe {not connected}");
     EXPECT_EQ(Title(PanelOf(List(), static_cast<int>(0x80001234u))), L"[80001234] Device #80001234 {not connected}");
-    // "Add device" keeps the policy in memory only.
-    EXPECT_EQ(ReadFile(LoadTestSettings()), fileBefore);
+    // "Add device" saves the policy at once, so the panels come back at the next start.
+    const std::string file = ReadFile(LoadTestSettings());
+    for (const char *key : {"7775", "7776", "7777", "7a7b", "fffffffe", "80001234", "ffffffff"})
+        EXPECT_NE(DeviceSection(file, static_cast<int>(std::stoul(key, nullptr, 16))).find("Show = Always"),
+                  std::string::npos)
+            << key;
 }
 
 TEST_F(MainFrameTest, AddDeviceForAShownIdKeepsItsPanel) {

@@ -393,8 +393,76 @@ TEST(DeviceSettings, AlwaysShownIdsFromSectionNames)
         device_settings_set_show_policy(negative, SHOW_ALWAYS);
         EXPECT_EQ(always_shown(), (std::vector<int32_t>{0x1e61, 0x10, 0x12345, -3, 0x1f, -2}));
 
-        // The upper-case section is not the one the accessors use.
-        EXPECT_EQ(device_settings_show_policy(device_settings_get(0x1e61)), SHOW_DEFAULT);
+        // Every lookup reads the section spelled in capitals.
+        EXPECT_EQ(device_settings_show_policy(device_settings_get(0x1e61)), SHOW_ALWAYS);
+    });
+}
+
+// Hand-written spellings of one id, each in a file of its own.
+const char *const id_spellings[] = {"1e61", "1E61", "01e61", "00001E61", "0x1e61", "0X1E61",
+                                    "+1e61"};
+
+TEST(DeviceSettings, EveryLookupReadsEverySpellingOfTheId)
+{
+    for (const char *spelling : id_spellings) {
+        SCOPED_TRACE(spelling);
+        in_fresh_process([spelling] {
+            scratch_folder folder;
+            std::string path = folder / "settings.rc";
+            ASSERT_TRUE(load_text(folder, std::string("[Device 0a2f]\nName = Garage\n"
+                                                      "; the boiler room\n[Device ") +
+                                              spelling +
+                                              "]\nShow = Always\nName = Boiler room\n"
+                                              "Module0:seen = input\nModule1 = output\n"
+                                              "Line = Any line\nLine:0 = Pump\n"
+                                              "[Device 7775]\nShow = Never\n"));
+            device_settings *boiler = device_settings_get(0x1e61);
+            EXPECT_STREQ(device_settings_name(boiler), "Boiler room");
+            EXPECT_EQ(device_settings_show_policy(boiler), SHOW_ALWAYS);
+            EXPECT_EQ(device_settings_module(boiler, 0), MODULE_INPUT);
+            EXPECT_EQ(device_settings_module(boiler, 1), MODULE_OUTPUT);
+            EXPECT_EQ(device_settings_line_kind(boiler, 9), MODULE_OUTPUT);
+            EXPECT_STREQ(device_settings_line_name(boiler, 0), "Pump");
+            EXPECT_STREQ(device_settings_line_name(boiler, 5), "Any line");
+            EXPECT_EQ(always_shown(), std::vector<int32_t>{0x1e61});
+
+            // A hide writes the program's spelling in the section's place.
+            device_settings_set_show_policy(boiler, SHOW_NEVER);
+            ASSERT_TRUE(settings_save());
+            EXPECT_EQ(read_file(path), "[Device 0a2f]\n\nName = Garage\n\n\n"
+                                       "; the boiler room\n[Device 1e61]\n\n"
+                                       "Show = Never\nName = Boiler room\n"
+                                       "Module0:seen = input\nModule1 = output\n"
+                                       "Line = Any line\nLine:0 = Pump\n\n\n"
+                                       "[Device 7775]\n\nShow = Never\n\n\n");
+            EXPECT_EQ(device_settings_show_policy(boiler), SHOW_NEVER);
+            EXPECT_STREQ(device_settings_name(boiler), "Boiler room");
+        });
+    }
+}
+
+// Two spellings of one id in one file read as one device: the first value
+// that is not empty wins, and the first store makes them one section.
+TEST(DeviceSettings, TwoSpellingsOfOneIdBecomeOneSection)
+{
+    in_fresh_process([] {
+        scratch_folder folder;
+        std::string path = folder / "settings.rc";
+        ASSERT_TRUE(load_text(folder, "[Device 1E61]\nName = Upper\nLine:4 =\n"
+                                      "[Device 0a2f]\nName = Garage\n"
+                                      "[Device 01e61]\nName = Lower\nShow = Always\n"
+                                      "Line:4 = Door\nModule0:seen = input\n"));
+        device_settings *boiler = device_settings_get(0x1e61);
+        EXPECT_STREQ(device_settings_name(boiler), "Upper");
+        EXPECT_EQ(device_settings_show_policy(boiler), SHOW_ALWAYS);
+        EXPECT_STREQ(device_settings_line_name(boiler, 4), "Door");
+        EXPECT_EQ(always_shown(), std::vector<int32_t>{0x1e61});
+
+        device_settings_set_line_name(boiler, 0, "Pump");
+        ASSERT_TRUE(settings_save());
+        EXPECT_EQ(read_file(path), "[Device 1e61]\n\nName = Upper\nLine:4 = Door\n"
+                                   "Show = Always\nModule0:seen = input\nLine:0 = Pump\n\n\n"
+                                   "[Device 0a2f]\n\nName = Garage\n\n\n");
     });
 }
 

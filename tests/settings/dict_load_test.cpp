@@ -77,12 +77,14 @@ const load_case load_cases[] = {
     {"keys keep their case", "[D s]\nName = a\nname = b\n", "[D|s]\nName=a\nname=b\n", nullptr, -1},
 
     // Comments and blank lines.
-    {"comments and blank lines only", "; one\n# two\n\n   \n\t; three\n  # four\n", "", nullptr, -1},
+    {"comments and blank lines only, kept for the end of the file",
+     "\n; one\n# two\n\n   \n\t; three\n  # four\n",
+     "(; one\\n# two\\n\\n   \\n\\x09; three\\n  # four\\n)\n", nullptr, -1},
     {"empty file", "", "", nullptr, -1},
-    {"comment inside a section", "[D s]\n;k = 1\n#k = 2\n   ; k = 3\nk = 4\n", "[D|s]\nk=4\n",
-     nullptr, -1},
-    {"error line counts blank and comment lines", "\n; c\n\n[D s]\n\n# c\nbad\n", "[D|s]\n",
-     DICT_ERR_LINE, 7},
+    {"comments go with the key that follows", "[D s]\n;k = 1\n#k = 2\n   ; k = 3\nk = 4\n",
+     "[D|s]\n(;k = 1\\n#k = 2\\n   ; k = 3\\n)\nk=4\n", nullptr, -1},
+    {"error line counts blank and comment lines", "\n; c\n\n[D s]\n\n# c\nbad\n",
+     "(; c\\n\\n)\n[D|s]\n", DICT_ERR_LINE, 7},
 
     // Continuation lines.
     {"+ continuation", "[D s]\nk = a\n+word\n", "[D|s]\nk=a\\nword\n", nullptr, -1},
@@ -92,9 +94,10 @@ const load_case load_cases[] = {
      nullptr, -1},
     {"+ then ; is a continuation", "[D s]\nk = a\n+; more\n", "[D|s]\nk=a\\n; more\n", nullptr,
      -1},
-    {"blank then ; is a comment", "[D s]\nk = a\n ; more\n", "[D|s]\nk=a\n", nullptr, -1},
-    {"comment between parameter and continuation", "[D s]\nk = a\n; c\n\n+b\n",
-     "[D|s]\nk=a\\nb\n", nullptr, -1},
+    {"blank then ; is a comment", "[D s]\nk = a\n ; more\n", "[D|s]\nk=a\n( ; more\\n)\n",
+     nullptr, -1},
+    {"comment between parameter and continuation goes before the key",
+     "[D s]\nk = a\n; c\n\n+b\n", "[D|s]\n(; c\\n\\n)\nk=a\\nb\n", nullptr, -1},
     {"continuation after a header extends the earlier section",
      "[D s]\nk = a\n[D t]\n+b\nl = c\n", "[D|s]\nk=a\\nb\n[D|t]\nl=c\n", nullptr, -1},
     {"continuation before any parameter", "[D s]\n+b\n", "[D|s]\n", DICT_ERR_NO_PARAM, 2},

@@ -232,6 +232,48 @@ TEST(RemoveSection, UnlinksTheSectionAndAnEmptiedType)
     EXPECT_EQ(dict_dump(d), "[A|2]\nk=v\n[C|1]\nk=v\n[B|1]\nk=w\n");
 }
 
+TEST(RenameSection, KeepsThePlaceAndRefusesATakenName)
+{
+    owned_dictionary d;
+    dict_set(d, "A", "1", "k", "v");
+    dict_set(d, "A", "2", "k", "w");
+    EXPECT_TRUE(dict_rename_section(d, "A", "1", "one"));
+    EXPECT_FALSE(dict_rename_section(d, "A", "2", "one"));
+    EXPECT_FALSE(dict_rename_section(d, "A", "3", "three"));
+    EXPECT_FALSE(dict_rename_section(d, "B", "2", "two"));
+    EXPECT_EQ(dict_dump(d), "[A|one]\nk=v\n[A|2]\nk=w\n");
+    EXPECT_EQ(dict_first_section(d, "A"), dict_section_get(d, "A", "one"));
+    EXPECT_EQ(dict_first_section(d, "B"), nullptr);
+}
+
+TEST(MergeSection, FirstValuesWinUnlessEmptyAndCommentsJoin)
+{
+    scratch_folder folder;
+    write_file(folder / "in.rc", "[D a]\nk = 1\n; e of a\ne =\n[D x]\nm = 0\n"
+                                 "; b section\n[D b]\n; k of b\nk = 2\ne = 3\n; n of b\nn = 4\n");
+    owned_dictionary d;
+    ASSERT_TRUE(dict_load(d, (folder / "in.rc").c_str()));
+    EXPECT_FALSE(dict_merge_section(d, "D", "a", "a"));
+    EXPECT_FALSE(dict_merge_section(d, "D", "a", "c"));
+    EXPECT_FALSE(dict_merge_section(d, "E", "a", "b"));
+    EXPECT_TRUE(dict_merge_section(d, "D", "a", "b"));
+    EXPECT_EQ(dict_dump(d), "(; b section\\n)\n[D|a]\n"
+                            "(; k of b\\n)\nk=1\n"
+                            "(; e of a\\n)\ne=3\n"
+                            "(; n of b\\n)\nn=4\n"
+                            "[D|x]\nm=0\n");
+}
+
+TEST(MergeSection, LastSectionOfATypeTakesNothingElseAway)
+{
+    owned_dictionary d;
+    dict_set(d, "D", "a", "k", "1");
+    dict_set(d, "D", "b", "l", "2");
+    dict_set(d, "E", "c", "m", "3");
+    EXPECT_TRUE(dict_merge_section(d, "D", "b", "a"));
+    EXPECT_EQ(dict_dump(d), "[D|b]\nl=2\nk=1\n[E|c]\nm=3\n");
+}
+
 std::vector<std::string> split(const char *value)
 {
     char **list = dict_split_list(value);

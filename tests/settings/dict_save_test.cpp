@@ -5,12 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
 #include <random>
 
 namespace {
@@ -85,7 +87,7 @@ TEST(SaveLayout, EmptyDictionaryGivesAnEmptyFile)
 {
     scratch_folder folder;
     std::string path = folder / "settings.rc";
-    write_file(path, "; only a comment\n\n");
+    write_file(path, "\n  \n\n");
     owned_dictionary d;
     ASSERT_TRUE(dict_load(d, path.c_str()));
     ASSERT_TRUE(dict_save(d, path.c_str()));
@@ -369,34 +371,101 @@ TEST(SaveSafety, CrashDuringASaveLeavesAWholeFile)
     }
 }
 
-// Run as another user in a child: a read-only settings file in a folder
-// anyone may write is not replaced, a writable one is.
-void save_as_another_user(const std::string &read_only, const std::string &writable)
+// Who runs a save in the read-only tests.
+enum identity { AS_ROOT, AS_ANOTHER_USER };
+
+const char *identity_name(identity who)
 {
-    if (setgid(65534) != 0 || setuid(65534) != 0)
-        exit(2);
-    owned_dictionary d;
-    dict_set(d, "D", "s", "k", "v");
-    bool refused = !dict_save(d, read_only.c_str()) && d->error_message == DICT_ERR_OPEN;
-    bool saved = dict_save(d, writable.c_str());
-    exit(refused && saved ? 0 : 1);
+    return who == AS_ROOT ? "root" : "another user";
 }
 
-TEST(SaveSafety, ReadOnlyFileIsNotReplaced)
+// Becomes root or another user in a child process: exits 77 when that is
+// impossible. A user who is not root becomes root of a user namespace of
+// its own, which may write its own files whatever their permissions.
+void become(identity who)
 {
+    if (who == AS_ANOTHER_USER) {
+        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
+            _exit(77);
+        return;
+    }
+    if (geteuid() == 0)
+        return;
+    uid_t uid = geteuid();
+    gid_t gid = getegid();
+    if (unshare(CLONE_NEWUSER) != 0)
+        _exit(77);
+    write_file("/proc/self/setgroups", "deny");
+    write_file("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1");
+    write_file("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1");
     if (geteuid() != 0)
-        GTEST_SKIP() << "needs root to act as another user";
+        _exit(77);
+}
+
+// Runs check as who in a child; skips the test when the child cannot
+// become who.
+void run_as(identity who, const std::function<bool()> &check)
+{
+    fflush(stdout);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        become(who);
+        _exit(check() ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77)
+        GTEST_SKIP() << "cannot run as " << identity_name(who)
+                     << " here (needs root, or user namespaces for a user who is not root)";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the save as " << identity_name(who) << " went wrong";
+}
+
+class ReadOnlyFile : public ::testing::TestWithParam<identity> {};
+
+// A file without any write permission is never replaced, also by root; a
+// file the user may write is. The folder lets anyone replace its files.
+TEST_P(ReadOnlyFile, IsNotReplacedAndTheSaveSaysSo)
+{
     scratch_folder folder;
     ASSERT_EQ(chmod(folder.path().c_str(), 0777), 0);
-    std::string read_only = folder / "read-only.rc", writable = folder / "writable.rc";
-    write_file(read_only, "protected\n");
+    const mode_t read_only_modes[] = {0444, 0400, 0440, 0};
+    std::vector<std::string> read_only;
+    for (mode_t mode : read_only_modes) {
+        read_only.push_back(folder / ("read-only-" + std::to_string(mode) + ".rc"));
+        write_file(read_only.back(), "protected\n");
+        ASSERT_EQ(chmod(read_only.back().c_str(), mode), 0);
+    }
+    std::string writable = folder / "writable.rc";
     write_file(writable, "old\n");
-    ASSERT_EQ(chmod(read_only.c_str(), 0444), 0);
     ASSERT_EQ(chmod(writable.c_str(), 0666), 0);
-    EXPECT_EXIT(save_as_another_user(read_only, writable), ::testing::ExitedWithCode(0), "");
-    EXPECT_EQ(read_file(read_only), "protected\n");
+
+    run_as(GetParam(), [&] {
+        owned_dictionary d;
+        dict_set(d, "D", "s", "k", "v");
+        bool all_refused = true;
+        for (const std::string &path : read_only)
+            all_refused = !dict_save(d, path.c_str()) && d->error_message == DICT_ERR_OPEN &&
+                          all_refused;
+        return all_refused && dict_save(d, writable.c_str());
+    });
+    if (IsSkipped())
+        return;
+    for (const std::string &path : read_only) {
+        chmod(path.c_str(), 0600); // so that a user who is not root may read it
+        EXPECT_EQ(read_file(path), "protected\n") << path;
+    }
     EXPECT_EQ(read_file(writable), "[D s]\n\nk = v\n\n\n");
+    struct stat info;
+    ASSERT_EQ(stat(writable.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0666u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Users, ReadOnlyFile, ::testing::Values(AS_ROOT, AS_ANOTHER_USER),
+                         [](const ::testing::TestParamInfo<identity> &info) {
+                             return std::string(info.param == AS_ROOT ? "Root" : "AnotherUser");
+                         });
 
 // Run in a child, as another user when we are root (root may write
 // anywhere): neither a new nor an existing settings file in a folder we may

@@ -16,7 +16,13 @@
 #include <string>
 #include <vector>
 
-// Exact comparison of names, values and list orders.
+// Comments compare equal when both are missing or empty.
+inline bool dict_same_comments(const char *a, const char *b)
+{
+    return strcmp(a ? a : "", b ? b : "") == 0;
+}
+
+// Exact comparison of names, values, comments and list orders.
 inline bool dict_equal(const dictionary *a, const dictionary *b)
 {
     const dict_type *ta = a->types, *tb = b->types;
@@ -25,11 +31,12 @@ inline bool dict_equal(const dictionary *a, const dictionary *b)
             return false;
         const dict_section *sa = ta->sections, *sb = tb->sections;
         for (; sa && sb; sa = sa->next, sb = sb->next) {
-            if (strcmp(sa->name, sb->name) != 0)
+            if (strcmp(sa->name, sb->name) != 0 || !dict_same_comments(sa->comments, sb->comments))
                 return false;
             const dict_param *pa = sa->params, *pb = sb->params;
             for (; pa && pb; pa = pa->next, pb = pb->next)
-                if (strcmp(pa->name, pb->name) != 0 || strcmp(pa->value, pb->value) != 0)
+                if (strcmp(pa->name, pb->name) != 0 || strcmp(pa->value, pb->value) != 0 ||
+                    !dict_same_comments(pa->comments, pb->comments))
                     return false;
             if (pa || pb)
                 return false;
@@ -37,7 +44,7 @@ inline bool dict_equal(const dictionary *a, const dictionary *b)
         if (sa || sb)
             return false;
     }
-    return !ta && !tb;
+    return !ta && !tb && dict_same_comments(a->comments, b->comments);
 }
 
 // Stores a value exactly as given; dict_set would trim its trailing white
@@ -69,16 +76,25 @@ inline std::string dict_escaped(const char *text)
     return out;
 }
 
-// One line per section ("[type|section]") and per parameter ("key=value").
+// One line per section ("[type|section]") and per parameter ("key=value");
+// comments show as "(comments)" lines before what they belong to.
 inline std::string dict_dump(const dictionary *d)
 {
     std::string out;
+    auto comments = [&out](const char *text) {
+        if (text && text[0])
+            out += "(" + dict_escaped(text) + ")\n";
+    };
     for (const dict_type *t = d->types; t; t = t->next)
         for (const dict_section *s = t->sections; s; s = s->next) {
+            comments(s->comments);
             out += "[" + dict_escaped(t->name) + "|" + dict_escaped(s->name) + "]\n";
-            for (const dict_param *p = s->params; p; p = p->next)
+            for (const dict_param *p = s->params; p; p = p->next) {
+                comments(p->comments);
                 out += dict_escaped(p->name) + "=" + dict_escaped(p->value) + "\n";
+            }
         }
+    comments(d->comments);
     return out;
 }
 
