@@ -36,13 +36,5 @@ find_package(CLI11 CONFIG REQUIRED)
 find_package(GTest REQUIRED)
 find_package(benchmark REQUIRED)
 
-# GUI tests each get their own X server unless a display is already there.
-find_program(XVFB_RUN xvfb-run)
-if(DEFINED ENV{DISPLAY} AND NOT "$ENV{DISPLAY}" STREQUAL "")
-  set(ZEL_GUI_LAUNCHER "")
-else()
-  if(NOT XVFB_RUN)
-    message(FATAL_ERROR "xvfb-run is needed to run the GUI tests without a display")
-  endif()
-  set(ZEL_GUI_LAUNCHER ${XVFB_RUN} -a -s "-screen 0 1280x1024x24")
-endif()
+# GUI tests pick their display when they run (tests/gui/run_on_display.sh).
+set(ZEL_GUI_LAUNCHER bash ${PROJECT_SOURCE_DIR}/tests/gui/run_on_display.sh)

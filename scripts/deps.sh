@@ -8,7 +8,7 @@ packages=(
   cmake g++ make pkg-config
   libwxgtk3.2-dev libhidapi-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xauth libxtst-dev
+  xvfb xauth x11-utils libxtst-dev
   clang libclang-rt-14-dev
   nlohmann-json3-dev libcli11-dev
   libmosquitto-dev mosquitto mosquitto-clients
