@@ -21,6 +21,21 @@ void FailOnAssert(const wxString &file, int line, const wxString &func, const wx
         << "wxWidgets assertion failed in " << func << "(): " << cond << " " << msg;
 }
 
+// Answers a message box or text prompt that no test's ModalAnswers took,
+// and fails the test: unanswered, it would wait for a click forever.
+class UnexpectedPrompts : public wxModalDialogHook {
+protected:
+    int Enter(wxDialog *dialog) override {
+        auto *message = dynamic_cast<wxMessageDialogBase *>(dialog);
+        if (!message && !dynamic_cast<wxTextEntryDialog *>(dialog))
+            return wxID_NONE; // the test runs this dialog's modal loop itself
+        ADD_FAILURE() << "a prompt nobody expected: \"" << dialog->GetTitle().utf8_string() << "\" "
+                      << (message ? message->GetMessage().utf8_string() : std::string());
+        return wxID_CANCEL;
+    }
+    void Exit(wxDialog *) override {}
+};
+
 // A plain application object; the tests build their own windows.
 class TestApp : public wxApp {
 public:
@@ -37,12 +52,15 @@ public:
         ASSERT_TRUE(wxEntryStart(argc, argv)) << "cannot start wxWidgets (is there a display?)";
         // A failed toolkit assertion would open a modal box that nobody answers.
         wxSetAssertHandler(FailOnAssert);
+        // Registered first, so asked last: the tests' own answers come first.
+        unexpectedPrompts.Register();
         ASSERT_TRUE(wxTheApp->CallOnInit());
         loop = new wxEventLoop;
         wxEventLoopBase::SetActive(loop);
     }
     void TearDown() override {
         Pump();
+        unexpectedPrompts.Unregister();
         wxTheApp->OnExit();
         wxEventLoopBase::SetActive(nullptr);
         delete loop;
@@ -53,6 +71,7 @@ private:
     int argc;
     char **argv;
     wxEventLoop *loop = nullptr;
+    UnexpectedPrompts unexpectedPrompts;
 };
 
 AppFactory::Make &RegisteredFactory() {

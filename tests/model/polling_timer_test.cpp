@@ -3,6 +3,7 @@
 #include <wx/app.h>
 #include <wx/apptrait.h>
 #include <wx/init.h>
+#include <wx/timer.h>
 
 #include <gtest/gtest.h>
 
@@ -49,6 +50,10 @@ TEST(PollingTimer, RepeatsWhileTheEventLoopRuns)
         list.loop = eventLoop;
         list.stopAfter = 3;
         ASSERT_TRUE(timer.Start(timer.GetPollInterval(), wxTIMER_CONTINUOUS));
+        // Without ticks the loop would never end: give up after 10 s.
+        wxTimer deadline;
+        deadline.Bind(wxEVT_TIMER, [eventLoop](wxTimerEvent &) { eventLoop->Exit(); });
+        deadline.StartOnce(10000);
         eventLoop->Run();
     }
     timer.Stop();
