@@ -21,6 +21,7 @@
 #include "single_device_panel.h"
 #include "program_in_child.h"
 #include "startup.h"
+#include "temp_folder.h"
 #include "vevezuveru_gui.h"
 #include "zel_sim.h"
 
@@ -89,9 +90,8 @@ void OpenDialogsThenCloseTheFrame() {
 }
 
 TEST(DialogShutdown, ClosingTheMainFrameWithDeviceDialogsOpenEndsTheProgram) {
-    char folder[] = "/tmp/zel_dialog_shutdown_XXXXXX";
-    ASSERT_NE(mkdtemp(folder), nullptr);
-    const std::string settings = std::string(folder) + "/settings.rc";
+    TempFolder folder;
+    const std::string settings = folder / "settings.rc";
     EXPECT_EXIT(RunProgram(settings), ::testing::ExitedWithCode(42),
                 "open: 1 options, 2 tuning, 3 register\nclosing\nreturned 0\n$");
 }
@@ -100,6 +100,8 @@ TEST(DialogShutdown, ClosingTheMainFrameWithDeviceDialogsOpenEndsTheProgram) {
 
 int main(int argc, char **argv) {
     ::testing::InitGoogleTest(&argc, argv);
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // A forked child shares the test's folder; the parent runs no toolkit
+    // and no thread, so forking is safe.
+    GTEST_FLAG_SET(death_test_style, "fast");
     return RUN_ALL_TESTS();
 }

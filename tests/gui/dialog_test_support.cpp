@@ -11,15 +11,16 @@
 #include <sstream>
 
 #include "device_settings.h"
+#include "temp_folder.h"
 #include "wx_test_env.h"
 
 namespace dlgtest {
 
 const std::string &SettingsPath() {
+    static const TempFolder folder("zel-dialog-test"); // removed at exit
     static const std::string path = [] {
-        char dir[] = "/tmp/zel-dialog-test-XXXXXX";
-        EXPECT_NE(mkdtemp(dir), nullptr);
-        const std::string file = std::string(dir) + "/settings.rc";
+        EXPECT_NE(folder.Path(), "");
+        const std::string file = folder / "settings.rc";
         std::ofstream(file) << "";
         settings_load(file.c_str());
         return file;

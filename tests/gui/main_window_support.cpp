@@ -14,14 +14,14 @@
 #include "device_settings.h"
 #include "scrolled_device_list.h"
 #include "single_device_panel.h"
+#include "temp_folder.h"
 
 namespace guitest {
 
 const std::string &LoadTestSettings(const std::string &initialContent) {
+    static const TempFolder folder("zel-gui-test"); // removed at exit
     static const std::string path = [&] {
-        char folder[] = "/tmp/zel_gui_test_XXXXXX";
-        std::string made = mkdtemp(folder) ? folder : "/tmp";
-        std::string file = made + "/test.rc";
+        std::string file = folder / "test.rc";
         std::ofstream(file) << initialContent;
         settings_load(file.c_str());
         return file;

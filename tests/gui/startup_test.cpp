@@ -34,6 +34,7 @@
 #include "single_device_panel.h"
 #include "program_in_child.h"
 #include "startup.h"
+#include "temp_folder.h"
 #include "vevezuveru_gui.h"
 #include "zel_sim.h"
 
@@ -44,11 +45,6 @@ using childprog::CloseMainFrameLater;
 using childprog::PanelOf;
 using childprog::Say;
 using childprog::ScriptWhenUp;
-
-std::string MakeFolder() {
-    char folder[] = "/tmp/zel_startup_test_XXXXXX";
-    return mkdtemp(folder) ? folder : "/tmp";
-}
 
 std::vector<std::string> FilesIn(const std::string &folder) {
     std::vector<std::string> names;
@@ -114,9 +110,9 @@ void LogAssert(const wxString &file, int line, const wxString &, const wxString 
 } // namespace
 
 TEST(StartUp, FirstArgumentIsTheSettingsFileAndNoArgumentReachesTheToolkit) {
-    const std::string path = MakeFolder() + "/mine.rc";
+    TempFolder folder;
+    const std::string path = folder / "mine.rc";
     std::ofstream(path) << "[Device 7775]\n\nShow = Always\n\n";
-    const std::string before = ReadFile(path);
 
     EXPECT_EXIT(RunProgram({"zel-monitor", path, "ignored", "also ignored"},
                            [] {
@@ -139,16 +135,16 @@ TEST(StartUp, FirstArgumentIsTheSettingsFileAndNoArgumentReachesTheToolkit) {
                            }),
                 ::testing::ExitedWithCode(0),
                 "toolkit argc 1\ntimer every 200 ms, repeating\npanel 7775 shown\npanel abcd added\nquitting\n$");
-    // Nothing is saved at exit.
-    EXPECT_EQ(ReadFile(path), before);
+    // "Add device" saved its device; nothing more is saved at exit.
+    EXPECT_EQ(ReadFile(path), "[Device 7775]\n\nShow = Always\n\n\n[Device abcd]\n\nShow = Always\n\n\n");
 }
 
 TEST(StartUp, WithoutArgumentsTheSettingsFileIsInTheWorkingDirectory) {
-    const std::string folder = MakeFolder();
-    std::ofstream(folder + "/vevezuveru.rc") << "[Device 5151]\n\nShow = Always\n\n";
+    TempFolder folder;
+    std::ofstream(folder / "vevezuveru.rc") << "[Device 5151]\n\nShow = Always\n\n";
     EXPECT_EXIT(
         {
-            if (chdir(folder.c_str()) != 0)
+            if (chdir(folder.Path().c_str()) != 0)
                 std::exit(4);
             RunProgram({"zel-monitor"}, [] {
                 if (PanelOf(0x5151))
@@ -160,7 +156,8 @@ TEST(StartUp, WithoutArgumentsTheSettingsFileIsInTheWorkingDirectory) {
 }
 
 TEST(StartUp, ClosingTheFrameClosesTheDeviceDialogsAndEndsTheProgram) {
-    const std::string path = MakeFolder() + "/close.rc";
+    TempFolder folder;
+    const std::string path = folder / "close.rc";
     EXPECT_EXIT(
         {
             zelsim::ControllerSpec spec;
@@ -186,7 +183,8 @@ TEST(StartUp, ClosingTheFrameClosesTheDeviceDialogsAndEndsTheProgram) {
 }
 
 TEST(StartUp, DemoQuitsCleanlyWhileItsBenchIsChangingInputs) {
-    const std::string path = MakeFolder() + "/demo.rc";
+    TempFolder folder;
+    const std::string path = folder / "demo.rc";
     EXPECT_EXIT(
         {
             zeldemo::StartDemoBench();
@@ -203,11 +201,11 @@ TEST(StartUp, DemoQuitsCleanlyWhileItsBenchIsChangingInputs) {
 }
 
 TEST(StartUp, ASettingsFileWhoseNameStartsWithADashFollowsTheDoubleDash) {
-    const std::string folder = MakeFolder();
-    std::ofstream(folder + "/-odd.rc") << "[Device 6262]\n\nShow = Always\n\n";
+    TempFolder folder;
+    std::ofstream(folder / "-odd.rc") << "[Device 6262]\n\nShow = Always\n\n";
     EXPECT_EXIT(
         {
-            if (chdir(folder.c_str()) != 0)
+            if (chdir(folder.Path().c_str()) != 0)
                 std::exit(4);
             RunProgram({"zel-monitor", "--", "-odd.rc", "-ignored-too"}, [] {
                 if (PanelOf(0x6262))
@@ -239,11 +237,11 @@ TEST(CommandLine, HelpAndVersionAnswerWithoutADisplayAndWriteNothing) {
     };
     for (const BuiltProgram &program : kPrograms)
         for (const Case &c : cases) {
-            const std::string folder = MakeFolder();
+            TempFolder folder;
             builtprog::Run run;
             run.program = program.path;
             run.args = c.args;
-            run.folder = folder;
+            run.folder = folder.Path();
             run.unset = kDisplayVariables;
             const builtprog::Outcome outcome = builtprog::Start(run);
             SCOPED_TRACE(std::string(program.name) + " " + c.args.front());
@@ -258,8 +256,7 @@ TEST(CommandLine, HelpAndVersionAnswerWithoutADisplayAndWriteNothing) {
                 EXPECT_EQ(outcome.out, std::string(program.name) + " " ZEL_MONITOR_VERSION "\n");
             }
             // Neither "--help" nor "mine.rc" became a settings file.
-            EXPECT_TRUE(FilesIn(folder).empty());
-            rmdir(folder.c_str());
+            EXPECT_TRUE(FilesIn(folder.Path()).empty());
         }
 }
 
@@ -269,19 +266,18 @@ TEST(CommandLine, ArgumentsThatLookLikeUnknownOptionsAreRefusedWithTheUsage) {
     };
     for (const BuiltProgram &program : kPrograms)
         for (const std::vector<std::string> &args : cases) {
-            const std::string folder = MakeFolder();
+            TempFolder folder;
             builtprog::Run run;
             run.program = program.path;
             run.args = args;
-            run.folder = folder;
+            run.folder = folder.Path();
             const builtprog::Outcome outcome = builtprog::Start(run);
             SCOPED_TRACE(std::string(program.name) + " " + args.back());
             EXPECT_EQ(outcome.exitStatus, 2);
             EXPECT_EQ(outcome.out, "");
             EXPECT_EQ(outcome.err.rfind(std::string(program.name) + ": ", 0), 0u) << outcome.err;
             EXPECT_NE(outcome.err.find("Usage: "), std::string::npos) << outcome.err;
-            EXPECT_TRUE(FilesIn(folder).empty());
-            rmdir(folder.c_str());
+            EXPECT_TRUE(FilesIn(folder.Path()).empty());
         }
 }
 
@@ -292,11 +288,11 @@ TEST(NoDisplay, BothProgramsSayItInOneLineAndEndWithStatusOne) {
         for (const bool named : {false, true}) {
             if (named && !unservedIsFree)
                 continue;
-            const std::string folder = MakeFolder();
+            TempFolder folder;
             builtprog::Run run;
             run.program = program.path;
             run.args = {"mine.rc"};
-            run.folder = folder;
+            run.folder = folder.Path();
             run.unset = kDisplayVariables;
             if (named)
                 run.set = {{"DISPLAY", ":59999"}};
@@ -306,13 +302,14 @@ TEST(NoDisplay, BothProgramsSayItInOneLineAndEndWithStatusOne) {
             EXPECT_EQ(outcome.out, "");
             EXPECT_EQ(outcome.err.rfind(std::string(program.name) + ": no display: ", 0), 0u) << outcome.err;
             EXPECT_EQ(LineCount(outcome.err), 1) << outcome.err;
-            EXPECT_TRUE(FilesIn(folder).empty());
-            rmdir(folder.c_str());
+            EXPECT_TRUE(FilesIn(folder.Path()).empty());
         }
 }
 
 int main(int argc, char **argv) {
     ::testing::InitGoogleTest(&argc, argv);
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // A forked child shares the test's folder; the parent runs no toolkit
+    // and no thread, so forking is safe.
+    GTEST_FLAG_SET(death_test_style, "fast");
     return RUN_ALL_TESTS();
 }

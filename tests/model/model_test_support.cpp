@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "device_settings.h"
+#include "temp_folder.h"
 #include "zel.h"
 
 // ---- RecordingView ----
@@ -90,15 +91,13 @@ class SettingsEnvironment : public ::testing::Environment {
 public:
     void SetUp() override
     {
-        char path[] = "/tmp/zel_model_test_XXXXXX";
-        int fd = mkstemp(path);
-        ASSERT_GE(fd, 0);
-        close(fd);
-        settingsPath = path;
+        settingsPath = folder / "settings.rc";
         std::ofstream(settingsPath) << "; settings of the model tests\n[Device 0001]\nName = Unused\n";
         ASSERT_TRUE(settings_load(settingsPath.c_str()));
     }
-    void TearDown() override { remove(settingsPath.c_str()); }
+
+private:
+    TempFolder folder{"zel-model-test"};
 };
 
 [[maybe_unused]] ::testing::Environment *const settingsEnvironment = ::testing::AddGlobalTestEnvironment(new SettingsEnvironment);
