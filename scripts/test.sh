@@ -2,7 +2,9 @@
 # Sets up, builds and runs every test: the normal build, the same tests built
 # with AddressSanitizer and UndefinedBehaviorSanitizer (leaks fail the run),
 # a short bounded run of the settings-file fuzzer, and the Debian package made
-# from the normal build and checked (scripts/check-package.sh).
+# from the normal build and checked (scripts/check-package.sh). Each test
+# binary runs its tests in a random order (the seed is printed), so a test
+# that leans on another one fails here.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -20,6 +22,8 @@ cmake --build build-fuzz -j "$jobs"
 
 echo "== fuzzing the settings-file reader (bounded run) =="
 ctest --test-dir build-fuzz --output-on-failure
+
+export GTEST_SHUFFLE=1
 
 echo "== sanitizer build =="
 ctest --test-dir build-asan --output-on-failure -j "$jobs"

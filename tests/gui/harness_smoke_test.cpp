@@ -22,6 +22,5 @@ TEST(Harness, WindowsAreDestroyedByPumping) {
     frame->Show();
     wxWeakRef<wxFrame> ref(frame);
     frame->Destroy();
-    wxtest::Pump(20);
-    EXPECT_FALSE(ref);
+    EXPECT_TRUE(wxtest::PumpUntil([&] { return !ref; }));
 }

@@ -4,6 +4,7 @@
 // output button to the controller and back, through unplugging and
 // re-plugging.
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <wx/button.h>
 #include <wx/frame.h>
 #include <wx/gauge.h>
@@ -72,6 +73,10 @@ ScrolledDeviceList *List() { return App().GetDeviceListView(); }
 class MainFrameTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
+        // What the first scan made, before any test changes it.
+        firstScanIds = PanelIds(List());
+        ZelDeviceInterface *device = deviceList->FindDevice(kHiddenId);
+        hiddenListedConnectedWithoutView = device && device->IsConnected() && !device->HasCtrlset();
         timer = new PollingTimer(deviceList, 200);
         App().SetPollingTimer(timer);
         timer->Start(200, wxTIMER_CONTINUOUS);
@@ -93,8 +98,12 @@ protected:
     }
 
     static PollingTimer *timer;
+    static std::vector<int> firstScanIds;
+    static bool hiddenListedConnectedWithoutView;
 };
 PollingTimer *MainFrameTest::timer = nullptr;
+std::vector<int> MainFrameTest::firstScanIds;
+bool MainFrameTest::hiddenListedConnectedWithoutView = false;
 
 } // namespace
 
@@ -125,17 +134,12 @@ TEST_F(MainFrameTest, FrameHoldsTheListAboveFourRightAlignedButtons) {
 }
 
 TEST_F(MainFrameTest, FirstScanShowsTheFoundControllersButNotTheHiddenOne) {
-    std::vector<int> ids = PanelIds(List());
-    ASSERT_EQ(ids.size(), 2u);
-    EXPECT_NE(PanelOf(List(), kBoilerId), nullptr);
-    EXPECT_NE(PanelOf(List(), kGarageId), nullptr);
-    EXPECT_EQ(PanelOf(List(), kHiddenId), nullptr);
+    std::vector<int> ids = firstScanIds;
+    std::sort(ids.begin(), ids.end());
+    EXPECT_EQ(ids, (std::vector<int>{kGarageId, kBoilerId}));
     EXPECT_EQ(Title(PanelOf(List(), kBoilerId)), L"[1e61] Device #1e61");
     // The hidden controller is listed and connected, without a view.
-    ZelDeviceInterface *device = deviceList->FindDevice(kHiddenId);
-    ASSERT_NE(device, nullptr);
-    EXPECT_TRUE(device->IsConnected());
-    EXPECT_FALSE(device->HasCtrlset());
+    EXPECT_TRUE(hiddenListedConnectedWithoutView);
 }
 
 TEST_F(MainFrameTest, PollsShowSensorsInputsAndCounters) {
@@ -291,13 +295,14 @@ TEST_F(MainFrameTest, RescanButtonShowsANeverDeviceAgainAndSavesDefault) {
 }
 
 TEST_F(MainFrameTest, HiddenControllerStaysHiddenAcrossAutomaticRescans) {
+    // A user's rescan shows it, whether or not it is hidden now.
+    Click(FrameButton(wxID_REFRESH));
     SingleDevicePanel *panel = PanelOf(List(), kHiddenId);
-    if (!panel)
-        panel = dynamic_cast<SingleDevicePanel *>(List()->GetCtrlset(kHiddenId));
+    ASSERT_NE(panel, nullptr);
     Click(panel->FindWindow(ID_HIDE));
     EXPECT_EQ(device_settings_show_policy(device_settings_get(kHiddenId)), SHOW_NEVER);
     deviceList->Rescan(false);
-    wxtest::Pump(50);
+    wxtest::Pump();
     EXPECT_EQ(PanelOf(List(), kHiddenId), nullptr);
 }
 
@@ -316,8 +321,7 @@ TEST_F(MainFrameTest, PanelButtonsOpenTheDeviceDialogs) {
         if (window != App().GetMainFrame())
             window->Destroy();
     }
-    wxtest::Pump(50);
-    EXPECT_EQ(topLevels(), before);
+    EXPECT_TRUE(wxtest::PumpUntil([&] { return topLevels() == before; }));
 
     wxtest::ModalAnswers answers;
     Click(FrameButton(wxID_ABOUT));

@@ -300,8 +300,7 @@ TEST_F(PanelTest, HideOnLinkedPanelStoresNeverWritesTheFileAndRemovesThePanel) {
     EXPECT_EQ(device.View(), nullptr);
     EXPECT_EQ(PanelOf(list, id), nullptr);
     // ...and the window itself once the click has been handled.
-    wxtest::Pump(20);
-    EXPECT_FALSE(ref);
+    EXPECT_TRUE(wxtest::PumpUntil([&] { return !ref; }));
 }
 
 TEST_F(PanelTest, HideOnUnlinkedPanelStoresDefault) {
@@ -312,8 +311,7 @@ TEST_F(PanelTest, HideOnUnlinkedPanelStoresDefault) {
     Click(panel->FindWindow(ID_HIDE));
     EXPECT_EQ(device_settings_show_policy(device_settings_get(id)), SHOW_DEFAULT);
     EXPECT_NE(DeviceSection(ReadFile(settingsPath), id).find("Show = Default"), std::string::npos);
-    wxtest::Pump(20);
-    EXPECT_FALSE(ref);
+    EXPECT_TRUE(wxtest::PumpUntil([&] { return !ref; }));
     // A later request makes a fresh panel at the bottom.
     SingleDevicePanel *again = Panel(id);
     EXPECT_EQ(PanelIds(list).back(), id);
@@ -355,8 +353,7 @@ TEST_F(PanelTest, HidingAPanelInTheMiddleMovesTheOnesBelowUp) {
 
     Click(PanelOf(list, 0x42)->FindWindow(ID_HIDE));
     EXPECT_EQ(PanelOf(list, 0x43)->GetPosition().y, middleY); // at once
-    wxtest::Pump(20);
-    EXPECT_EQ(PanelIds(list), (std::vector<int>{0x41, 0x43}));
+    EXPECT_TRUE(wxtest::PumpUntil([&] { return PanelIds(list) == std::vector<int>{0x41, 0x43}; }));
     EXPECT_EQ(PanelOf(list, 0x43)->GetPosition().y, middleY);
     EXPECT_LT(list->GetVirtualSize().y, heightBefore);
 }
@@ -368,8 +365,7 @@ TEST_F(PanelTest, ANarrowViewScrollsSidewaysInFivePixelSteps) {
     EXPECT_EQ(xStep, 5);
     EXPECT_EQ(yStep, 5);
     frame->SetSize(120, 400);
-    wxtest::Pump(20);
-    EXPECT_GT(list->GetVirtualSize().x, list->GetClientSize().x);
+    EXPECT_TRUE(wxtest::PumpUntil([&] { return list->GetVirtualSize().x > list->GetClientSize().x; }));
 }
 
 TEST_F(PanelTest, DestroyingTheListViewUnlinksEveryDevice) {
