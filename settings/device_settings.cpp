@@ -237,7 +237,7 @@ const char *device_settings_sensor_name(device_settings *s, const char *rom)
     // The exact key: a bare "Sensor" line would otherwise name every sensor.
     char key[24];
     snprintf(key, sizeof key, "Sensor:%s", lower);
-    return dict_get_default(&settings_dictionary, DEVICE_TYPE, s->key, key, "");
+    return device_value(s, key);
 }
 
 void device_settings_set_sensor_name(device_settings *s, const char *rom, const char *name)
