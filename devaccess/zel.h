@@ -124,6 +124,8 @@ int zel_read_info(zel_handle *h, unsigned char *buf64);
 int zel_read_state(zel_handle *h, unsigned char *buf64);
 int zel_read_extra_state(zel_handle *h, unsigned char *buf64);
 int zel_counter_range(zel_handle *h, int *first, int *last);
+// The counter range for a hardware configuration word already read.
+void zel_counter_range_of(uint32_t hw_config, int *first, int *last);
 int zel_read_values(zel_handle *h, int *values, int count);
 int zel_send_command(zel_handle *h, unsigned char code, unsigned char index, uint32_t value);
 
@@ -154,14 +156,18 @@ extern const char *const zel_manufacturers[2];
 extern const char *const zel_products[3];
 extern const char *const zel_passive_products[1];
 
+enum { ZEL_ASCII_MAX = 80 };
+
 struct zel_found_device {
     int32_t serial_parts[3]; // the third is the device id; -1 when absent
     int32_t version;         // firmware version, 0 when unknown or passive
     zel_handle *handle;      // null for passive entries or once taken over
     zel_found_device *next;
+    char *path;                    // hidapi's connection path (heap copy, freed with the list)
+    char serial[ZEL_ASCII_MAX];    // the serial-number string as read
+    unsigned char info[ZEL_REPORT_LEN]; // the info report read at discovery; zeros when
+                                        // unread (version 0)
 };
-
-enum { ZEL_ASCII_MAX = 80 };
 
 zel_found_device *zel_find_devices(int32_t id_filter);
 void zel_free_found_devices(zel_found_device *list);

@@ -127,19 +127,28 @@ zel_found_device *zel_find_devices(int32_t id_filter)
             continue;
         }
         memcpy(entry->serial_parts, serial_parts, sizeof serial_parts);
+        memcpy(entry->serial, text, sizeof entry->serial);
         entry->version = 0;
         entry->handle = nullptr;
+        entry->path = strdup(info->path);
+        if (!entry->path) {
+            hid_close(hid);
+            free(entry);
+            continue;
+        }
 
         if (usable) {
             entry->handle = zel_handle_create(hid);
             if (!entry->handle) {
                 hid_close(hid);
+                free(entry->path);
                 free(entry);
                 continue;
             }
-            unsigned char report[ZEL_REPORT_LEN];
-            if (zel_read_info(entry->handle, report) == 0)
+            if (zel_read_info(entry->handle, entry->info) == 0)
                 entry->version = zel_version(entry->handle);
+            else
+                memset(entry->info, 0, sizeof entry->info);
         } else {
             hid_close(hid);
         }
@@ -158,6 +167,7 @@ void zel_free_found_devices(zel_found_device *list)
         zel_found_device *next = list->next;
         if (list->handle)
             zel_close(list->handle);
+        free(list->path);
         free(list);
         list = next;
     }

@@ -56,13 +56,18 @@ int zel_counter_range(zel_handle *h, int *first, int *last)
     unsigned char info[ZEL_REPORT_LEN];
     if (zel_read_info(h, info) != 0)
         return -1;
+    zel_counter_range_of(zel_get_u32(info + ZEL_INFO_HW_CONFIG), first, last);
+    return 0;
+}
+
+void zel_counter_range_of(uint32_t hw_config, int *first, int *last)
+{
     // Counter positions 0-3 belong to an input module in slot 0, 4-7 to one
     // in slot 1; the slot kinds are the two nibbles of the low byte.
-    const unsigned b = info[ZEL_INFO_HW_CONFIG];
+    const unsigned b = hw_config & 0xFF;
     const unsigned kModuleInput = 4;
     *first = (b & 0x0F) == kModuleInput ? 0 : 4;
     *last = (b >> 4) == kModuleInput ? 7 : 3;
-    return 0;
 }
 
 int zel_read_values(zel_handle *h, int *values, int count)

@@ -5,6 +5,8 @@
 #ifndef ZEL_GUI_STARTUP_H
 #define ZEL_GUI_STARTUP_H
 
+#include "zel_devlist.h" // ZEL_POLL_INTERVAL_MS
+
 class PollingTimer;
 class VevEzuveruGui;
 
@@ -13,8 +15,6 @@ class VevEzuveruGui;
 // loop has ended).
 extern VevEzuveruGui *zelApplication;
 extern PollingTimer *zelPollingTimer;
-
-enum { ZEL_POLL_INTERVAL_MS = 200 };
 
 // What a program built on this start-up says about itself and does before
 // the toolkit starts.

@@ -33,6 +33,12 @@ ZelDevice::ZelDevice(int id, zel_handle *h)
         zel_counter_range(handle, &firstCounter, &lastCounter);
 }
 
+ZelDevice::ZelDevice(int id, zel_handle *h, uint32_t hwConfig)
+    : deviceId(id), handle(h), lineState(0), firstCounter(0), lastCounter(0), counters(new int[ZEL_MODULE_LINE_COUNT]())
+{
+    zel_counter_range_of(hwConfig, &firstCounter, &lastCounter);
+}
+
 ZelDevice::~ZelDevice()
 {
     delete[] counters;

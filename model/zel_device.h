@@ -3,6 +3,8 @@
 #ifndef ZEL_MODEL_ZEL_DEVICE_H
 #define ZEL_MODEL_ZEL_DEVICE_H
 
+#include <stdint.h>
+
 #include "zel_interfaces.h"
 
 struct zel_handle;
@@ -10,6 +12,9 @@ struct zel_handle;
 class ZelDevice : public ZelDeviceInterface {
 public:
     ZelDevice(int deviceId, zel_handle *handle);
+    // With the hardware configuration already read (discovery's info
+    // report), finding the counter range costs no transfer.
+    ZelDevice(int deviceId, zel_handle *handle, uint32_t hwConfig);
     ~ZelDevice() override;
 
     void Poll() override;

@@ -19,5 +19,7 @@ public:
 // Ticks left with a lost device before an automatic rescan.
 extern unsigned char rescanCountdown;
 enum { ZEL_RESCAN_TICKS = 20 };
+// The polling period of the window (and of `zelctl watch` by default).
+enum { ZEL_POLL_INTERVAL_MS = 200 };
 
 #endif

@@ -1,0 +1,125 @@
+// `zelctl watch [ID ...]`: one line per change, from the window-less views
+// of a device tracker, until the caller says stop.
+#include <ostream>
+
+#include "commands.h"
+#include "controller_session.h"
+#include "device_tracker.h"
+#include "output_format.h"
+
+namespace {
+
+const char *EventName(StateChange::What what)
+{
+    switch (what) {
+    case StateChange::CONNECTED:
+        return "connected";
+    case StateChange::DISCONNECTED:
+        return "disconnected";
+    case StateChange::OUTPUT:
+        return "output";
+    case StateChange::INPUT:
+        return "input";
+    case StateChange::COUNTER:
+        return "counter";
+    case StateChange::SENSOR:
+        return "sensor";
+    case StateChange::SENSOR_GONE:
+        return "sensor-gone";
+    case StateChange::ERROR:
+        return "error";
+    }
+    return "?";
+}
+
+// Prints each change as a text line or a JSON line, flushed at once.
+class ChangePrinter : public StateListener {
+public:
+    ChangePrinter(bool json, ZelctlIo &io) : json(json), io(io) {}
+
+    void OnStateChange(const StateView &view, const StateChange &change) override
+    {
+        const int32_t id = view.GetId();
+        const std::string time = io.now ? io.now() : std::string();
+        if (json) {
+            Json line;
+            line["time"] = time;
+            line["id"] = IdJson(id);
+            line["path"] = view.Path();
+            line["event"] = EventName(change.what);
+            switch (change.what) {
+            case StateChange::OUTPUT:
+            case StateChange::INPUT:
+                line["line"] = change.line;
+                line["name"] = LineName(id, change.line);
+                line["on"] = change.on;
+                break;
+            case StateChange::COUNTER:
+                line["line"] = change.line;
+                line["name"] = LineName(id, change.line);
+                line["counter"] = change.value;
+                break;
+            case StateChange::SENSOR:
+            case StateChange::SENSOR_GONE:
+                line["sensor"] = SensorJson(change.sensor);
+                break;
+            case StateChange::ERROR:
+                line["error"] = change.text.empty() ? Json(nullptr) : Json(change.text);
+                break;
+            default:
+                break;
+            }
+            io.out << JsonText(line, false) << std::endl;
+            return;
+        }
+        std::string text = time.empty() ? "" : time + "  ";
+        text += HexId(id) + "  " + EventName(change.what);
+        switch (change.what) {
+        case StateChange::CONNECTED:
+            text += "  " + Printable(view.Path());
+            break;
+        case StateChange::OUTPUT:
+        case StateChange::INPUT:
+            text += "  " + std::to_string(change.line) + "  " +
+                    Printable(LineName(id, change.line)) + "  " + (change.on ? "on" : "off");
+            break;
+        case StateChange::COUNTER:
+            text += "  " + std::to_string(change.line) + "  " +
+                    Printable(LineName(id, change.line)) + "  " + std::to_string(change.value);
+            break;
+        case StateChange::SENSOR:
+            text += "  " + change.sensor.rom + "  " + SensorText(change.sensor);
+            break;
+        case StateChange::SENSOR_GONE:
+            text += "  " + change.sensor.rom;
+            break;
+        case StateChange::ERROR:
+            text += "  " + (change.text.empty() ? std::string("cleared") : change.text);
+            break;
+        default:
+            break;
+        }
+        io.out << text << std::endl;
+    }
+
+private:
+    bool json;
+    ZelctlIo &io;
+};
+
+} // namespace
+
+int WatchCommand(const std::vector<std::string> &devices, int intervalMs, bool json, ZelctlIo &io)
+{
+    for (const std::string &device : devices)
+        CheckDeviceArgument(device);
+    ChangePrinter printer(json, io);
+    DeviceTracker tracker(devices, &printer);
+    tracker.Rescan(false);
+    while (!io.keepWatching || io.keepWatching()) {
+        if (io.wait)
+            io.wait(intervalMs);
+        tracker.Tick();
+    }
+    return ZELCTL_OK;
+}

@@ -1,0 +1,122 @@
+// Hex spellings, names, JSON and tables for every subcommand.
+#include "output_format.h"
+
+#include <stdio.h>
+
+#include <algorithm>
+#include <ostream>
+
+#include "device_settings.h"
+
+std::string HexId(int32_t id)
+{
+    char text[16];
+    snprintf(text, sizeof text, "%04x", static_cast<unsigned>(id));
+    return text;
+}
+
+std::string HexWord(uint32_t word)
+{
+    char text[16];
+    snprintf(text, sizeof text, "%08lx", static_cast<unsigned long>(word));
+    return text;
+}
+
+std::string HexAction(uint32_t action)
+{
+    char text[16];
+    snprintf(text, sizeof text, "%04lx", static_cast<unsigned long>(action));
+    return text;
+}
+
+Json IdJson(int32_t id)
+{
+    return id == -1 ? Json(nullptr) : Json(HexId(id));
+}
+
+std::string DeviceName(int32_t id)
+{
+    return device_settings_name(device_settings_get(id));
+}
+
+std::string LineName(int32_t id, int line)
+{
+    return device_settings_line_name(device_settings_get(id), line);
+}
+
+std::string ModuleName(uint32_t kind)
+{
+    if (kind == MODULE_NONE || kind == MODULE_INPUT || kind == MODULE_OUTPUT)
+        return module_kind_name(static_cast<int>(kind));
+    return "unknown-" + std::to_string(kind);
+}
+
+std::string Printable(const std::string &text)
+{
+    std::string shown = text;
+    for (char &c : shown)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+            c = '?';
+    return shown;
+}
+
+std::string JsonText(const Json &value, bool pretty)
+{
+    return value.dump(pretty ? 2 : -1, ' ', false, Json::error_handler_t::replace);
+}
+
+void PrintTable(std::ostream &out, const std::vector<std::vector<std::string>> &rows)
+{
+    std::vector<size_t> widths;
+    for (const auto &row : rows) {
+        if (widths.size() < row.size())
+            widths.resize(row.size(), 0);
+        for (size_t i = 0; i < row.size(); ++i)
+            widths[i] = std::max(widths[i], row[i].size());
+    }
+    for (const auto &row : rows) {
+        std::string line;
+        for (size_t i = 0; i < row.size(); ++i) {
+            line += row[i];
+            if (i + 1 < row.size())
+                line += std::string(widths[i] - row[i].size() + 2, ' ');
+        }
+        while (!line.empty() && line.back() == ' ')
+            line.pop_back();
+        out << line << '\n';
+    }
+}
+
+const char *SensorStatusName(SensorReading::Status status)
+{
+    switch (status) {
+    case SensorReading::TEMPERATURE:
+        return "ok";
+    case SensorReading::CRC_ERROR:
+        return "crc-error";
+    default:
+        return "no-temperature";
+    }
+}
+
+Json SensorJson(const SensorReading &sensor)
+{
+    Json json;
+    json["rom"] = sensor.rom;
+    json["status"] = SensorStatusName(sensor.status);
+    const bool reading = sensor.status == SensorReading::TEMPERATURE;
+    json["celsius"] = reading ? Json(sensor.Celsius()) : Json(nullptr);
+    json["raw"] = reading ? Json(sensor.raw) : Json(nullptr);
+    return json;
+}
+
+std::string SensorText(const SensorReading &sensor)
+{
+    if (sensor.status == SensorReading::CRC_ERROR)
+        return "CRC error";
+    if (sensor.status == SensorReading::NO_TEMPERATURE)
+        return "no temperature";
+    char text[32];
+    snprintf(text, sizeof text, "%.4f C", sensor.Celsius());
+    return text;
+}
