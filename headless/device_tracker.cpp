@@ -73,6 +73,7 @@ void DeviceTracker::Rescan(bool)
             tracked = tracked || (view->Device() && view->Path() == controller.path);
         if (tracked)
             continue; // this second handle closes with `found`
+        ZelDevice::NoteSeenModules(controller.id, controller.hwConfig);
         ZelDevice *device =
             new ZelDevice(controller.id, controller.handle.release(), controller.hwConfig);
         AppendDevice(device);

@@ -34,6 +34,9 @@ public:
     // The firmware version discovery read; 0 once the controller is lost.
     int32_t FirmwareVersion() const;
     void SyncModules();
+    // Records the slot modules of a hardware configuration word as seen on
+    // the device `id` (in memory; the settings file is not written).
+    static void NoteSeenModules(int id, uint32_t hwConfig);
 
     // Line number (4-11) of module bit i (8-15) for a firmware version.
     static int ModuleBitToLine(int bit, int32_t version);

@@ -59,6 +59,8 @@ void ShowText(std::ostream &out, const ControllerSession &session)
             row.push_back("counter " + std::to_string(state.counters[line - 4]));
         rows.push_back(row);
     }
+    PrintTable(out, rows);
+    rows.clear();
     if (state.error.empty())
         for (const SensorReading &sensor : state.sensors)
             rows.push_back({"sensor", sensor.rom, SensorText(sensor)});

@@ -47,6 +47,8 @@ ControllerSession::ControllerSession(const std::string &argument)
                            Label() + ": the info report could not be read" +
                                (reason ? std::string(" (") + reason + ")" : std::string()));
     }
+    // Default line names follow the modules plugged in, as in the window.
+    ZelDevice::NoteSeenModules(c.id, c.hwConfig);
     // The hardware configuration from discovery's info read: no further transfer.
     device.reset(new ZelDevice(c.id, found[index].handle.release(), c.hwConfig));
     view = new StateView(&views, c.id, nullptr);
