@@ -5,13 +5,22 @@
 #include "output_format.h"
 #include "zelctl.h"
 
+namespace {
+
+CommandError NotADevice(const std::string &argument)
+{
+    return CommandError(ZELCTL_USAGE, "'" + argument +
+                                          "' is neither a device id (hex, as `zelctl list` "
+                                          "shows it) nor a connection path");
+}
+
+} // namespace
+
 void CheckDeviceArgument(const std::string &argument)
 {
     int32_t id;
     if (!ParseDeviceId(argument, &id) && argument.find('/') == std::string::npos)
-        throw CommandError(ZELCTL_USAGE, "'" + argument +
-                                             "' is neither a device id (hex, as `zelctl list` "
-                                             "shows it) nor a connection path");
+        throw NotADevice(argument);
 }
 
 ControllerSession::ControllerSession(const std::string &argument)
@@ -20,8 +29,7 @@ ControllerSession::ControllerSession(const std::string &argument)
     const ControllerChoice choice = ChooseController(found, argument);
     switch (choice.outcome) {
     case ControllerChoice::NOT_A_DEVICE:
-        CheckDeviceArgument(argument);
-        break;
+        throw NotADevice(argument);
     case ControllerChoice::NONE:
         throw CommandError(ZELCTL_NOT_CONNECTED, argument + ": not connected");
     case ControllerChoice::SEVERAL: {
