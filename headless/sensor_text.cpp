@@ -6,60 +6,62 @@
 
 namespace {
 
-bool IsHex(char c)
+bool IsHex(const char *p, int count)
 {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+    for (int i = 0; i < count; ++i) {
+        const char c = p[i];
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
+            return false;
+    }
+    return true;
 }
 
-int HexValue(char c)
+int HexValue(const char *p, int count)
 {
-    return c <= '9' ? c - '0' : c - 'a' + 10;
+    int value = 0;
+    for (int i = 0; i < count; ++i)
+        value = value * 16 + (p[i] <= '9' ? p[i] - '0' : p[i] - 'a' + 10);
+    return value;
 }
 
-bool StartsWith(const char *p, const char *prefix)
-{
-    return strncmp(p, prefix, strlen(prefix)) == 0;
-}
+const char ENTRY[] = "1w: ";
+const char CRC_ERROR[] = "    temperature: CRC error";
+const char TEMPERATURE[] = "    temp: (0x";
 
 } // namespace
 
-bool ParseSensorText(const char *text, std::vector<SensorReading> *sensors)
+bool ParseSensorText(const char *text, std::vector<SensorReading> &sensors)
 {
-    sensors->clear();
-    const char *p = text ? text : "";
+    // Entries as the device object writes them, one per line:
+    // "1w: <rom>" alone, "1w: <rom>    temperature: CRC error" or
+    // "1w: <rom>    temp: (0x<raw>) <sign><degrees> C".
+    std::vector<SensorReading> found;
+    const char *p = text;
     while (*p) {
-        if (!StartsWith(p, "1w: "))
+        const char *end = strchr(p, '\n');
+        if (!end)
             return false;
-        p += 4;
+        const size_t length = static_cast<size_t>(end - p);
+        if (length < 20 || strncmp(p, ENTRY, 4) != 0 || !IsHex(p + 4, 16))
+            return false;
         SensorReading reading;
-        for (int i = 0; i < 16; ++i, ++p) {
-            if (!IsHex(*p))
-                return false;
-            reading.rom += *p;
-        }
-        if (*p == '\n') {
-            reading.status = SensorReading::NO_TEMPERATURE;
-        } else if (StartsWith(p, "    temperature: CRC error\n")) {
-            reading.status = SensorReading::CRC_ERROR;
-            p += strlen("    temperature: CRC error");
-        } else if (StartsWith(p, "    temp: (0x")) {
-            p += strlen("    temp: (0x");
-            unsigned raw = 0;
-            for (int i = 0; i < 4; ++i, ++p) {
-                if (!IsHex(*p))
-                    return false;
-                raw = raw * 16 + static_cast<unsigned>(HexValue(*p));
-            }
-            reading.status = SensorReading::TEMPERATURE;
-            reading.raw = static_cast<int16_t>(raw);
-            p = strchr(p, '\n');
-            if (!p)
-                return false;
+        reading.rom.assign(p + 4, 16);
+        const char *rest = p + 20;
+        const size_t restLength = length - 20;
+        if (restLength == 0) {
+            reading.kind = SensorReading::NoTemperature;
+        } else if (restLength == strlen(CRC_ERROR) && strncmp(rest, CRC_ERROR, restLength) == 0) {
+            reading.kind = SensorReading::CrcError;
+        } else if (restLength > strlen(TEMPERATURE) + 5 && strncmp(rest, TEMPERATURE, strlen(TEMPERATURE)) == 0 &&
+                   IsHex(rest + strlen(TEMPERATURE), 4) && rest[strlen(TEMPERATURE) + 4] == ')') {
+            reading.kind = SensorReading::Temperature;
+            reading.raw = static_cast<int16_t>(HexValue(rest + strlen(TEMPERATURE), 4));
         } else {
             return false;
         }
-        ++p; // the line feed
-        sensors->push_back(reading);
+        found.push_back(reading);
+        p = end + 1;
     }
+    sensors.swap(found);
     return true;
 }

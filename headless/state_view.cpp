@@ -71,7 +71,7 @@ void StateView::ShowCounter(int index, int value)
 void StateView::ShowText(const char *text)
 {
     std::vector<SensorReading> sensors;
-    if (ParseSensorText(text, &sensors)) {
+    if (ParseSensorText(text, sensors)) {
         current.sensors = sensors;
         current.error.clear();
     } else {

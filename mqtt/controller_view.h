@@ -7,18 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "sensor_text.h"
 #include "zel_interfaces.h"
-
-struct SensorReading {
-    enum Kind { Temperature, NoTemperature, CrcError };
-    std::string rom; // 16 lower-case hex digits, byte 7 first, as the status text has it
-    Kind kind = NoTemperature;
-    int raw = 0;     // 1/16 degree C, for Temperature
-};
-
-// The sensor entries of a status text; false for any other text (the
-// "Error getting extra state" kind).
-bool ParseSensorText(const char *text, std::vector<SensorReading> &sensors);
 
 class ControllerView : public ZelCtrlsetInterface {
 public:

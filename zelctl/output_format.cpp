@@ -87,12 +87,12 @@ void PrintTable(std::ostream &out, const std::vector<std::vector<std::string>> &
     }
 }
 
-const char *SensorStatusName(SensorReading::Status status)
+const char *SensorStatusName(SensorReading::Kind kind)
 {
-    switch (status) {
-    case SensorReading::TEMPERATURE:
+    switch (kind) {
+    case SensorReading::Temperature:
         return "ok";
-    case SensorReading::CRC_ERROR:
+    case SensorReading::CrcError:
         return "crc-error";
     default:
         return "no-temperature";
@@ -103,8 +103,8 @@ Json SensorJson(const SensorReading &sensor)
 {
     Json json;
     json["rom"] = sensor.rom;
-    json["status"] = SensorStatusName(sensor.status);
-    const bool reading = sensor.status == SensorReading::TEMPERATURE;
+    json["status"] = SensorStatusName(sensor.kind);
+    const bool reading = sensor.kind == SensorReading::Temperature;
     json["celsius"] = reading ? Json(sensor.Celsius()) : Json(nullptr);
     json["raw"] = reading ? Json(sensor.raw) : Json(nullptr);
     return json;
@@ -112,9 +112,9 @@ Json SensorJson(const SensorReading &sensor)
 
 std::string SensorText(const SensorReading &sensor)
 {
-    if (sensor.status == SensorReading::CRC_ERROR)
+    if (sensor.kind == SensorReading::CrcError)
         return "CRC error";
-    if (sensor.status == SensorReading::NO_TEMPERATURE)
+    if (sensor.kind == SensorReading::NoTemperature)
         return "no temperature";
     char text[32];
     snprintf(text, sizeof text, "%.4f C", sensor.Celsius());

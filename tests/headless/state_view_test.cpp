@@ -16,23 +16,23 @@ TEST(SensorText, ReadsBackWhatTheDeviceWrites)
         char text[128] = "";
         ZelDevice::AppendSensorText(text, sizeof text, rom, raw);
         std::vector<SensorReading> sensors;
-        ASSERT_TRUE(ParseSensorText(text, &sensors)) << text;
+        ASSERT_TRUE(ParseSensorText(text, sensors)) << text;
         ASSERT_EQ(sensors.size(), 1u);
         EXPECT_EQ(sensors[0].rom, "aa06050403020128");
         if (raw == -32768) {
-            EXPECT_EQ(sensors[0].status, SensorReading::NO_TEMPERATURE);
+            EXPECT_EQ(sensors[0].kind, SensorReading::NoTemperature);
         } else if (raw == 32767) {
-            EXPECT_EQ(sensors[0].status, SensorReading::CRC_ERROR);
+            EXPECT_EQ(sensors[0].kind, SensorReading::CrcError);
         } else {
-            EXPECT_EQ(sensors[0].status, SensorReading::TEMPERATURE);
+            EXPECT_EQ(sensors[0].kind, SensorReading::Temperature);
             EXPECT_EQ(sensors[0].raw, raw) << text;
         }
     }
     std::vector<SensorReading> sensors;
-    EXPECT_TRUE(ParseSensorText("", &sensors));
+    EXPECT_TRUE(ParseSensorText("", sensors));
     EXPECT_TRUE(sensors.empty());
     for (const char *bad : {"Error getting extra state", "1w: 12\n", "1w: 0123456789abcdefX"})
-        EXPECT_FALSE(ParseSensorText(bad, &sensors)) << bad;
+        EXPECT_FALSE(ParseSensorText(bad, sensors)) << bad;
 }
 
 namespace {
