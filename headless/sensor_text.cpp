@@ -30,12 +30,12 @@ const char TEMPERATURE[] = "    temp: (0x";
 
 } // namespace
 
-bool ParseSensorText(const char *text, std::vector<SensorReading> &sensors)
+bool ParseSensorText(const char *text, std::vector<SensorEntry> &sensors)
 {
     // Entries as the device object writes them, one per line:
     // "1w: <rom>" alone, "1w: <rom>    temperature: CRC error" or
     // "1w: <rom>    temp: (0x<raw>) <sign><degrees> C".
-    std::vector<SensorReading> found;
+    std::vector<SensorEntry> found;
     const char *p = text;
     while (*p) {
         const char *end = strchr(p, '\n');
@@ -44,17 +44,17 @@ bool ParseSensorText(const char *text, std::vector<SensorReading> &sensors)
         const size_t length = static_cast<size_t>(end - p);
         if (length < 20 || strncmp(p, ENTRY, 4) != 0 || !IsHex(p + 4, 16))
             return false;
-        SensorReading reading;
+        SensorEntry reading;
         reading.rom.assign(p + 4, 16);
         const char *rest = p + 20;
         const size_t restLength = length - 20;
         if (restLength == 0) {
-            reading.kind = SensorReading::NoTemperature;
+            reading.kind = SensorEntry::NoTemperature;
         } else if (restLength == strlen(CRC_ERROR) && strncmp(rest, CRC_ERROR, restLength) == 0) {
-            reading.kind = SensorReading::CrcError;
+            reading.kind = SensorEntry::CrcError;
         } else if (restLength > strlen(TEMPERATURE) + 5 && strncmp(rest, TEMPERATURE, strlen(TEMPERATURE)) == 0 &&
                    IsHex(rest + strlen(TEMPERATURE), 4) && rest[strlen(TEMPERATURE) + 4] == ')') {
-            reading.kind = SensorReading::Temperature;
+            reading.kind = SensorEntry::Temperature;
             reading.raw = static_cast<int16_t>(HexValue(rest + strlen(TEMPERATURE), 4));
         } else {
             return false;

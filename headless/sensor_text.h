@@ -9,22 +9,23 @@
 #include <string>
 #include <vector>
 
-struct SensorReading {
+// One sensor's entry of the status text.
+struct SensorEntry {
     enum Kind { Temperature, NoTemperature, CrcError };
     std::string rom; // 16 lower-case hex digits, byte 7 first, as the status text has it
     Kind kind = NoTemperature;
     int raw = 0;     // 1/16 degree C, for Temperature
 
     double Celsius() const { return raw / 16.0; }
-    bool operator==(const SensorReading &o) const
+    bool operator==(const SensorEntry &o) const
     {
         return rom == o.rom && kind == o.kind && (kind != Temperature || raw == o.raw);
     }
-    bool operator!=(const SensorReading &o) const { return !(*this == o); }
+    bool operator!=(const SensorEntry &o) const { return !(*this == o); }
 };
 
 // The sensor entries of a status text; false for any other text (the
 // "Error getting extra state" kind). An empty text is an empty list.
-bool ParseSensorText(const char *text, std::vector<SensorReading> &sensors);
+bool ParseSensorText(const char *text, std::vector<SensorEntry> &sensors);
 
 #endif

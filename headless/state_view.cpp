@@ -70,7 +70,7 @@ void StateView::ShowCounter(int index, int value)
 
 void StateView::ShowText(const char *text)
 {
-    std::vector<SensorReading> sensors;
+    std::vector<SensorEntry> sensors;
     if (ParseSensorText(text, sensors)) {
         current.sensors = sensors;
         current.error.clear();
@@ -120,9 +120,9 @@ void StateView::ReportDifferences()
     }
 
     if (current.error.empty()) {
-        for (const SensorReading &now : current.sensors) {
+        for (const SensorEntry &now : current.sensors) {
             bool same = false;
-            for (const SensorReading &before : reported.sensors)
+            for (const SensorEntry &before : reported.sensors)
                 same = same || (reportedAny && before == now);
             if (!same) {
                 StateChange change(StateChange::SENSOR);
@@ -130,9 +130,9 @@ void StateView::ReportDifferences()
                 Report(change);
             }
         }
-        for (const SensorReading &before : reported.sensors) {
+        for (const SensorEntry &before : reported.sensors) {
             bool listed = false;
-            for (const SensorReading &now : current.sensors)
+            for (const SensorEntry &now : current.sensors)
                 listed = listed || now.rom == before.rom;
             if (!listed) {
                 StateChange change(StateChange::SENSOR_GONE);
@@ -147,7 +147,7 @@ void StateView::ReportDifferences()
         Report(change);
     }
 
-    std::vector<SensorReading> keptSensors = reported.sensors;
+    std::vector<SensorEntry> keptSensors = reported.sensors;
     reported = current;
     if (!current.error.empty())
         reported.sensors = keptSensors; // unknown while the error lasts

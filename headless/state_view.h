@@ -26,7 +26,7 @@ struct DeviceState {
     LineKind kinds[ZEL_LINE_COUNT] = {};
     bool on[ZEL_LINE_COUNT] = {};
     int counters[ZEL_MODULE_LINE_COUNT] = {}; // input k is line k + 4
-    std::vector<SensorReading> sensors;
+    std::vector<SensorEntry> sensors;
     std::string error; // the device's text when the 1-Wire state could not be read
 };
 
@@ -47,7 +47,7 @@ struct StateChange {
     int line = -1;
     bool on = false;
     int value = 0;
-    SensorReading sensor;
+    SensorEntry sensor;
     std::string text;
 };
 

@@ -218,13 +218,13 @@ void Bridge::PublishController(ControllerView *view)
     for (const std::string &rom : known.roms)
         temperatures[rom] = PAYLOAD_UNAVAILABLE;
     if (view->SensorsRead()) {
-        for (const SensorReading &reading : view->Sensors()) {
+        for (const SensorEntry &reading : view->Sensors()) {
             if (known.roms.insert(reading.rom).second) {
                 d.sensors = SensorNames(view->GetId(), known.roms);
                 known.described = false;
             }
             temperatures[reading.rom] =
-                reading.kind == SensorReading::Temperature ? FormatCelsius(reading.raw) : PAYLOAD_UNAVAILABLE;
+                reading.kind == SensorEntry::Temperature ? FormatCelsius(reading.raw) : PAYLOAD_UNAVAILABLE;
         }
     }
     for (const auto &t : temperatures)

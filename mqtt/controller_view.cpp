@@ -51,7 +51,7 @@ void ControllerView::ShowText(const char *text)
         changed = true;
     polled = true;
     statusText = text;
-    std::vector<SensorReading> readings;
+    std::vector<SensorEntry> readings;
     sensorsRead = ParseSensorText(text, readings);
     if (sensorsRead)
         sensors.swap(readings);

@@ -31,7 +31,7 @@ public:
     int Counter(int k) const { return k >= 0 && k < ZEL_MODULE_LINE_COUNT ? counters[k] : 0; }
     // False while the extra-state report fails.
     bool SensorsRead() const { return sensorsRead; }
-    const std::vector<SensorReading> &Sensors() const { return sensors; }
+    const std::vector<SensorEntry> &Sensors() const { return sensors; }
     const std::string &StatusText() const { return statusText; }
     // Whether anything above changed since the last call (a poll that
     // brings nothing new leaves it false).
@@ -54,7 +54,7 @@ private:
     bool inputs[ZEL_MODULE_LINE_COUNT];
     int counters[ZEL_MODULE_LINE_COUNT];
     bool sensorsRead = false;
-    std::vector<SensorReading> sensors;
+    std::vector<SensorEntry> sensors;
     std::string statusText;
 };
 

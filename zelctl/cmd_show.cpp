@@ -34,7 +34,7 @@ Json ShowJson(const ControllerSession &session)
     json["outputs"] = outputs;
     json["inputs"] = inputs;
     Json sensors = Json::array();
-    for (const SensorReading &sensor : state.sensors)
+    for (const SensorEntry &sensor : state.sensors)
         sensors.push_back(SensorJson(sensor));
     json["sensors"] = state.error.empty() ? sensors : Json(nullptr);
     json["error"] = state.error.empty() ? Json(nullptr) : Json(state.error);
@@ -62,7 +62,7 @@ void ShowText(std::ostream &out, const ControllerSession &session)
     PrintTable(out, rows);
     rows.clear();
     if (state.error.empty())
-        for (const SensorReading &sensor : state.sensors)
+        for (const SensorEntry &sensor : state.sensors)
             rows.push_back({"sensor", sensor.rom, SensorText(sensor)});
     PrintTable(out, rows);
     if (!state.error.empty())

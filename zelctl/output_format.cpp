@@ -87,34 +87,34 @@ void PrintTable(std::ostream &out, const std::vector<std::vector<std::string>> &
     }
 }
 
-const char *SensorStatusName(SensorReading::Kind kind)
+const char *SensorStatusName(SensorEntry::Kind kind)
 {
     switch (kind) {
-    case SensorReading::Temperature:
+    case SensorEntry::Temperature:
         return "ok";
-    case SensorReading::CrcError:
+    case SensorEntry::CrcError:
         return "crc-error";
     default:
         return "no-temperature";
     }
 }
 
-Json SensorJson(const SensorReading &sensor)
+Json SensorJson(const SensorEntry &sensor)
 {
     Json json;
     json["rom"] = sensor.rom;
     json["status"] = SensorStatusName(sensor.kind);
-    const bool reading = sensor.kind == SensorReading::Temperature;
+    const bool reading = sensor.kind == SensorEntry::Temperature;
     json["celsius"] = reading ? Json(sensor.Celsius()) : Json(nullptr);
     json["raw"] = reading ? Json(sensor.raw) : Json(nullptr);
     return json;
 }
 
-std::string SensorText(const SensorReading &sensor)
+std::string SensorText(const SensorEntry &sensor)
 {
-    if (sensor.kind == SensorReading::CrcError)
+    if (sensor.kind == SensorEntry::CrcError)
         return "CRC error";
-    if (sensor.kind == SensorReading::NoTemperature)
+    if (sensor.kind == SensorEntry::NoTemperature)
         return "no temperature";
     char text[32];
     snprintf(text, sizeof text, "%.4f C", sensor.Celsius());

@@ -39,9 +39,9 @@ std::string JsonText(const Json &value, bool pretty);
 // the last cell of a row is not padded.
 void PrintTable(std::ostream &out, const std::vector<std::vector<std::string>> &rows);
 
-const char *SensorStatusName(SensorReading::Kind kind);
-Json SensorJson(const SensorReading &sensor);
+const char *SensorStatusName(SensorEntry::Kind kind);
+Json SensorJson(const SensorEntry &sensor);
 // A sensor's reading as text: "21.5000 C", "no temperature", "CRC error".
-std::string SensorText(const SensorReading &sensor);
+std::string SensorText(const SensorEntry &sensor);
 
 #endif

@@ -15,20 +15,20 @@ TEST(SensorText, ReadsBackWhatTheDeviceWrites)
     for (int raw : {0, 344, -88, -32768, 32767, -1, 2047 * 16}) {
         char text[128] = "";
         ZelDevice::AppendSensorText(text, sizeof text, rom, raw);
-        std::vector<SensorReading> sensors;
+        std::vector<SensorEntry> sensors;
         ASSERT_TRUE(ParseSensorText(text, sensors)) << text;
         ASSERT_EQ(sensors.size(), 1u);
         EXPECT_EQ(sensors[0].rom, "aa06050403020128");
         if (raw == -32768) {
-            EXPECT_EQ(sensors[0].kind, SensorReading::NoTemperature);
+            EXPECT_EQ(sensors[0].kind, SensorEntry::NoTemperature);
         } else if (raw == 32767) {
-            EXPECT_EQ(sensors[0].kind, SensorReading::CrcError);
+            EXPECT_EQ(sensors[0].kind, SensorEntry::CrcError);
         } else {
-            EXPECT_EQ(sensors[0].kind, SensorReading::Temperature);
+            EXPECT_EQ(sensors[0].kind, SensorEntry::Temperature);
             EXPECT_EQ(sensors[0].raw, raw) << text;
         }
     }
-    std::vector<SensorReading> sensors;
+    std::vector<SensorEntry> sensors;
     EXPECT_TRUE(ParseSensorText("", sensors));
     EXPECT_TRUE(sensors.empty());
     for (const char *bad : {"Error getting extra state", "1w: 12\n", "1w: 0123456789abcdefX"})

@@ -282,7 +282,7 @@ TEST(TopicsTest, TemperaturesAreExactAndShort)
 
 TEST(ControllerViewTest, SensorEntriesOfTheStatusText)
 {
-    std::vector<SensorReading> sensors;
+    std::vector<SensorEntry> sensors;
     ASSERT_TRUE(ParseSensorText("1w: 0000000000001028    temp: (0x0158) +21.5000 C\n"
                                 "1w: 0000000000002228\n"
                                 "1w: 0000000000003328    temperature: CRC error\n"
@@ -290,10 +290,10 @@ TEST(ControllerViewTest, SensorEntriesOfTheStatusText)
                                 sensors));
     ASSERT_EQ(sensors.size(), 4u);
     EXPECT_EQ(sensors[0].rom, "0000000000001028");
-    EXPECT_EQ(sensors[0].kind, SensorReading::Temperature);
+    EXPECT_EQ(sensors[0].kind, SensorEntry::Temperature);
     EXPECT_EQ(sensors[0].raw, 344);
-    EXPECT_EQ(sensors[1].kind, SensorReading::NoTemperature);
-    EXPECT_EQ(sensors[2].kind, SensorReading::CrcError);
+    EXPECT_EQ(sensors[1].kind, SensorEntry::NoTemperature);
+    EXPECT_EQ(sensors[2].kind, SensorEntry::CrcError);
     EXPECT_EQ(sensors[3].rom, "28ff000000004428");
     EXPECT_EQ(sensors[3].raw, -8);
 
