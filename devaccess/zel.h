@@ -55,6 +55,13 @@ int zel_read_input(zel_handle *h, unsigned char *buf);
 int32_t zel_version(const zel_handle *h);
 const char *zel_error_text(const zel_handle *h);
 void zel_set_error(zel_handle *h, const char *text, int mode);
+// Forgets the handle's error text (freeing an owned one), so that the text
+// after a call is that call's own.
+void zel_clear_error(zel_handle *h);
+// The transport's own text for its last failure on the handle (hidapi's
+// hid_error) as UTF-8 in `out` (capacity bytes, terminator included); empty
+// when it has none.
+void zel_transport_error_text(const zel_handle *h, char *out, int capacity);
 int zel_read_report(zel_handle *h, int report_id, unsigned char *buf64);
 
 // ---- reports and commands ----

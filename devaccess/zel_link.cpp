@@ -176,6 +176,62 @@ void zel_set_error(zel_handle *h, const char *text, int mode)
     }
 }
 
+void zel_clear_error(zel_handle *h)
+{
+    if (!h)
+        return;
+    if (h->error_text && h->error_owned)
+        free(const_cast<char *>(h->error_text));
+    h->error_text = nullptr;
+    h->error_owned = 0;
+}
+
+void zel_transport_error_text(const zel_handle *h, char *out, int capacity)
+{
+    if (!out || capacity <= 0)
+        return;
+    out[0] = '\0';
+    if (!h || !h->hid)
+        return;
+    const wchar_t *text = hid_error(h->hid);
+    if (!text)
+        return;
+    // UTF-8 by hand: the locale's multibyte conversion may not be UTF-8.
+    int used = 0;
+    for (; *text; ++text) {
+        const uint32_t c = static_cast<uint32_t>(*text);
+        unsigned char bytes[4];
+        int n;
+        if (c < 0x80) {
+            bytes[0] = static_cast<unsigned char>(c);
+            n = 1;
+        } else if (c < 0x800) {
+            bytes[0] = static_cast<unsigned char>(0xC0 | (c >> 6));
+            bytes[1] = static_cast<unsigned char>(0x80 | (c & 0x3F));
+            n = 2;
+        } else if (c < 0x10000) {
+            bytes[0] = static_cast<unsigned char>(0xE0 | (c >> 12));
+            bytes[1] = static_cast<unsigned char>(0x80 | ((c >> 6) & 0x3F));
+            bytes[2] = static_cast<unsigned char>(0x80 | (c & 0x3F));
+            n = 3;
+        } else if (c < 0x110000) {
+            bytes[0] = static_cast<unsigned char>(0xF0 | (c >> 18));
+            bytes[1] = static_cast<unsigned char>(0x80 | ((c >> 12) & 0x3F));
+            bytes[2] = static_cast<unsigned char>(0x80 | ((c >> 6) & 0x3F));
+            bytes[3] = static_cast<unsigned char>(0x80 | (c & 0x3F));
+            n = 4;
+        } else {
+            bytes[0] = '?';
+            n = 1;
+        }
+        if (used + n >= capacity)
+            break;
+        memcpy(out + used, bytes, static_cast<size_t>(n));
+        used += n;
+    }
+    out[used] = '\0';
+}
+
 int zel_read_report(zel_handle *h, int report_id, unsigned char *buf64)
 {
     if (!h || !buf64)

@@ -2,6 +2,7 @@
 // turns changes into view notifications and carries out device commands.
 #include "zel_device.h"
 
+#include <stdio.h>
 #include <string.h>
 
 #include "device_settings.h"
@@ -22,11 +23,14 @@ char statusText[MAX_SENSORS * MAX_SENSOR_TEXT + 1];
 
 const char ERR_EXTRA_STATE[] = "Error getting extra state";
 const char ERR_EXTRA_VERSION[] = "Extra state version unknown";
+const char ERR_NOT_CONNECTED[] = "the controller is not connected";
+const char ERR_NO_ANSWER[] = "the controller did not answer";
 
 } // namespace
 
 ZelDevice::ZelDevice(int id, zel_handle *h)
-    : deviceId(id), handle(h), lineState(0), firstCounter(0), lastCounter(0), counters(new int[ZEL_MODULE_LINE_COUNT]())
+    : deviceId(id), handle(h), stateShown(false), switchedBits(0), lineState(0), firstCounter(0), lastCounter(0),
+      counters(new int[ZEL_MODULE_LINE_COUNT]())
 {
     // On failure the range stays 0..0.
     if (handle)
@@ -196,8 +200,11 @@ void ZelDevice::Poll()
     if (!handle)
         return;
 
+    lastFailure.clear();
+    zel_clear_error(handle);
     unsigned char report[ZEL_REPORT_LEN];
     if (zel_read_state(handle, report) < 0) {
+        Fail();
         zel_close(handle);
         handle = nullptr;
         if (ctrlset) {
@@ -211,9 +218,10 @@ void ZelDevice::Poll()
     }
 
     const int word = zel_get_u16(report + ZEL_STATE_LINES);
-    if (word != lineState) {
+    const bool showAll = !stateShown && ctrlset;
+    if (word != lineState || showAll || switchedBits) {
         if (ctrlset) {
-            const int changed = word ^ lineState;
+            const int changed = showAll ? 0xFFFF : (word ^ lineState) | switchedBits;
             const int32_t version = zel_version(handle);
             for (int bit = 0; bit < 16; ++bit) {
                 if (!(changed & (1 << bit)))
@@ -232,20 +240,25 @@ void ZelDevice::Poll()
             }
         }
         lineState = word;
+        switchedBits = 0;
     }
 
     for (int p = firstCounter; p <= lastCounter; ++p) {
         if (p < 0 || p >= ZEL_MODULE_LINE_COUNT)
             continue;
         const int v = zel_get_u16(report + ZEL_STATE_COUNTERS + 2 * p);
-        if (v != counters[p]) {
+        if (v != counters[p] || showAll) {
             counters[p] = v;
             if (ctrlset)
                 ctrlset->ShowCounter(p, v);
         }
     }
 
+    if (showAll)
+        stateShown = true;
+
     if (zel_read_extra_state(handle, report) < 0) {
+        Fail();
         if (ctrlset)
             ctrlset->ShowText(ERR_EXTRA_STATE);
         return;
@@ -281,53 +294,108 @@ void ZelDevice::Poll()
         ctrlset->ShowText(statusText);
 }
 
+// ---- failures ----
+
+bool ZelDevice::Begin()
+{
+    lastFailure.clear();
+    if (!handle)
+        return Fail(ERR_NOT_CONNECTED);
+    zel_clear_error(handle);
+    return true;
+}
+
+bool ZelDevice::Fail(const char *why)
+{
+    lastFailure = why;
+    return false;
+}
+
+bool ZelDevice::Fail()
+{
+    const char *library = zel_error_text(handle);
+    char transport[256];
+    zel_transport_error_text(handle, transport, sizeof transport);
+    // hidapi's text after a call that went through
+    if (strcmp(transport, "Success") == 0)
+        transport[0] = '\0';
+    lastFailure = library ? library : "";
+    if (transport[0] && lastFailure != transport) {
+        if (!lastFailure.empty())
+            lastFailure += ": ";
+        lastFailure += transport;
+    }
+    if (lastFailure.empty())
+        lastFailure = ERR_NO_ANSWER;
+    return false;
+}
+
 // ---- commands ----
 
 bool ZelDevice::SetOutput(int line, bool on)
 {
-    // Any other number would address a group the controller does not have.
-    if (!handle || line < 0 || line >= ZEL_LINE_COUNT)
+    if (!Begin())
         return false;
-    return zel_set_outputs(handle, zel_output_action_word(line, on)) != -1;
+    // Any other number would address a group the controller does not have.
+    if (line < 0 || line >= ZEL_LINE_COUNT) {
+        char why[48];
+        snprintf(why, sizeof why, "there is no output line %d", line);
+        return Fail(why);
+    }
+    // The next poll shows this line even if unchanged: a line the
+    // controller did not switch must not keep the look of the click.
+    const int32_t version = zel_version(handle);
+    int bit = line;
+    if (line >= 4)
+        bit = version < ZEL_VERSION_THRESHOLD ? line + 4 : (line >= 8 ? line : line + 8);
+    switchedBits |= 1 << bit;
+    return zel_set_outputs(handle, zel_output_action_word(line, on)) != -1 || Fail();
 }
 
 bool ZelDevice::SetUserConfig(uint32_t word)
 {
-    return handle && zel_set_user_config(handle, word) != -1;
+    return Begin() && (zel_set_user_config(handle, word) != -1 || Fail());
 }
 
 bool ZelDevice::SetHardwareConfig(uint32_t word)
 {
-    return handle && zel_set_hw_config(handle, word) != -1;
+    return Begin() && (zel_set_hw_config(handle, word) != -1 || Fail());
 }
 
 bool ZelDevice::SetReactionRegister(int reg, uint32_t word)
 {
-    // The register number goes to the controller as a byte; only 0-7 exist.
-    if (!handle || reg < 0 || reg >= ZEL_REACTION_REGISTERS)
+    if (!Begin())
         return false;
-    return zel_set_reaction_register(handle, reg, word) != -1;
+    // The register number goes to the controller as a byte; only 0-7 exist.
+    if (reg < 0 || reg >= ZEL_REACTION_REGISTERS) {
+        char why[48];
+        snprintf(why, sizeof why, "there is no reaction register %d", reg);
+        return Fail(why);
+    }
+    return zel_set_reaction_register(handle, reg, word) != -1 || Fail();
 }
 
 bool ZelDevice::SaveToEeprom()
 {
-    return handle && zel_save_eeprom(handle) != -1;
+    return Begin() && (zel_save_eeprom(handle) != -1 || Fail());
 }
 
 bool ZelDevice::RestoreFromEeprom()
 {
-    return handle && zel_restore_eeprom(handle) != -1;
+    return Begin() && (zel_restore_eeprom(handle) != -1 || Fail());
 }
 
 bool ZelDevice::RestoreFactoryDefaults()
 {
-    return handle && zel_factory_defaults(handle) != -1;
+    return Begin() && (zel_factory_defaults(handle) != -1 || Fail());
 }
 
 bool ZelDevice::SetId(int newId)
 {
-    if (!handle || zel_set_id(handle, newId) == -1)
+    if (!Begin())
         return false;
+    if (zel_set_id(handle, newId) == -1)
+        return Fail();
     deviceId = newId;
     // The view belongs to the old id; it now shows "not connected", and this
     // device is no longer polled until a rescan attaches it under its new id.
@@ -354,8 +422,10 @@ int32_t ZelDevice::FirmwareVersion() const
 bool ZelDevice::ReadConfig(uint32_t *hwConfig, uint32_t *userConfig, uint32_t registers[8])
 {
     unsigned char info[ZEL_REPORT_LEN];
-    if (!handle || zel_read_info(handle, info) == -1)
+    if (!Begin())
         return false;
+    if (zel_read_info(handle, info) == -1)
+        return Fail();
     *hwConfig = zel_get_u32(info + ZEL_INFO_HW_CONFIG);
     *userConfig = zel_get_u32(info + ZEL_INFO_USER_CONFIG);
     for (int r = 0; r < ZEL_REACTION_REGISTERS; ++r)
@@ -365,12 +435,15 @@ bool ZelDevice::ReadConfig(uint32_t *hwConfig, uint32_t *userConfig, uint32_t re
 
 int ZelDevice::ReadCounters()
 {
-    if (!handle)
-        return 0;
+    if (!Begin())
+        return -1;
     // Only makes the controller deliver its values report; the values are
     // not kept.
     int values[ZEL_MODULE_LINE_COUNT];
-    return zel_read_values(handle, values, ZEL_MODULE_LINE_COUNT);
+    const int stored = zel_read_values(handle, values, ZEL_MODULE_LINE_COUNT);
+    if (stored < 0)
+        Fail();
+    return stored;
 }
 
 void ZelDevice::SyncModules()

@@ -45,8 +45,22 @@ public:
     static void AppendSensorText(char *text, int capacity, const unsigned char rom[8], int t);
 
 private:
+    // Starts a command or read: clears the failure texts; false, with the
+    // failure set, when the controller is not connected.
+    bool Begin();
+    // Records why the call just made failed (the library's text, then the
+    // transport's own); returns false.
+    bool Fail();
+    bool Fail(const char *why);
+
     int deviceId;
     zel_handle *handle;
+    // Until the first poll after attaching, every line and counter is
+    // shown, so no control keeps an older state.
+    bool stateShown;
+    // Line-word bits of lines switched since the last poll: shown again
+    // even if unchanged, so a button the controller did not follow returns.
+    int switchedBits;
     int lineState;
     int firstCounter;
     int lastCounter;

@@ -3,11 +3,28 @@
 // while a shown device stays lost.
 #include "zel_devlist.h"
 
+#include <stdio.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include "device_settings.h"
 #include "zel.h"
 #include "zel_device.h"
 
 unsigned char rescanCountdown = ZEL_RESCAN_TICKS;
+
+namespace {
+
+std::string IdText(int id)
+{
+    char text[16];
+    snprintf(text, sizeof text, "[%04x]", static_cast<unsigned>(id));
+    return text;
+}
+
+} // namespace
 
 ZelDevList::ZelDevList() = default;
 
@@ -15,6 +32,16 @@ ZelDevList::~ZelDevList() = default;
 
 void ZelDevList::Rescan(bool userInitiated)
 {
+    // Shown devices whose controller was lost: finding one again is news.
+    std::vector<int> lost;
+    std::vector<const ZelCtrlsetInterface *> attached;
+    Cursor before = IterateDevices();
+    while (ZelDevice *device = before.Next()) {
+        if (device->HasCtrlset() && !device->IsConnected())
+            lost.push_back(device->GetId());
+    }
+    settingsSaveFailed = false;
+
     // Every handle is closed before discovery opens the controllers again.
     DeleteAllDevices();
 
@@ -36,7 +63,8 @@ void ZelDevList::Rescan(bool userInitiated)
             if (!userInitiated)
                 continue; // listed and connected, but without a view
             device_settings_set_show_policy(settings, SHOW_DEFAULT);
-            settings_save();
+            if (!settings_save())
+                settingsSaveFailed = true;
         }
 
         // A second controller reporting an id already listed stays without a
@@ -53,6 +81,9 @@ void ZelDevList::Rescan(bool userInitiated)
         view->SetDevice(device);
         device->SetCtrlset(view);
         view->UpdateTitle();
+        attached.push_back(view);
+        if (std::find(lost.begin(), lost.end(), id) != lost.end())
+            ctrlsetCollection->TellBackgroundEvent("Controller " + IdText(id) + " found again");
     }
     zel_free_found_devices(found);
 
@@ -61,8 +92,15 @@ void ZelDevList::Rescan(bool userInitiated)
     device_id_list always = {0, nullptr};
     settings_always_shown_ids(&always);
     for (int i = 0; i < always.count; ++i)
-        ctrlsetCollection->GetCtrlset(always.ids[i])->UpdateTitle();
+        ctrlsetCollection->GetCtrlset(always.ids[i]); // made if missing, titled below
     device_id_list_free(&always);
+    // Every other view says it has no controller now, also one whose
+    // controller was connected before this rescan and not found again.
+    ZelCtrlsetCollection::Cursor views = ctrlsetCollection->IterateCtrlsets();
+    while (ZelCtrlsetInterface *view = views.Next()) {
+        if (std::find(attached.begin(), attached.end(), view) == attached.end())
+            view->UpdateTitle();
+    }
 }
 
 void ZelDevList::Tick()
@@ -70,14 +108,20 @@ void ZelDevList::Tick()
     bool allConnected = true;
     Cursor cursor = IterateDevices();
     while (ZelDevice *device = cursor.Next()) {
-        if (device->HasCtrlset())
+        if (device->HasCtrlset() && device->IsConnected()) {
             device->Poll();
+            if (!device->IsConnected() && ctrlsetCollection)
+                ctrlsetCollection->TellBackgroundEvent("Controller " + IdText(device->GetId()) +
+                                                       " lost: " + device->LastFailure());
+        }
         if (allConnected)
             allConnected = device->IsConnected();
     }
     if (allConnected)
         return;
     if (--rescanCountdown == 0) {
+        if (ctrlsetCollection)
+            ctrlsetCollection->TellBackgroundEvent("Automatic rescan for lost controllers");
         Rescan(false);
         rescanCountdown = ZEL_RESCAN_TICKS;
     }

@@ -14,6 +14,13 @@ public:
     void Rescan(bool userInitiated) override;
     void Tick() override;
     ZelDeviceInterface *FindDevice(int id) override;
+
+    // Whether the last rescan could not save the settings it changed (a
+    // device shown again); the settings module holds the reason.
+    bool RescanSaveFailed() const { return settingsSaveFailed; }
+
+private:
+    bool settingsSaveFailed = false;
 };
 
 // Ticks left with a lost device before an automatic rescan.

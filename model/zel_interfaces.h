@@ -8,6 +8,8 @@
 
 #include <stdint.h>
 
+#include <string>
+
 // Line numbering shared by devices and views: 12 lines, 0-3 the base
 // outputs, 4-7 slot 0, 8-11 slot 1; module line index k = line - 4 (0-7).
 enum { ZEL_LINE_COUNT = 12, ZEL_MODULE_LINE_COUNT = 8 };
@@ -39,8 +41,13 @@ public:
     bool HasCtrlset() const { return ctrlset != nullptr; }
     bool IsShownBy(const ZelCtrlsetInterface *view) const { return ctrlset == view; }
 
+    // Why the last call failed, for the user; every call clears it first and
+    // a failing one sets it (as hidapi keeps its error string).
+    const std::string &LastFailure() const { return lastFailure; }
+
 protected:
     ZelCtrlsetInterface *ctrlset;
+    std::string lastFailure;
 
 private:
     ZelDeviceInterface(const ZelDeviceInterface &) = delete;
@@ -134,6 +141,9 @@ public:
     virtual ~ZelCtrlsetCollection();
 
     virtual ZelCtrlsetInterface *GetCtrlset(int deviceId) = 0;
+    // Something that happened without the user asking (a controller lost or
+    // found again, an automatic rescan): told without interrupting anyone.
+    virtual void TellBackgroundEvent(const std::string &) {}
 
     bool RebuildControls(int deviceId);
     ZelDeviceCollection *GetDeviceCollection() const { return deviceCollection; }

@@ -27,6 +27,27 @@ bool settings_loaded = false;
 char *settings_path = nullptr;
 device_settings *settings_cache = nullptr;
 
+// The last load or save failure, see settings_error_text.
+char settings_error[512];
+bool settings_failed = false;
+bool settings_stopped = false;
+
+// Notes the outcome of a load or save; `error` is errno just after it.
+bool note_outcome(bool ok, int error)
+{
+    settings_failed = !ok;
+    if (ok)
+        return true;
+    const char *message = settings_dictionary.error_message;
+    if (!message)
+        message = "unknown error";
+    if (error != 0)
+        snprintf(settings_error, sizeof settings_error, "%s (%s)", message, strerror(error));
+    else
+        snprintf(settings_error, sizeof settings_error, "%s", message);
+    return false;
+}
+
 // Holds the default name built by the last device_settings_name or
 // device_settings_line_name call.
 char default_name[48];
@@ -127,14 +148,44 @@ bool settings_load(const char *path)
     dict_init(&settings_dictionary);
     settings_loaded = true;
     settings_path = strdup(path ? path : DEFAULT_PATH);
-    return dict_load(&settings_dictionary, settings_path);
+    errno = 0;
+    const bool ok = dict_load(&settings_dictionary, settings_path);
+    // A reading error keeps its system reason; a syntax error has none.
+    const int error = settings_dictionary.error_line < 0 ||
+                              settings_dictionary.error_message == DICT_ERR_READ
+                          ? errno
+                          : 0;
+    settings_stopped = !ok && settings_dictionary.unread != nullptr;
+    return note_outcome(ok, error);
 }
 
 bool settings_save()
 {
     if (!settings_loaded)
         return false;
-    return dict_save(&settings_dictionary, settings_path);
+    errno = 0;
+    const bool ok = dict_save(&settings_dictionary, settings_path);
+    return note_outcome(ok, errno);
+}
+
+const char *settings_file_path()
+{
+    return settings_path;
+}
+
+const char *settings_error_text()
+{
+    return settings_failed ? settings_error : nullptr;
+}
+
+int settings_error_line()
+{
+    return settings_loaded ? settings_dictionary.error_line : -1;
+}
+
+bool settings_load_stopped()
+{
+    return settings_stopped;
 }
 
 device_settings *device_settings_get(int32_t id)
@@ -262,6 +313,15 @@ int device_settings_module(device_settings *s, int slot)
     if (equals_ignoring_case(v, "output"))
         return MODULE_OUTPUT;
     return MODULE_NONE;
+}
+
+bool device_settings_module_seen(device_settings *s, int slot)
+{
+    if (slot < 0 || slot > 1 || !settings_loaded)
+        return false;
+    char key[24];
+    snprintf(key, sizeof key, "Module%d:seen", slot);
+    return dict_get(&settings_dictionary, DEVICE_TYPE, s->key, key)[0] != '\0';
 }
 
 void device_settings_set_module(device_settings *s, int slot, int kind, bool seen)

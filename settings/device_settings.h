@@ -25,6 +25,17 @@ struct dictionary;
 bool settings_load(const char *path);
 bool settings_save();
 
+// The settings file's path; null before settings_load.
+const char *settings_file_path();
+// Why the last load or save failed: the reader's or writer's message and,
+// where there is one, the system's reason; null after a success.
+const char *settings_error_text();
+// The line at which the last load stopped, or -1.
+int settings_error_line();
+// Whether the load stopped at an error in a file that exists (or could not
+// read it): the first save keeps that file as a ".bak" copy first.
+bool settings_load_stopped();
+
 device_settings *device_settings_get(int32_t id);
 const char *device_settings_name(device_settings *s);
 void device_settings_set_name(device_settings *s, const char *name);
@@ -38,6 +49,9 @@ void device_settings_set_line_name(device_settings *s, int line, const char *nam
 const char *device_settings_sensor_name(device_settings *s, const char *rom);
 void device_settings_set_sensor_name(device_settings *s, const char *rom, const char *name);
 int device_settings_module(device_settings *s, int slot);
+// Whether the slot's module is the one the controller reported (a "seen"
+// kind), which a declared one cannot override.
+bool device_settings_module_seen(device_settings *s, int slot);
 void device_settings_set_module(device_settings *s, int slot, int kind, bool seen);
 int device_settings_line_kind(device_settings *s, int line);
 

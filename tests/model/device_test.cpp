@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 
 #include <gtest/gtest.h>
@@ -48,14 +49,20 @@ protected:
         zelsim::Reset();
     }
 
-    // Plugs the controller, opens it as a device and attaches a view.
-    void Open(const zelsim::ControllerSpec &spec)
+    // Plugs the controller, opens it as a device and attaches a view. The
+    // first poll, which shows every line, is made and forgotten unless
+    // `firstPoll` is false.
+    void Open(const zelsim::ControllerSpec &spec, bool firstPoll = true)
     {
         ref = zelsim::PlugController(spec);
         device.reset(OpenDevice(spec.deviceId));
         ASSERT_TRUE(device);
         view = static_cast<RecordingView *>(views.GetCtrlset(spec.deviceId));
         Attach(device.get(), view);
+        if (firstPoll) {
+            device->Poll();
+            view->Take();
+        }
         zelsim::ClearTranscript(ref);
     }
     void Open(int32_t version, uint32_t hwConfig) { Open(Spec(FreshId(), version, hwConfig)); }
@@ -75,15 +82,20 @@ protected:
 
 // ---- lines and counters ----
 
-TEST_F(DeviceTest, FreshDeviceHearsOnlyOfLinesThatAreOnAndCountersAboveZero)
+// The first poll after attaching shows every line and counter, off and zero
+// ones too: a view reused from an earlier connection keeps nothing stale.
+TEST_F(DeviceTest, FreshDeviceShowsEveryLineThenOnlyChanges)
 {
-    Open(NEW_FIRMWARE, 0x04); // input module in slot 0: counters 0..3
+    Open(Spec(FreshId(), NEW_FIRMWARE, 0x04), false); // input module in slot 0: counters 0..3
     ASSERT_TRUE(device->SetOutput(0, true));
     zelsim::SetInput(ref, 0, true);
     ASSERT_EQ(zelsim::LineWord(ref), 0x0101);
 
     device->Poll();
-    EXPECT_EQ(view->Take(), (Calls{"out 0 1", "in 0 1", "cnt 0 1", "text "}));
+    EXPECT_EQ(view->Take(),
+              (Calls{"out 0 1", "out 1 0", "out 2 0", "out 3 0", "in 0 1", "in 1 0", "in 2 0",
+                     "in 3 0", "out 4 0", "out 5 0", "out 6 0", "out 7 0", "cnt 0 1", "cnt 1 0",
+                     "cnt 2 0", "cnt 3 0", "text "}));
 
     device->Poll(); // nothing changed: only the status text again
     EXPECT_EQ(view->Take(), Calls{"text "});
@@ -91,6 +103,73 @@ TEST_F(DeviceTest, FreshDeviceHearsOnlyOfLinesThatAreOnAndCountersAboveZero)
     zelsim::SetInput(ref, 0, false); // a falling edge does not count
     zelsim::SetInput(ref, 2, true);
     EXPECT_EQ(PollLines(), (Calls{"in 0 0", "in 2 1", "cnt 2 1"}));
+
+    // A switched line is shown at the next poll even when the controller
+    // did not follow (no output module in slot 0), so the click's look goes.
+    ASSERT_TRUE(device->SetOutput(5, true));
+    EXPECT_EQ(PollLines(), Calls{"out 5 0"});
+    EXPECT_EQ(PollLines(), Calls{});
+}
+
+// Every failing call leaves its reason, for the user; the next call starts
+// without one.
+TEST_F(DeviceTest, EveryFailureLeavesItsReasonUntilTheNextCall)
+{
+    using zelsim::FaultKind;
+    using zelsim::Op;
+    struct Row {
+        const char *name;
+        zelsim::Fault fault; // none when `times` is 0
+        std::function<bool(ZelDevice *)> run;
+        const char *reason;
+    };
+    uint32_t hw, user, regs[8];
+    const Row rows[] = {
+        {"command refused", {Op::SendFeature, ZEL_REPORT_COMMAND, FaultKind::Fail, 0, 1},
+         [](ZelDevice *d) { return d->SaveToEeprom(); },
+         "error sending info to device (wrong count): simulated transfer failure"},
+        {"command cut short", {Op::SendFeature, ZEL_REPORT_COMMAND, FaultKind::WrongCount, 7, 1},
+         [](ZelDevice *d) { return d->SetOutput(2, true); },
+         "error sending info to device (wrong count)"},
+        {"gone", {Op::SendFeature, ZEL_REPORT_COMMAND, FaultKind::Vanish, 0, 1},
+         [](ZelDevice *d) { return d->SetId(0x4444); },
+         "error sending info to device (wrong count): device disconnected"},
+        {"read cut short", {Op::GetFeature, ZEL_REPORT_INFO, FaultKind::WrongCount, 12, 1},
+         [&](ZelDevice *d) { return d->ReadConfig(&hw, &user, regs); },
+         "wrong count on reading from the device"},
+        {"read failed", {Op::GetFeature, ZEL_REPORT_INFO, FaultKind::Fail, 0, 1},
+         [&](ZelDevice *d) { return d->ReadConfig(&hw, &user, regs); }, "simulated transfer failure"},
+        {"values failed", {Op::GetFeature, ZEL_REPORT_VALUES, FaultKind::Fail, 0, 1},
+         [](ZelDevice *d) { return d->ReadCounters() >= 0; }, "simulated transfer failure"},
+        {"no such line", {Op::Read, -1, FaultKind::Fail, 0, 0},
+         [](ZelDevice *d) { return d->SetOutput(12, true); }, "there is no output line 12"},
+        {"no such register", {Op::Read, -1, FaultKind::Fail, 0, 0},
+         [](ZelDevice *d) { return d->SetReactionRegister(8, 1); }, "there is no reaction register 8"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        SetUp();
+        Open(NEW_FIRMWARE, 0x44);
+        if (row.fault.times != 0)
+            zelsim::InjectFault(ref, row.fault);
+        EXPECT_FALSE(row.run(device.get()));
+        EXPECT_EQ(device->LastFailure(), row.reason);
+        if (zelsim::IsPlugged(ref)) {
+            EXPECT_TRUE(device->SaveToEeprom());
+            EXPECT_EQ(device->LastFailure(), "");
+        }
+        TearDown();
+    }
+
+    // Once the controller is lost, every call says so.
+    SetUp();
+    Open(NEW_FIRMWARE, 0x44);
+    zelsim::Unplug(ref);
+    device->Poll();
+    EXPECT_EQ(device->LastFailure(), "device disconnected");
+    EXPECT_FALSE(device->SetOutput(0, true));
+    EXPECT_EQ(device->LastFailure(), "the controller is not connected");
+    EXPECT_EQ(device->ReadCounters(), -1);
 }
 
 TEST(ModuleBitToLine, BothFirmwareMappings)
@@ -240,7 +319,10 @@ TEST_F(DeviceTest, UnreadableRangeLeavesCounterZeroOnly)
     zelsim::SetCounter(ref, 1, 6);
     zelsim::SetInput(ref, 0, true); // bit 8: inside 0..0
     zelsim::SetInput(ref, 1, true); // bit 9: outside, so an output line
-    EXPECT_EQ(PollLines(), (Calls{"in 0 1", "out 9 1", "cnt 0 6"}));
+    // The first poll shows every line: bits 12-15 are lines 4-7 here.
+    EXPECT_EQ(PollLines(), (Calls{"out 0 0", "out 1 0", "out 2 0", "out 3 0", "in 0 1", "out 9 1",
+                                  "out 10 0", "out 11 0", "out 4 0", "out 5 0", "out 6 0", "out 7 0",
+                                  "cnt 0 6"}));
 }
 
 TEST_F(DeviceTest, ChangesWithoutAViewAreRememberedSilently)
@@ -465,7 +547,7 @@ TEST_F(DeviceTest, FailedStateReadClosesTheDeviceForGood)
         EXPECT_FALSE(device->RestoreFromEeprom());
         EXPECT_FALSE(device->RestoreFactoryDefaults());
         EXPECT_FALSE(device->ReadConfig(&hw, &user, regs));
-        EXPECT_EQ(device->ReadCounters(), 0);
+        EXPECT_EQ(device->ReadCounters(), -1);
         EXPECT_FALSE(device->SetId(0x7777));
         EXPECT_TRUE(zelsim::Transcript(ref).empty());
         EXPECT_TRUE(view->calls.empty());

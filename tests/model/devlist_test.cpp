@@ -85,6 +85,9 @@ TEST_F(DevListTest, RescanAttachesEachFoundControllerToItsView)
     zelsim::ClearTranscript(a);
     devices.Tick();
     EXPECT_EQ(ReadReportIds(a), (std::vector<int>{ZEL_REPORT_STATE, ZEL_REPORT_EXTRA}));
+    // The first poll shows every line and counter, the next only news.
+    EXPECT_EQ(ViewOf(a)->TakeLines().size(), 16u);
+    devices.Tick();
     EXPECT_EQ(ViewOf(a)->Take(), Calls{"text "});
 }
 
@@ -93,6 +96,8 @@ TEST_F(DevListTest, TwoRescansGiveNewDevicesUnderTheSameViews)
     const zelsim::DeviceRef a = Plug();
     devices.Rescan(false);
     RecordingView *view = ViewOf(a);
+    devices.Tick();
+    view->Take();
     ASSERT_TRUE(DeviceOf(a)->SetOutput(2, true));
     devices.Tick();
     EXPECT_EQ(view->TakeLines(), Calls{"out 2 1"});
@@ -106,10 +111,13 @@ TEST_F(DevListTest, TwoRescansGiveNewDevicesUnderTheSameViews)
     EXPECT_EQ(views.created, 1);
     EXPECT_EQ(view->Device(), DeviceOf(a));
     EXPECT_EQ(zelsim::OpenCount(a), 1);
-    // A new device starts from zero, so the line that is on is told again.
+    // A new device shows every line again, the one that is on among them.
     view->Take();
     devices.Tick();
-    EXPECT_EQ(view->TakeLines(), Calls{"out 2 1"});
+    const Calls lines = view->TakeLines();
+    EXPECT_EQ(lines.size(), 16u);
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "out 2 1"), lines.end());
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "out 3 0"), lines.end());
 }
 
 TEST_F(DevListTest, NeverShownDeviceIsListedButNotPolledUntilTheUserRescans)
@@ -199,7 +207,7 @@ TEST_F(DevListTest, LostDeviceIsRescannedAfterTwentyTicks)
     EXPECT_EQ(DeviceOf(lost), nullptr);
     EXPECT_EQ(rescanCountdown, ZEL_RESCAN_TICKS);
     EXPECT_EQ(keptView->Take(), (Calls{"text ", "title"}));
-    EXPECT_TRUE(lostView->calls.empty()); // keeps its "not connected" title
+    EXPECT_EQ(lostView->Take(), Calls{"title"}); // "not connected" again
     EXPECT_EQ(ViewOf(lost), lostView);
 
     for (int tick = 0; tick < 2 * ZEL_RESCAN_TICKS; ++tick)
@@ -212,25 +220,41 @@ TEST_F(DevListTest, ReplugShowsTheControllerUnderItsOldView)
     const zelsim::DeviceRef dev = Plug(SHOW_DEFAULT, 0x00C80044);
     devices.Rescan(false);
     RecordingView *view = ViewOf(dev);
+    devices.Tick();
+    view->Take();
     zelsim::SetInput(dev, 5, true);
     devices.Tick();
     EXPECT_EQ(view->TakeLines(), (Calls{"in 5 1", "cnt 5 1"}));
 
     zelsim::Unplug(dev);
+    views.events.clear();
     devices.Tick();
     EXPECT_EQ(view->Device(), nullptr);
+    char id[16];
+    snprintf(id, sizeof id, "[%04x]", zelsim::DeviceId(dev));
+    // Told once, without a modal box: lost, then found again by the rescan.
+    EXPECT_EQ(views.events, std::vector<std::string>{std::string("Controller ") + id +
+                                                     " lost: device disconnected"});
     zelsim::Replug(dev);
     for (int tick = 1; tick < ZEL_RESCAN_TICKS; ++tick) {
         EXPECT_EQ(view->Device(), nullptr) << tick;
         devices.Tick();
     }
+    EXPECT_EQ(views.events,
+              (std::vector<std::string>{std::string("Controller ") + id + " lost: device disconnected",
+                                        "Automatic rescan for lost controllers",
+                                        std::string("Controller ") + id + " found again"}));
     EXPECT_EQ(ViewOf(dev), view);
     EXPECT_EQ(views.Count(), 1);
     EXPECT_EQ(view->Device(), DeviceOf(dev));
     EXPECT_EQ(zelsim::OpenCount(dev), 1);
     view->Take();
-    devices.Tick();
-    EXPECT_EQ(view->TakeLines(), (Calls{"in 5 1", "cnt 5 1"}));
+    devices.Tick(); // every line and counter again, input 5 on
+    const Calls lines = view->TakeLines();
+    EXPECT_EQ(lines.size(), 20u);
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "out 0 0"), lines.end());
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "in 5 1"), lines.end());
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "cnt 5 1"), lines.end());
 }
 
 // A lost device keeps pointing at its view until the rescan that replaces it,
@@ -340,7 +364,7 @@ TEST_F(DevListTest, SetIdMovesTheDeviceToItsNewIdAtTheNextRescan)
     ASSERT_NE(newView, nullptr);
     EXPECT_EQ(newView->Device(), devices.FindDevice(newId));
     EXPECT_EQ(oldView->Device(), nullptr);
-    EXPECT_TRUE(oldView->calls.empty());
+    EXPECT_EQ(oldView->Take(), Calls{"title"}); // still "not connected"
 }
 
 // Two controllers with one id: the view and the dialogs (through FindDevice)

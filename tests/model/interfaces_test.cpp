@@ -235,7 +235,8 @@ TEST_F(Interfaces, DeviceWithoutHandleRefusesEverything)
     EXPECT_FALSE(device.IsConnected());
     device.Poll();
     EXPECT_FALSE(device.SetOutput(0, true));
-    EXPECT_EQ(device.ReadCounters(), 0);
+    EXPECT_EQ(device.LastFailure(), "the controller is not connected");
+    EXPECT_EQ(device.ReadCounters(), -1);
     EXPECT_FALSE(device.ReadConfig(&hw, &user, regs));
     EXPECT_EQ(hw, 1u);
     EXPECT_EQ(user, 2u);

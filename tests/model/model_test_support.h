@@ -43,6 +43,9 @@ public:
     RecordingView *Find(int deviceId) const;
     int Count() const;
     int created = 0;
+
+    void TellBackgroundEvent(const std::string &text) override { events.push_back(text); }
+    std::vector<std::string> events;
 };
 
 // The settings file loaded once for the whole test binary.
