@@ -11,6 +11,8 @@
 #include "config_flags.h"
 #include "device_dialogs.h"
 #include "device_settings.h"
+#include "report_failure.h"
+#include "settings_text.h"
 #include "zel_interfaces.h"
 
 namespace {
@@ -95,7 +97,23 @@ DevOptionsDialog::DevOptionsDialog(int deviceId, ZelCtrlsetCollection *views)
 
     FillFromSettings();
 
-    sizer->Add(CreateStdDialogButtonSizer(wxOK | wxCANCEL), wxGBPosition(13, 0), wxGBSpan(1, 3),
+    // A slot whose module the controller reported shows that module; the
+    // declared one would have no effect, so it cannot be chosen.
+    bool anySeen = false;
+    for (int slot = 0; slot < SLOT_COUNT; ++slot) {
+        if (!device_settings_module_seen(settings, slot))
+            continue;
+        anySeen = true;
+        slotChoices[slot]->Disable();
+        slotChoices[slot]->SetToolTip("Reported by the controller");
+    }
+    if (anySeen)
+        sizer->Add(new wxStaticText(this, wxID_STATIC,
+                                    "Greyed slots show the module the controller reported; "
+                                    "change it with \"Tune device\"."),
+                   wxGBPosition(13, 0), wxGBSpan(1, 3));
+
+    sizer->Add(CreateStdDialogButtonSizer(wxOK | wxCANCEL), wxGBPosition(14, 0), wxGBSpan(1, 3),
                wxEXPAND);
     sizer->SetSizeHints(this);
     SetSizer(sizer);
@@ -114,15 +132,14 @@ DevOptionsDialog *DevOptionsDialog::FindOpen(int deviceId) {
 }
 
 void DevOptionsDialog::FillFromSettings() {
-    nameField->ChangeValue(wxString::FromUTF8(device_settings_name(settings)));
+    nameField->ChangeValue(FromSettingsText(device_settings_name(settings)));
     for (int slot = 0; slot < SLOT_COUNT; ++slot) {
         initialSelections[slot] = SelectionOfKind(device_settings_module(settings, slot));
         slotChoices[slot]->SetSelection(initialSelections[slot]);
     }
     UpdateLineLabels();
     for (int line = 0; line < LINE_COUNT; ++line)
-        lineFields[line]->ChangeValue(
-            wxString::FromUTF8(device_settings_line_name(settings, line)));
+        lineFields[line]->ChangeValue(FromSettingsText(device_settings_line_name(settings, line)));
 }
 
 void DevOptionsDialog::UpdateLineLabels() {
@@ -151,7 +168,8 @@ void DevOptionsDialog::OnOk(wxCommandEvent &) {
     }
     for (int slot = 0; slot < SLOT_COUNT; ++slot) {
         const int selection = slotChoices[slot]->GetSelection();
-        if (selection != initialSelections[slot] && selection >= 0 && selection < 3) {
+        if (slotChoices[slot]->IsEnabled() && selection != initialSelections[slot] &&
+            selection >= 0 && selection < 3) {
             device_settings_set_module(settings, slot, SlotModuleKinds[selection], false);
             changed = true;
         }
@@ -163,7 +181,10 @@ void DevOptionsDialog::OnOk(wxCommandEvent &) {
         }
     }
     if (changed) {
-        settings_save();
+        // The settings stay changed in memory and on the panel: only the
+        // file lags behind, and the next save writes it.
+        if (!settings_save())
+            ReportSettingsSaveFailure(this);
         if (views) {
             views->RebuildControls(deviceId);
             if (ZelDeviceCollection *devices = views->GetDeviceCollection())

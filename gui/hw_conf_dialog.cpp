@@ -15,6 +15,7 @@
 #include "config_flags.h"
 #include "device_dialogs.h"
 #include "number_text.h"
+#include "report_failure.h"
 #include "rreg_dialog.h"
 #include "zel_interfaces.h"
 
@@ -24,8 +25,6 @@ const wxString kSlotItems[] = {"None", "Input", "Output"};
 
 // The word the user must type before the hardware configuration is written.
 const char kConfirmationWord[] = "zqejgn";
-const uint32_t kDefaultDelay = 1;
-const uint32_t kDefaultTactLength = 17920;
 
 // Choice index of a slot nibble; an unknown nibble has none.
 int SelectionOfNibble(uint32_t nibble) {
@@ -63,13 +62,14 @@ HwConfDialog::HwConfDialog(int deviceId, ZelDeviceCollection *devices)
                wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX | wxMINIMIZE_BOX | wxRESIZE_BORDER |
                    wxDIALOG_NO_PARENT,
                "dialog"),
-      deviceId(deviceId), devices(devices), flagCount(0), hwConfig(0), userConfig(0) {
+      deviceId(deviceId), devices(devices), flagCount(0), firstReadDone(false), hwConfig(0),
+      userConfig(0) {
     for (int i = 0; i < REGISTER_COUNT; ++i) {
         registerDialogs[i] = nullptr;
         registers[i] = 0;
     }
     BuildLayout();
-    ReloadConfig();
+    firstReadDone = ReloadConfig();
     topSizer->SetSizeHints(this);
     SetSizer(topSizer);
     Fit();
@@ -168,13 +168,13 @@ void HwConfDialog::BuildLayout() {
     topSizer->AddSpacer(5);
 }
 
-void HwConfDialog::ReloadConfig() {
+bool HwConfDialog::ReloadConfig() {
     ZelDeviceInterface *device = FindDevice();
     if (!device)
-        return;
+        return false;
     uint32_t hw = 0, user = 0, regs[REGISTER_COUNT] = {0};
     if (!device->ReadConfig(&hw, &user, regs))
-        return;
+        return false;
     hwConfig = hw;
     userConfig = user;
     for (int i = 0; i < REGISTER_COUNT; ++i)
@@ -197,6 +197,33 @@ void HwConfDialog::ReloadConfig() {
             SetSize(wxSize(std::max(size.x, needed.x), std::max(size.y, needed.y)));
         Layout();
     }
+    return true;
+}
+
+void HwConfDialog::ReloadConfigOrReport() {
+    if (!ReloadConfig())
+        ReportActionFailure("reading the configuration", FindDevice());
+}
+
+void HwConfDialog::ReportFirstReadFailure() {
+    if (!firstReadDone)
+        ReportActionFailure("reading the configuration", FindDevice());
+}
+
+void HwConfDialog::ReportActionFailure(const wxString &action, const ZelDeviceInterface *device) {
+    ReportDeviceFailure(this, deviceId, action, device);
+}
+
+bool HwConfDialog::ReadField(wxTextCtrl *field, const wxString &name, int base, uint32_t max,
+                             const wxString &allowed, uint32_t *value) {
+    const wxString text = field->GetValue();
+    uint32_t number = 0;
+    if (ParseWholeUnsigned32(text.utf8_string(), base, &number) && number <= max) {
+        *value = number;
+        return true;
+    }
+    ReportInvalidField(this, name, text, allowed);
+    return false;
 }
 
 ZelDeviceInterface *HwConfDialog::FindDevice() const {
@@ -214,34 +241,51 @@ RRegDialog *HwConfDialog::GetRegisterDialog(int reg) const {
 
 void HwConfDialog::OnSaveUserConfig(wxCommandEvent &) {
     uint32_t delay;
-    if (!ParseWholeUnsigned32(delayField->GetValue().utf8_string(), 10, &delay))
-        delay = kDefaultDelay;
+    if (!ReadField(delayField, "input line delay", 10, INPUT_DELAY_MAX,
+                   "a whole number from 0 to 255", &delay))
+        return;
     UserConfigFields fields;
     fields.flags = TickedFlags(UserConfigFlags, flagBoxes.get(), flagCount);
     fields.delay = delay;
     const uint32_t word = BuildUserConfig(fields);
-    if (ZelDeviceInterface *device = FindDevice())
-        device->SetUserConfig(word);
+    ZelDeviceInterface *device = FindDevice();
+    if (!device || !device->SetUserConfig(word))
+        ReportActionFailure("saving the user configuration", device);
 }
 
 void HwConfDialog::OnSetId(wxCommandEvent &) {
     uint32_t newId;
-    if (!ParseWholeUnsigned32(idField->GetValue().utf8_string(), 16, &newId)) {
-        wxMessageBox("Invalid ID", "Sorry...", wxOK | wxICON_ERROR, nullptr);
+    if (!ReadField(idField, "ID", 16, UINT32_MAX, "a hexadecimal number from 0 to ffffffff",
+                   &newId))
+        return;
+    const wxString action = wxString::Format("changing the id to %04lx", (unsigned long)newId);
+    ZelDeviceInterface *device = FindDevice();
+    if (!device || !device->SetId(static_cast<int>(newId))) {
+        // The controller keeps its id, and so does the dialog.
+        idField->ChangeValue(wxString::Format("%04x", deviceId));
+        ReportActionFailure(action, device);
         return;
     }
-    ZelDeviceInterface *device = FindDevice();
-    if (!device)
-        return;
-    device->SetId(static_cast<int>(newId));
     deviceId = static_cast<int>(newId);
+    SetTitle(wxString::Format("ZEL: regs for %04x", deviceId));
+    idField->ChangeValue(wxString::Format("%04x", deviceId));
     // The open register dialogs edit this dialog's device: they follow it.
     for (RRegDialog *dialog : registerDialogs)
         if (dialog)
             dialog->SetDeviceId(deviceId);
+    // The controller answers to its new id from now on: find it again, so
+    // that it shows under that id without a "Rescan".
+    if (devices)
+        devices->Rescan(false);
 }
 
 void HwConfDialog::OnSetHardwareConfig(wxCommandEvent &) {
+    // The field is checked before the confirmation: a refused value must
+    // not be confirmed first.
+    uint32_t tactLength;
+    if (!ReadField(tactLengthField, "tact length", 10, TACT_LENGTH_MAX,
+                   "a whole number from 0 to 65535", &tactLength))
+        return;
     const wxString answer = wxGetTextFromUser(
         "Are you absolutely sure\nyou know what you're doing?\nType the word ``zqejgn'' to confirm",
         "DANGEROUS! please confirm", wxEmptyString, this, wxDefaultCoord, wxDefaultCoord, true);
@@ -249,9 +293,6 @@ void HwConfDialog::OnSetHardwareConfig(wxCommandEvent &) {
         wxMessageBox("Not confirmed", "Cancelled", wxOK | wxCENTRE, nullptr);
         return;
     }
-    uint32_t tactLength;
-    if (!ParseWholeUnsigned32(tactLengthField->GetValue().utf8_string(), 10, &tactLength))
-        tactLength = kDefaultTactLength;
     HardwareConfigFields fields;
     fields.tactLength = tactLength;
     for (int slot = 0; slot < SLOT_COUNT; ++slot) {
@@ -259,27 +300,33 @@ void HwConfDialog::OnSetHardwareConfig(wxCommandEvent &) {
         fields.slotKinds[slot] = selection >= 0 && selection < 3 ? SlotModuleKinds[selection] : 0;
     }
     const uint32_t word = BuildHardwareConfig(fields);
-    if (ZelDeviceInterface *device = FindDevice())
-        device->SetHardwareConfig(word);
+    ZelDeviceInterface *device = FindDevice();
+    if (!device || !device->SetHardwareConfig(word))
+        ReportActionFailure("setting the hardware configuration", device);
 }
 
 void HwConfDialog::OnSaveToEeprom(wxCommandEvent &) {
-    if (ZelDeviceInterface *device = FindDevice())
-        device->SaveToEeprom();
+    ZelDeviceInterface *device = FindDevice();
+    if (!device || !device->SaveToEeprom())
+        ReportActionFailure("saving to EEPROM", device);
 }
 
 void HwConfDialog::OnRestoreFromEeprom(wxCommandEvent &) {
-    if (ZelDeviceInterface *device = FindDevice()) {
-        device->RestoreFromEeprom();
-        ReloadConfig();
+    ZelDeviceInterface *device = FindDevice();
+    if (!device || !device->RestoreFromEeprom()) {
+        ReportActionFailure("restoring from EEPROM", device);
+        return;
     }
+    ReloadConfigOrReport();
 }
 
 void HwConfDialog::OnRestoreFactoryDefaults(wxCommandEvent &) {
-    if (ZelDeviceInterface *device = FindDevice()) {
-        device->RestoreFactoryDefaults();
-        ReloadConfig();
+    ZelDeviceInterface *device = FindDevice();
+    if (!device || !device->RestoreFactoryDefaults()) {
+        ReportActionFailure("restoring the factory defaults", device);
+        return;
     }
+    ReloadConfigOrReport();
 }
 
 void HwConfDialog::OnCloseButton(wxCommandEvent &) { Destroy(); }
@@ -303,4 +350,5 @@ void HwConfDialog::OnRegisterButton(wxCommandEvent &event) {
 void OpenHwConfDialog(int deviceId, ZelDeviceCollection *devices) {
     auto *dialog = new HwConfDialog(deviceId, devices);
     dialog->Show(true);
+    dialog->ReportFirstReadFailure();
 }

@@ -9,6 +9,7 @@
 #include <stdint.h>
 
 #include <wx/dialog.h>
+#include <wx/string.h>
 
 #include <memory>
 
@@ -40,8 +41,13 @@ public:
     ~HwConfDialog() override;
 
     // Reads the configuration from the device and shows it; keeps what is
-    // shown when the device is missing or the read fails.
-    void ReloadConfig();
+    // shown and returns false when the device is missing or the read fails.
+    bool ReloadConfig();
+    // The same, telling the user why when it fails.
+    void ReloadConfigOrReport();
+    // Whether the read when the dialog was made succeeded; if not, tells
+    // the user why (once the dialog is on screen).
+    void ReportFirstReadFailure();
     // A register dialog that goes away clears its place here.
     void ForgetRegisterDialog(int reg);
 
@@ -53,6 +59,12 @@ private:
     // The device under the dialog's id now, or null; looked up before every
     // device action, since a rescan may replace every device object.
     ZelDeviceInterface *FindDevice() const;
+    // Tells the user that `action` failed on the dialog's controller.
+    void ReportActionFailure(const wxString &action, const ZelDeviceInterface *device);
+    // Reads a whole number from a field, refusing (with a message naming the
+    // field and the range) text that is not one or lies above `max`.
+    bool ReadField(wxTextCtrl *field, const wxString &name, int base, uint32_t max,
+                   const wxString &allowed, uint32_t *value);
 
     void OnSaveUserConfig(wxCommandEvent &event);
     void OnSetId(wxCommandEvent &event);
@@ -76,6 +88,7 @@ private:
     wxChoice *slotChoices[SLOT_COUNT];
     wxTextCtrl *tactLengthField;
     RRegDialog *registerDialogs[REGISTER_COUNT];
+    bool firstReadDone;
     uint32_t hwConfig;
     uint32_t userConfig;
     uint32_t registers[REGISTER_COUNT];

@@ -10,7 +10,16 @@
 #include "config_flags.h"
 #include "hw_conf_dialog.h"
 #include "number_text.h"
+#include "report_failure.h"
 #include "zel_interfaces.h"
+
+namespace {
+
+wxString TitleFor(int reg, int deviceId) { return wxString::Format("ZEL: R%d @ %04x", reg, deviceId); }
+
+const char *const kEventNames[2] = {"<<ON>>", "<<OFF>>"};
+
+} // namespace
 
 wxBEGIN_EVENT_TABLE(RRegDialog, wxDialog)
     EVT_BUTTON(wxID_OK, RRegDialog::OnOk)
@@ -20,7 +29,7 @@ wxEND_EVENT_TABLE()
 
 RRegDialog::RRegDialog(int deviceId, int reg, uint32_t value, ZelDeviceCollection *devices,
                        HwConfDialog *owner)
-    : wxDialog(nullptr, wxID_ANY, wxString::Format("ZEL: R%d @ %04x", reg, deviceId),
+    : wxDialog(nullptr, wxID_ANY, TitleFor(reg, deviceId),
                wxDefaultPosition, wxDefaultSize,
                wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX | wxMINIMIZE_BOX | wxRESIZE_BORDER |
                    wxDIALOG_NO_PARENT,
@@ -31,7 +40,6 @@ RRegDialog::RRegDialog(int deviceId, int reg, uint32_t value, ZelDeviceCollectio
     flagCount = CreateFlagCheckBoxes(this, topSizer, ReactionFlags, flagBoxes);
     TickFlagCheckBoxes(ReactionFlags, flagBoxes.get(), flagCount, value);
 
-    static const char *const kEventNames[2] = {"<<ON>>", "<<OFF>>"};
     static const int kFieldIds[2] = {ID_RREG_ON_ACTION, ID_RREG_OFF_ACTION};
     for (int action = ACTION_ON; action <= ACTION_OFF; ++action) {
         auto *row = new wxBoxSizer(wxHORIZONTAL);
@@ -61,6 +69,11 @@ RRegDialog::RRegDialog(int deviceId, int reg, uint32_t value, ZelDeviceCollectio
 RRegDialog::~RRegDialog() {
     if (owner)
         owner->ForgetRegisterDialog(reg);
+}
+
+void RRegDialog::SetDeviceId(int id) {
+    deviceId = id;
+    SetTitle(TitleFor(reg, deviceId));
 }
 
 uint32_t RRegDialog::ComposeRegister() const {
@@ -105,12 +118,29 @@ void RRegDialog::OnActionText(int edited, int other) {
 }
 
 void RRegDialog::OnOk(wxCommandEvent &) {
-    value = ComposeRegister();
-    if (ZelDeviceInterface *device = devices ? devices->FindDevice(deviceId) : nullptr) {
-        device->SetReactionRegister(reg, value);
-        if (owner)
-            owner->ReloadConfig();
+    // The fields undo edits that are not action words as they are typed;
+    // checked again here, since a write sends exactly what is shown or
+    // nothing.
+    for (int action = ACTION_ON; action <= ACTION_OFF; ++action) {
+        int typed;
+        const wxString text = actionFields[action]->GetValue();
+        if (!ParseActionWord(text.utf8_string(), &typed)) {
+            ReportInvalidField(this, wxString(kEventNames[action]) + " event action", text,
+                               "four hexadecimal digits, 0000 to ffff");
+            return;
+        }
     }
+    const uint32_t word = ComposeRegister();
+    ZelDeviceInterface *device = devices ? devices->FindDevice(deviceId) : nullptr;
+    if (!device || !device->SetReactionRegister(reg, word)) {
+        // The dialog stays open with its edits, to try again.
+        ReportDeviceFailure(this, deviceId, wxString::Format("writing reaction register R%d", reg),
+                            device);
+        return;
+    }
+    value = word;
+    if (owner)
+        owner->ReloadConfigOrReport();
     CloseDialog();
 }
 

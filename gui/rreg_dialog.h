@@ -28,8 +28,8 @@ public:
 
     // The owner is going away: this dialog must not call it any more.
     void DetachFromOwner() { owner = nullptr; }
-    // The owner moved to a new device id ("Set"): follow it.
-    void SetDeviceId(int id) { deviceId = id; }
+    // The owner moved to a new device id ("Set"): follow it, title too.
+    void SetDeviceId(int id);
 
     int GetDeviceId() const { return deviceId; }
     int GetRegisterIndex() const { return reg; }

@@ -2,6 +2,7 @@
 
 #include <wx/sizer.h>
 
+#include "report_failure.h"
 #include "single_device_panel.h"
 #include "zel_devlist.h"
 
@@ -30,6 +31,10 @@ ZelCtrlsetInterface *ScrolledDeviceList::GetCtrlset(int deviceId) {
     panelSizer->Add(panel, 0, wxEXPAND, 0);
     Relayout();
     return panel;
+}
+
+void ScrolledDeviceList::TellBackgroundEvent(const std::string &text) {
+    ReportBackgroundEvent(wxString::FromUTF8(text));
 }
 
 void ScrolledDeviceList::Relayout() {

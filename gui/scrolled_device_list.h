@@ -17,6 +17,7 @@ public:
     ~ScrolledDeviceList() override;
 
     ZelCtrlsetInterface *GetCtrlset(int deviceId) override;
+    void TellBackgroundEvent(const std::string &text) override;
 
     // Lays the panels out again and fits the scrollable area to them.
     void Relayout();

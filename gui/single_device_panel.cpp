@@ -11,18 +11,11 @@
 
 #include "device_dialogs.h"
 #include "device_settings.h"
+#include "report_failure.h"
 #include "scrolled_device_list.h"
+#include "settings_text.h"
 
 namespace {
-
-// Settings texts are bytes; most files are UTF-8, anything else is shown
-// byte for byte as Latin-1 rather than vanishing.
-wxString FromSettingsText(const char *text) {
-    wxString converted = wxString::FromUTF8(text);
-    if (converted.empty() && text[0] != '\0')
-        converted = wxString(text, wxConvISO8859_1);
-    return converted;
-}
 
 // User-given names may contain '&', which labels would take as a mnemonic.
 wxString LabelFor(const wxString &text) { return wxControl::EscapeMnemonics(text); }
@@ -41,8 +34,10 @@ SingleDevicePanel::SingleDevicePanel(ScrolledDeviceList *listView, int deviceId)
       ZelCtrlsetInterface(listView, deviceId), listView(listView), frameSizer(nullptr),
       lineGrid(nullptr), statusText(nullptr), countersButton(nullptr), optionsButton(nullptr),
       tuneButton(nullptr), hideButton(nullptr) {
-    for (int line = 0; line < ZEL_LINE_COUNT; ++line)
+    for (int line = 0; line < ZEL_LINE_COUNT; ++line) {
         outputButtons[line] = nullptr;
+        reportedOutputs[line] = false;
+    }
     for (int k = 0; k < ZEL_MODULE_LINE_COUNT; ++k) {
         inputSeparators[k] = nullptr;
         inputCounters[k] = nullptr;
@@ -145,6 +140,7 @@ void SingleDevicePanel::BuildControls() {
         } else if (kind == MODULE_OUTPUT) {
             wxString name = FromSettingsText(device_settings_line_name(settings, line));
             outputButtons[line] = new wxToggleButton(this, ID_OUTPUT_FIRST + line, LabelFor(name));
+            outputButtons[line]->SetValue(reportedOutputs[line]);
             lineGrid->Add(outputButtons[line], wxGBPosition(outputRow, 0), wxDefaultSpan, wxEXPAND);
             ++outputRow;
         }
@@ -171,9 +167,11 @@ void SingleDevicePanel::ShowInput(int index, bool on) {
 }
 
 void SingleDevicePanel::ShowOutput(int line, bool on) {
-    if (line < 0 || line >= ZEL_LINE_COUNT || !outputButtons[line])
+    if (line < 0 || line >= ZEL_LINE_COUNT)
         return;
-    outputButtons[line]->SetValue(on);
+    reportedOutputs[line] = on;
+    if (outputButtons[line])
+        outputButtons[line]->SetValue(on);
 }
 
 void SingleDevicePanel::ShowCounter(int index, int value) {
@@ -212,13 +210,19 @@ void SingleDevicePanel::OnOutputToggled(wxCommandEvent &event) {
         event.Skip();
         return;
     }
-    if (device)
-        device->SetOutput(id - ID_OUTPUT_FIRST, event.GetInt() == 1);
+    const int line = id - ID_OUTPUT_FIRST;
+    const bool on = event.GetInt() == 1;
+    if (device && device->SetOutput(line, on))
+        return; // the next poll shows what the controller did
+    if (line < ZEL_LINE_COUNT && outputButtons[line])
+        outputButtons[line]->SetValue(reportedOutputs[line]);
+    ReportDeviceFailure(this, deviceId,
+                        wxString::Format("switching output %d %s", line, on ? "on" : "off"), device);
 }
 
 void SingleDevicePanel::OnCountersButton(wxCommandEvent &) {
-    if (device)
-        device->ReadCounters();
+    if (!device || device->ReadCounters() < 0)
+        ReportDeviceFailure(this, deviceId, "reading the counters (\">0<\")", device);
 }
 
 void SingleDevicePanel::OnOptions(wxCommandEvent &) { ShowDevOptionsDialog(deviceId, collection); }
@@ -230,7 +234,8 @@ void SingleDevicePanel::OnTuneDevice(wxCommandEvent &) {
 void SingleDevicePanel::OnHide(wxCommandEvent &) {
     device_settings *settings = device_settings_get(deviceId);
     device_settings_set_show_policy(settings, device ? SHOW_NEVER : SHOW_DEFAULT);
-    settings_save();
+    if (!settings_save())
+        ReportSettingsSaveFailure(this);
 
     // The click is still being delivered by one of this panel's buttons, so
     // the window itself goes at the next turn of the event loop. Everything

@@ -55,6 +55,9 @@ private:
     wxStaticBoxSizer *frameSizer;
     wxGridBagSizer *lineGrid;
     wxToggleButton *outputButtons[ZEL_LINE_COUNT];
+    // What the controller last reported for each output line: a click that
+    // changes nothing returns its button to this.
+    bool reportedOutputs[ZEL_LINE_COUNT];
     wxStaticText *inputSeparators[ZEL_MODULE_LINE_COUNT];
     wxStaticText *inputCounters[ZEL_MODULE_LINE_COUNT];
     wxGauge *inputGauges[ZEL_MODULE_LINE_COUNT];

@@ -2,6 +2,8 @@
 
 #include <wx/button.h>
 #include <wx/frame.h>
+#include <wx/infobar.h>
+#include <wx/log.h>
 #include <wx/msgdlg.h>
 #include <wx/sizer.h>
 #include <wx/textdlg.h>
@@ -15,6 +17,7 @@
 #include "device_dialogs.h"
 #include "device_settings.h"
 #include "number_text.h"
+#include "report_failure.h"
 #include "scrolled_device_list.h"
 #include "zel_devlist.h"
 
@@ -58,7 +61,8 @@ wxEND_EVENT_TABLE()
 
 VevEzuveruGui::VevEzuveruGui(ZelDevList *deviceList)
     : mainFrame(nullptr), deviceListView(nullptr), addDeviceButton(nullptr), rescanButton(nullptr),
-      aboutButton(nullptr), quitButton(nullptr), deviceList(deviceList), pollingTimer(nullptr) {}
+      aboutButton(nullptr), quitButton(nullptr), logButton(nullptr), noticeBar(nullptr),
+      eventLog(nullptr), deviceList(deviceList), pollingTimer(nullptr) {}
 
 bool VevEzuveruGui::OnInit() {
     if (!wxApp::OnInit())
@@ -67,6 +71,15 @@ bool VevEzuveruGui::OnInit() {
     mainFrame = new MainFrame(this);
     wxBoxSizer *topSizer = new wxBoxSizer(wxVERTICAL);
 
+    // Background events: the status line shows the latest, the log (the
+    // toolkit's own log window, hidden until asked for) keeps them all.
+    mainFrame->CreateStatusBar();
+    eventLog = new wxLogWindow(mainFrame, "ZEL Monitor: events", false, false);
+    SetBackgroundEventTargets(mainFrame, eventLog);
+
+    noticeBar = new wxInfoBar(mainFrame);
+    topSizer->Add(noticeBar, 0, wxEXPAND, 0);
+
     deviceListView = new ScrolledDeviceList(mainFrame, wxID_ANY, deviceList);
     topSizer->Add(deviceListView, 1, wxEXPAND, 0);
     topSizer->Add(5, 5);
@@ -74,10 +87,15 @@ bool VevEzuveruGui::OnInit() {
     wxBoxSizer *buttonRow = new wxBoxSizer(wxHORIZONTAL);
     addDeviceButton = new wxButton(mainFrame, wxID_ADD, "Add device");
     rescanButton = new wxButton(mainFrame, wxID_REFRESH, "Rescan");
+    logButton = new wxButton(mainFrame, wxID_ANY, "Log");
     aboutButton = new wxButton(mainFrame, wxID_ABOUT, "About");
     quitButton = new wxButton(mainFrame, wxID_EXIT, "Quit");
-    for (wxButton *button : {addDeviceButton, rescanButton, aboutButton, quitButton})
+    for (wxButton *button : {addDeviceButton, rescanButton, logButton, aboutButton, quitButton})
         buttonRow->Add(button, 0, 0, 0);
+    logButton->Bind(wxEVT_BUTTON, [this](wxCommandEvent &) {
+        if (eventLog)
+            eventLog->Show(true);
+    });
     topSizer->Add(buttonRow, 0, wxALIGN_RIGHT, 0);
 
     mainFrame->SetSizer(topSizer);
@@ -85,9 +103,28 @@ bool VevEzuveruGui::OnInit() {
     mainFrame->Show(false);
     mainFrame->Show(true);
 
+    ShowSettingsLoadNotice();
+
     deviceList->SetCtrlsetCollection(deviceListView);
     deviceList->Rescan(false);
     return true;
+}
+
+void VevEzuveruGui::ShowSettingsLoadNotice() {
+    if (!settings_load_stopped())
+        return;
+    const char *path = settings_file_path();
+    const char *reason = settings_error_text();
+    wxString where = wxString::FromUTF8(path ? path : "");
+    const int line = settings_error_line();
+    if (line >= 0)
+        where += wxString::Format(", line %d", line);
+    const wxString text = wxString::Format(
+        "The settings file %s did not load completely: %s. The settings read up to there "
+        "are used; at the first save the original file is kept as a .bak copy beside it.",
+        where, wxString::FromUTF8(reason ? reason : "unknown error"));
+    noticeBar->ShowMessage(text, wxICON_WARNING);
+    ReportBackgroundEvent(text);
 }
 
 void VevEzuveruGui::OnMainFrameClosing() {
@@ -96,6 +133,12 @@ void VevEzuveruGui::OnMainFrameClosing() {
     if (pollingTimer)
         pollingTimer->Stop();
     deviceList->SetCtrlsetCollection(nullptr);
+
+    // From here on events have nowhere to go. The log window goes with the
+    // other windows below; the log object stays the toolkit's log target,
+    // which the toolkit deletes at its end.
+    SetBackgroundEventTargets(nullptr, nullptr);
+    eventLog = nullptr;
 
     // The device dialogs have no parent: without this they would keep the
     // program running, and act on views that no longer exist.
@@ -109,7 +152,8 @@ void VevEzuveruGui::OnMainFrameClosing() {
 
     mainFrame = nullptr;
     deviceListView = nullptr;
-    addDeviceButton = rescanButton = aboutButton = quitButton = nullptr;
+    addDeviceButton = rescanButton = aboutButton = quitButton = logButton = nullptr;
+    noticeBar = nullptr;
 }
 
 void VevEzuveruGui::OnAddDevice(wxCommandEvent &) {
@@ -134,7 +178,11 @@ void VevEzuveruGui::OnAddDevice(wxCommandEvent &) {
         deviceListView->GetCtrlset(id);
 }
 
-void VevEzuveruGui::OnRescan(wxCommandEvent &) { deviceList->Rescan(true); }
+void VevEzuveruGui::OnRescan(wxCommandEvent &) {
+    deviceList->Rescan(true);
+    if (deviceList->RescanSaveFailed())
+        ReportSettingsSaveFailure(mainFrame);
+}
 
 void VevEzuveruGui::OnAbout(wxCommandEvent &) { ShowAboutDialog(); }
 

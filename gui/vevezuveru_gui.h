@@ -11,6 +11,8 @@ class ScrolledDeviceList;
 class ZelDevList;
 class wxButton;
 class wxFrame;
+class wxInfoBar;
+class wxLogWindow;
 class wxTimer;
 
 class VevEzuveruGui : public wxApp {
@@ -25,12 +27,20 @@ public:
     // Null before OnInit and once the main frame has been closed.
     wxFrame *GetMainFrame() const { return mainFrame; }
     ScrolledDeviceList *GetDeviceListView() const { return deviceListView; }
+    // The event log (hidden until "Log" is pressed) and the bar that tells
+    // of a settings file that did not load; null once the frame has gone.
+    wxLogWindow *GetEventLog() const { return eventLog; }
+    wxInfoBar *GetNoticeBar() const { return noticeBar; }
 
     // Called by the main frame when it is closed: the device dialogs go with
     // it, and the model lets go of the views before they are destroyed.
     void OnMainFrameClosing();
 
 private:
+    // Tells, without stopping start-up, of a settings file that stopped
+    // loading at an error.
+    void ShowSettingsLoadNotice();
+
     void OnAddDevice(wxCommandEvent &event);
     void OnRescan(wxCommandEvent &event);
     void OnAbout(wxCommandEvent &event);
@@ -42,6 +52,9 @@ private:
     wxButton *rescanButton;
     wxButton *aboutButton;
     wxButton *quitButton;
+    wxButton *logButton;
+    wxInfoBar *noticeBar;
+    wxLogWindow *eventLog;
     ZelDevList *deviceList;
     wxTimer *pollingTimer;
 

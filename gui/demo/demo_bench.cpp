@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <random>
 #include <thread>
 #include <vector>
@@ -25,6 +26,18 @@ constexpr uint32_t kSlotsOutputNone = 0x0F;
 zelsim::Sensor MakeSensor(unsigned char serial, int raw) {
     return zelsim::MakeSensor({0x28, 0xff, 0x4a, 0x1b, 0x63, 0x16, serial, 0x9e}, raw);
 }
+
+// ZEL_DEMO_FAULTS set (to anything but "" or "0") makes the demo's
+// controllers misbehave, so that a user can see failures being reported.
+bool FaultsWanted() {
+    const char *value = std::getenv("ZEL_DEMO_FAULTS");
+    return value && value[0] && std::strcmp(value, "0") != 0;
+}
+
+// With faults: the garage controller drops off the bus for a while now
+// and then (lost, then found again by the automatic rescan).
+constexpr auto kGaragePresent = std::chrono::seconds(25);
+constexpr auto kGarageAbsent = std::chrono::seconds(6);
 
 struct LiveSensor {
     zelsim::DeviceRef device;
@@ -47,7 +60,7 @@ public:
         relays.version = 4000001;
         relays.hwConfig = kTactLength | kSlotsOutputNone;
         relays.extraLayout = 2;
-        zelsim::PlugController(relays);
+        zelsim::DeviceRef relayBoard = zelsim::PlugController(relays);
 
         zelsim::ControllerSpec garage;
         garage.deviceId = 0x0a2f;
@@ -66,6 +79,19 @@ public:
         boiler.extraLayout = 1;
         boiler.sensors = {MakeSensor(0x03, 0x0191), MakeSensor(0x07, static_cast<int16_t>(0xFF5E))};
         switchBoard = zelsim::PlugController(boiler);
+
+        if (FaultsWanted()) {
+            // The relay board refuses every command: each switch, write and
+            // EEPROM action on it fails and is reported.
+            zelsim::Fault refuse;
+            refuse.op = zelsim::Op::SendFeature;
+            refuse.reportId = 4; // commands
+            refuse.kind = zelsim::FaultKind::Fail;
+            refuse.times = -1;
+            zelsim::InjectFault(relayBoard, refuse);
+            flakyGarage = oldFirmware;
+            faults = true;
+        }
 
         sensors = {{switchBoard, 0, 0x0191, 0x0150, 0x01d0},
                    {switchBoard, 1, static_cast<int16_t>(0xFF5E), -220, -100},
@@ -90,8 +116,17 @@ private:
         auto nextInput = std::chrono::steady_clock::now();
         auto nextTemperature = nextInput;
         const auto started = nextInput;
+        auto nextGarageChange = nextInput + kGaragePresent;
         while (!stop) {
             auto now = std::chrono::steady_clock::now();
+            if (faults && now >= nextGarageChange) {
+                const bool plugged = zelsim::IsPlugged(flakyGarage);
+                if (plugged)
+                    zelsim::Unplug(flakyGarage);
+                else
+                    zelsim::Replug(flakyGarage);
+                nextGarageChange = now + (plugged ? kGarageAbsent : kGaragePresent);
+            }
             if (now >= nextInput) {
                 int k = std::uniform_int_distribution<int>(0, 3)(random);
                 inputs[k] = !inputs[k];
@@ -120,6 +155,8 @@ private:
     }
 
     zelsim::DeviceRef switchBoard = 0;
+    zelsim::DeviceRef flakyGarage = 0;
+    bool faults = false;
     std::vector<LiveSensor> sensors;
     std::atomic<bool> stop{false};
     std::thread worker;

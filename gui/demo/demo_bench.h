@@ -1,5 +1,8 @@
 // The demo's bench of simulated controllers, and a background thread that
-// makes it look alive: inputs switch now and then, temperatures drift.
+// makes it look alive: inputs switch now and then, temperatures drift. With
+// ZEL_DEMO_FAULTS=1 in the environment the relay board refuses every command
+// and the garage controller drops off the bus now and then, to show how
+// failures are reported.
 #ifndef ZEL_GUI_DEMO_DEMO_BENCH_H
 #define ZEL_GUI_DEMO_DEMO_BENCH_H
 

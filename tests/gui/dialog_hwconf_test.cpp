@@ -89,26 +89,34 @@ TEST_F(HwConfDialogTest, SlotNibblesAndWhatSetWritesBack) {
     }
 }
 
+// A delay that is not a whole number from 0 to 255 is refused with a
+// message naming the field and the range, and nothing is sent.
 TEST_F(HwConfDialogTest, SaveSendsTheUserWordFromFlagsAndDelay) {
     const uint32_t allFlags = 0x00FC0100;
     struct Case {
         const char *what;
         const char *delay; // null: leave the field as read
         std::vector<std::string> ticked;
+        bool valid;
         uint32_t sent;
     } cases[] = {
         // The device holds every bit; the bits the dialog does not show go as 0.
-        {"as read", nullptr, {}, allFlags | 0xFF},
-        {"empty delay", "", {"Scan 1-Wire bus"}, 0x00800001},
-        {"delay not a number", "abc", {"Scan 1-Wire bus"}, 0x00800001},
-        {"delay with something after it", "9 ", {"Scan 1-Wire bus"}, 0x00800001},
-        {"delay beyond 32 bits", "4294967296", {}, 0x00000001},
-        {"delay 300 keeps its low 8 bits", "300", {}, 44},
-        {"blanks and a sign before the delay", " +9", {}, 9},
-        {"negative delay", "-1", {}, 0xFF},
+        {"as read", nullptr, {}, true, allFlags | 0xFF},
+        {"empty delay", "", {"Scan 1-Wire bus"}, false, 0},
+        {"delay not a number", "abc", {"Scan 1-Wire bus"}, false, 0},
+        {"delay with something after it", "9 ", {"Scan 1-Wire bus"}, false, 0},
+        {"delay beyond 32 bits", "4294967296", {}, false, 0},
+        {"delay 256, beyond its 8 bits", "256", {}, false, 0},
+        {"delay 300", "300", {}, false, 0},
+        {"negative delay", "-1", {}, false, 0},
+        {"hexadecimal delay", "0x10", {}, false, 0},
+        {"blanks and a sign before the delay", " +9", {}, true, 9},
+        {"largest delay", "255", {}, true, 255},
+        {"delay 0", "0", {"Scan 1-Wire bus"}, true, 0x00800000},
         {"some flags",
          "7",
          {"Enable USB output stream", "Scan E-regs for iButton keys", "Output 1-Wire IDs on connection"},
+         true,
          0x00480107},
     };
     zelsim::ControllerSpec spec = Spec(0x2301);
@@ -127,11 +135,25 @@ TEST_F(HwConfDialogTest, SaveSendsTheUserWordFromFlagsAndDelay) {
                 box->SetValue(std::find(tc.ticked.begin(), tc.ticked.end(),
                                         box->GetLabel().ToStdString()) != tc.ticked.end());
         }
+        const uint32_t held = zelsim::UserConfig(dev);
         const size_t before = zelsim::SentCommands(dev).size();
+        wxtest::ModalAnswers answers;
         Click(FindButton(dialog, "Save"));
-        EXPECT_EQ(CommandsSince(dev, before),
-                  (std::vector<Command>{{ZEL_CMD_SET_USER_CONFIG, 0, tc.sent}}));
-        EXPECT_EQ(zelsim::UserConfig(dev), tc.sent);
+        if (tc.valid) {
+            EXPECT_TRUE(answers.Seen().empty());
+            EXPECT_EQ(CommandsSince(dev, before),
+                      (std::vector<Command>{{ZEL_CMD_SET_USER_CONFIG, 0, tc.sent}}));
+            EXPECT_EQ(zelsim::UserConfig(dev), tc.sent);
+        } else {
+            ASSERT_EQ(answers.Seen().size(), 1u);
+            EXPECT_EQ(answers.Seen()[0].title, "Sorry...");
+            EXPECT_EQ(answers.Seen()[0].message,
+                      std::string("Invalid input line delay: \"") + tc.delay +
+                          "\"\n\nAllowed: a whole number from 0 to 255.\n"
+                          "Nothing was sent to the controller.");
+            EXPECT_TRUE(CommandsSince(dev, before).empty());
+            EXPECT_EQ(zelsim::UserConfig(dev), held);
+        }
         if (tc.delay) {
             EXPECT_EQ(c.delay->GetValue(), tc.delay) << "nothing is read back";
         }
@@ -226,19 +248,25 @@ TEST_F(HwConfDialogTest, SetHardwareConfigAsksWithTheDangerPrompt) {
     EXPECT_EQ(prompt.parent, dialog);
 }
 
+// The tact length is checked before the confirmation: a value that is not
+// a whole number from 0 to 65535 is refused and nothing is asked or sent.
 TEST_F(HwConfDialogTest, SetHardwareConfigBuildsTheWordFromTactLengthAndSlots) {
     struct Case {
         const char *tactLength;
         int slot0, slot1;
+        bool valid;
         uint32_t sent;
     } cases[] = {
-        {"", 1, 2, 17920u << 16 | 0xF4}, // empty: the default tact length
-        {"100", 0, 1, 100u << 16 | 0x40},
-        {"70000", 2, 0, (70000u & 0xFFFF) << 16 | 0x0F},
-        {"x", 0, 0, 17920u << 16},
-        {"0x10", 0, 0, 17920u << 16}, // decimal only
-        {"-1", 2, 2, 0xFFFF00FF},
-        {" 65535", 1, 0, 0xFFFF0004},
+        {"", 1, 2, false, 0},
+        {"100", 0, 1, true, 100u << 16 | 0x40},
+        {"70000", 2, 0, false, 0}, // would have been cut to 4464
+        {"65536", 2, 0, false, 0},
+        {"x", 0, 0, false, 0},
+        {"abc", 0, 0, false, 0},
+        {"0x10", 0, 0, false, 0}, // decimal only
+        {"-1", 2, 2, false, 0},
+        {"0", 2, 2, true, 0x000000FF},
+        {" 65535", 1, 0, true, 0xFFFF0004},
     };
     zelsim::DeviceRef dev = Plug(Spec(0x2501));
     HwConfDialog *dialog = OpenHwConf(0x2501);
@@ -251,10 +279,23 @@ TEST_F(HwConfDialogTest, SetHardwareConfigBuildsTheWordFromTactLengthAndSlots) {
         Choose(c.slots[1], tc.slot1);
         wxtest::ModalAnswers answers;
         answers.Text(kConfirm);
+        const uint32_t held = zelsim::HwConfig(dev);
         const size_t before = zelsim::SentCommands(dev).size();
         Click(FindButton(dialog, "Set!"));
-        EXPECT_EQ(CommandsSince(dev, before),
-                  (std::vector<Command>{{ZEL_CMD_SET_HW_CONFIG, 0, tc.sent}}));
+        if (tc.valid) {
+            EXPECT_EQ(answers.Seen().size(), 1u);
+            EXPECT_EQ(CommandsSince(dev, before),
+                      (std::vector<Command>{{ZEL_CMD_SET_HW_CONFIG, 0, tc.sent}}));
+        } else {
+            ASSERT_EQ(answers.Seen().size(), 1u) << "no confirmation asked";
+            EXPECT_EQ(answers.Seen()[0].className, "wxMessageDialog");
+            EXPECT_EQ(answers.Seen()[0].message,
+                      std::string("Invalid tact length: \"") + tc.tactLength +
+                          "\"\n\nAllowed: a whole number from 0 to 65535.\n"
+                          "Nothing was sent to the controller.");
+            EXPECT_TRUE(CommandsSince(dev, before).empty());
+            EXPECT_EQ(zelsim::HwConfig(dev), held);
+        }
     }
 }
 
@@ -285,14 +326,17 @@ TEST_F(HwConfDialogTest, SetIdParsesHexAndMovesTheDialogToTheNewId) {
                       (std::vector<Command>{{ZEL_CMD_SET_ID, 0, uint32_t(tc.id)}}));
             EXPECT_EQ(zelsim::DeviceId(dev), tc.id);
             EXPECT_EQ(dialog->GetDeviceId(), tc.id);
-            EXPECT_EQ(dialog->GetTitle(), wxString::Format("ZEL: regs for %04x", oldId));
+            EXPECT_EQ(dialog->GetTitle(), wxString::Format("ZEL: regs for %04x", tc.id));
             // The next action addresses the controller under its new id.
             Click(FindButton(dialog, "Save to EEPROM"));
             EXPECT_EQ(CommandsSince(dev, before + 1),
                       (std::vector<Command>{{ZEL_CMD_SAVE_EEPROM, 0, 0}}));
         } else {
             ASSERT_EQ(answers.Seen().size(), 1u);
-            EXPECT_EQ(answers.Seen()[0].message, "Invalid ID");
+            EXPECT_EQ(answers.Seen()[0].message,
+                      std::string("Invalid ID: \"") + tc.text +
+                          "\"\n\nAllowed: a hexadecimal number from 0 to ffffffff.\n"
+                          "Nothing was sent to the controller.");
             EXPECT_EQ(answers.Seen()[0].title, "Sorry...");
             EXPECT_EQ(answers.Seen()[0].style & (wxOK | wxICON_ERROR), wxOK | wxICON_ERROR);
             EXPECT_TRUE(CommandsSince(dev, before).empty());
@@ -358,8 +402,9 @@ TEST_F(HwConfDialogTest, ActionsReachTheControllerAfterARescan) {
                                     {ZEL_CMD_RESTORE_EEPROM, 0, 0}}));
 }
 
-// The controller is gone after a rescan: no button sends anything, the
-// display keeps its content, "Set" keeps the dialog's id.
+// The controller is gone after a rescan: no button sends anything, each
+// says why in a message box, the display keeps its content, "Set" keeps the
+// dialog's id.
 TEST_F(HwConfDialogTest, NothingIsSentWhileTheDeviceIsGone) {
     zelsim::ControllerSpec spec = Spec(0x2901);
     spec.reaction[1] = 0xABCDEF01;
@@ -372,18 +417,33 @@ TEST_F(HwConfDialogTest, NothingIsSentWhileTheDeviceIsGone) {
     ASSERT_EQ(list.FindDevice(0x2901), nullptr);
     const size_t before = zelsim::SentCommands(dev).size();
 
-    wxtest::ModalAnswers answers;
-    answers.Text(kConfirm);
     Retype(c.id, "beef");
     Retype(c.delay, "7");
-    for (const char *button : {"Save", "Set", "Set!", "Save to EEPROM", "Restore from EEPROM",
-                               "Restore factory defaults"})
+    const std::pair<const char *, const char *> buttons[] = {
+        {"Save", "saving the user configuration"},
+        {"Set", "changing the id to beef"},
+        {"Set!", "setting the hardware configuration"},
+        {"Save to EEPROM", "saving to EEPROM"},
+        {"Restore from EEPROM", "restoring from EEPROM"},
+        {"Restore factory defaults", "restoring the factory defaults"},
+    };
+    for (const auto &[button, action] : buttons) {
+        SCOPED_TRACE(button);
+        wxtest::ModalAnswers answers;
+        answers.Text(kConfirm);
         Click(FindButton(dialog, button));
+        ASSERT_FALSE(answers.Seen().empty());
+        const wxtest::SeenDialog &report = answers.Seen().back();
+        EXPECT_EQ(report.title, "Error");
+        EXPECT_EQ(report.message, std::string("Controller 2901: ") + action +
+                                      " failed.\n\nReason: the controller is not connected");
+        EXPECT_EQ(report.style & (wxOK | wxICON_ERROR), wxOK | wxICON_ERROR);
+    }
 
     EXPECT_TRUE(CommandsSince(dev, before).empty());
-    ASSERT_EQ(answers.Seen().size(), 1u) << "only the confirmation prompt";
-    EXPECT_EQ(answers.Seen()[0].className, "wxTextEntryDialog");
     EXPECT_EQ(dialog->GetDeviceId(), 0x2901);
+    EXPECT_EQ(c.id->GetValue(), "2901");
+    EXPECT_EQ(dialog->GetTitle(), "ZEL: regs for 2901");
     EXPECT_EQ(c.registerLabels[1]->GetLabel(), "R1: abcdef01");
     EXPECT_EQ(c.delay->GetValue(), "7");
     EXPECT_EQ(c.tactLength->GetValue(), "17920");
@@ -396,9 +456,117 @@ TEST_F(HwConfDialogTest, NothingIsSentWhileTheDeviceIsGone) {
               (std::vector<Command>{{ZEL_CMD_SET_USER_CONFIG, 0, 0x00800007}}));
 }
 
+// Each action whose transfer fails says which controller, what and why, and
+// the dialog goes on showing what the controller holds.
+TEST_F(HwConfDialogTest, EachFailedActionIsReportedWithTheReason) {
+    using zelsim::FaultKind;
+    using zelsim::Op;
+    const std::string refused = "error sending info to device (wrong count): simulated transfer failure";
+    struct Case {
+        const char *button;
+        zelsim::Fault fault;
+        const char *action;
+        std::string reason;
+        size_t commandsTaken; // by the controller despite the failure
+    } cases[] = {
+        {"Save", {Op::SendFeature, ZEL_REPORT_COMMAND, FaultKind::Fail, 0, 1},
+         "saving the user configuration", refused, 0},
+        {"Set", {Op::SendFeature, ZEL_REPORT_COMMAND, FaultKind::Fail, 0, 1},
+         "changing the id to 2a99", refused, 0},
+        {"Set!", {Op::SendFeature, ZEL_REPORT_COMMAND, FaultKind::WrongCount, 3, 1},
+         "setting the hardware configuration", "error sending info to device (wrong count)", 1},
+        {"Save to EEPROM", {Op::SendFeature, ZEL_REPORT_COMMAND, FaultKind::Fail, 0, 1},
+         "saving to EEPROM", refused, 0},
+        {"Restore from EEPROM", {Op::SendFeature, ZEL_REPORT_COMMAND, FaultKind::Fail, 0, 1},
+         "restoring from EEPROM", refused, 0},
+        {"Restore factory defaults", {Op::SendFeature, ZEL_REPORT_COMMAND, FaultKind::Fail, 0, 1},
+         "restoring the factory defaults", refused, 0},
+        // The command goes through; reading the result back does not.
+        {"Restore from EEPROM", {Op::GetFeature, ZEL_REPORT_INFO, FaultKind::WrongCount, 20, 1},
+         "reading the configuration", "wrong count on reading from the device", 1},
+    };
+    zelsim::ControllerSpec spec = Spec(0x2a01);
+    spec.userConfig = 0x00800005;
+    spec.hwConfig = 4660u << 16 | 0xF4;
+    zelsim::DeviceRef dev = Plug(spec);
+    HwConfDialog *dialog = OpenHwConf(0x2a01);
+    ASSERT_NE(dialog, nullptr);
+    HwConfControls c = ControlsOf(dialog);
+    for (const Case &tc : cases) {
+        SCOPED_TRACE(std::string(tc.button) + ": " + tc.action);
+        Retype(c.id, "2a99");
+        zelsim::InjectFault(dev, tc.fault);
+        const size_t before = zelsim::SentCommands(dev).size();
+        wxtest::ModalAnswers answers;
+        answers.Text(kConfirm);
+        Click(FindButton(dialog, tc.button));
+        ASSERT_FALSE(answers.Seen().empty());
+        EXPECT_EQ(answers.Seen().back().title, "Error");
+        EXPECT_EQ(answers.Seen().back().message, std::string("Controller 2a01: ") + tc.action +
+                                                     " failed.\n\nReason: " + tc.reason);
+        EXPECT_EQ(CommandsSince(dev, before).size(), tc.commandsTaken);
+        zelsim::ClearFaults(dev);
+
+        // The dialog still shows the controller's configuration and id.
+        EXPECT_EQ(zelsim::DeviceId(dev), 0x2a01);
+        EXPECT_EQ(dialog->GetDeviceId(), 0x2a01);
+        EXPECT_EQ(c.id->GetValue(), tc.button == std::string("Set") ? "2a01" : "2a99");
+        EXPECT_EQ(c.delay->GetValue(), "05");
+        EXPECT_EQ(c.tactLength->GetValue(), "4660");
+    }
+
+    // Opening the dialog while the configuration cannot be read says so.
+    zelsim::InjectFault(dev, {Op::GetFeature, ZEL_REPORT_INFO, FaultKind::Fail, 0, 1});
+    wxtest::ModalAnswers answers;
+    ASSERT_NE(OpenHwConf(0x2a01), nullptr);
+    ASSERT_EQ(answers.Seen().size(), 1u);
+    EXPECT_EQ(answers.Seen()[0].message,
+              "Controller 2a01: reading the configuration failed.\n\nReason: simulated transfer failure");
+}
+
+// "Set" moves the dialog, its register dialogs and their titles only after
+// the controller took the new id; the controller then shows under it
+// without a "Rescan".
+TEST_F(HwConfDialogTest, SetMovesToTheNewIdOnlyOnceTheControllerTookIt) {
+    zelsim::DeviceRef dev = Plug(Spec(0x2b01));
+    HwConfDialog *dialog = OpenHwConf(0x2b01);
+    ASSERT_NE(dialog, nullptr);
+    RRegDialog *reg = OpenRegister(dialog, 2);
+    ASSERT_NE(reg, nullptr);
+    HwConfControls c = ControlsOf(dialog);
+
+    zelsim::InjectFault(dev, {zelsim::Op::SendFeature, ZEL_REPORT_COMMAND, zelsim::FaultKind::Fail, 0, 1});
+    Retype(c.id, "2b02");
+    {
+        wxtest::ModalAnswers answers;
+        Click(FindButton(dialog, "Set"));
+        ASSERT_EQ(answers.Seen().size(), 1u);
+    }
+    EXPECT_EQ(zelsim::DeviceId(dev), 0x2b01);
+    EXPECT_EQ(dialog->GetDeviceId(), 0x2b01);
+    EXPECT_EQ(dialog->GetTitle(), "ZEL: regs for 2b01");
+    EXPECT_EQ(reg->GetDeviceId(), 0x2b01);
+    EXPECT_EQ(reg->GetTitle(), "ZEL: R2 @ 2b01");
+    EXPECT_NE(list.FindDevice(0x2b01), nullptr);
+
+    Retype(c.id, "2b02");
+    Click(FindButton(dialog, "Set"));
+    EXPECT_EQ(zelsim::DeviceId(dev), 0x2b02);
+    EXPECT_EQ(dialog->GetTitle(), "ZEL: regs for 2b02");
+    EXPECT_EQ(reg->GetTitle(), "ZEL: R2 @ 2b02");
+    EXPECT_EQ(list.FindDevice(0x2b01), nullptr);
+    ZelDeviceInterface *moved = list.FindDevice(0x2b02);
+    ASSERT_NE(moved, nullptr);
+    EXPECT_TRUE(moved->IsConnected());
+}
+
 TEST_F(HwConfDialogTest, NoDeviceAtCreationLeavesTheFieldsEmpty) {
+    wxtest::ModalAnswers answers;
     HwConfDialog *dialog = OpenHwConf(0x7777);
     ASSERT_NE(dialog, nullptr);
+    ASSERT_EQ(answers.Seen().size(), 1u);
+    EXPECT_EQ(answers.Seen()[0].message, "Controller 7777: reading the configuration failed.\n\n"
+                                         "Reason: the controller is not connected");
     HwConfControls c = ControlsOf(dialog);
     EXPECT_EQ(c.delay->GetValue(), "");
     EXPECT_EQ(c.tactLength->GetValue(), "");

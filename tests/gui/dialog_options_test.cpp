@@ -1,6 +1,8 @@
 // The options dialog: what it shows from the settings, what OK stores, and
 // its one-per-device registry.
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <wx/weakref.h>
 
 #include "dev_options_dialog.h"
@@ -20,6 +22,7 @@ struct OptionsControls {
     wxChoice *slots[2];
     std::vector<wxStaticText *> lineLabels; // 12
     std::vector<wxTextCtrl *> lineFields;   // 12
+    wxStaticText *note = nullptr;            // only beside a reported slot module
 };
 
 class OptionsDialogTest : public ::testing::Test {
@@ -42,11 +45,15 @@ protected:
         auto texts = Controls<wxStaticText>(dialog);
         EXPECT_EQ(fields.size(), 13u);
         EXPECT_EQ(choices.size(), 2u);
-        EXPECT_EQ(texts.size(), 15u); // "Name: ", "Slot 1: ", "Slot 2: ", 12 line labels
+        // "Name: ", "Slot 1: ", "Slot 2: ", 12 line labels, and a note when a
+        // slot's module was reported by the controller
+        EXPECT_GE(texts.size(), 15u);
+        EXPECT_LE(texts.size(), 16u);
         c.name = fields[0];
         c.slots[0] = choices[0];
         c.slots[1] = choices[1];
-        c.lineLabels.assign(texts.begin() + 3, texts.end());
+        c.lineLabels.assign(texts.begin() + 3, texts.begin() + std::min<size_t>(texts.size(), 15));
+        c.note = texts.size() > 15 ? texts[15] : nullptr;
         c.lineFields.assign(fields.begin() + 1, fields.end());
         return c;
     }
@@ -221,24 +228,57 @@ TEST_F(OptionsDialogTest, EmptiedNameIsStoredAndTheDefaultNameShows) {
     EXPECT_EQ(devices.rescans, std::vector<bool>{false});
 }
 
-// A slot kind read from the controller wins over the declared one.
-TEST_F(OptionsDialogTest, SeenSlotKindStartsTheChoiceAndAChangeIsStoredBeside) {
+// A slot kind reported by the controller shows, cannot be changed, and
+// says why; the other slot stays free.
+TEST_F(OptionsDialogTest, SeenSlotKindIsShownFixedWithANote) {
     const int id = 0x0f01;
     device_settings *s = device_settings_get(id);
+    device_settings_set_module(s, 0, MODULE_INPUT, false);
     device_settings_set_module(s, 0, MODULE_OUTPUT, true);
     wxDialog *dialog = Open(id);
     ASSERT_NE(dialog, nullptr);
     OptionsControls c = ControlsOf(dialog);
     EXPECT_EQ(c.slots[0]->GetSelection(), 2);
-    Choose(c.slots[0], 1);
+    EXPECT_FALSE(c.slots[0]->IsEnabled());
+    EXPECT_TRUE(c.slots[1]->IsEnabled());
+    ASSERT_NE(c.note, nullptr);
+    EXPECT_EQ(c.note->GetLabel(), "Greyed slots show the module the controller reported; change "
+                                  "it with \"Tune device\".");
+    EXPECT_EQ(Labels(c)[4], "Output #4");
+
+    Choose(c.slots[1], 1);
     Click(dialog->FindWindow(wxID_OK));
     wxtest::Pump();
-
-    const std::string file = SettingsFileText();
-    EXPECT_NE(file.find("Module0 = input"), std::string::npos) << file;
-    EXPECT_NE(file.find("Module0:seen = output"), std::string::npos) << file;
     EXPECT_EQ(device_settings_module(s, 0), MODULE_OUTPUT);
-    EXPECT_STREQ(device_settings_line_name(s, 4), "Output #4");
+    EXPECT_EQ(device_settings_module(s, 1), MODULE_INPUT);
+    const std::string file = SettingsFileText();
+    EXPECT_NE(file.find("Module0:seen = output"), std::string::npos) << file;
+
+    // Without a reported module there is no note.
+    wxDialog *other = Open(0x0f02);
+    ASSERT_NE(other, nullptr);
+    EXPECT_EQ(ControlsOf(other).note, nullptr);
+    EXPECT_TRUE(ControlsOf(other).slots[0]->IsEnabled());
+}
+
+// Names that are not UTF-8 show as the panel shows them (Latin-1, byte for
+// byte), and stay as they were unless edited.
+TEST_F(OptionsDialogTest, NamesThatAreNotUtf8ShowAsOnThePanel) {
+    const int id = 0x0f11;
+    device_settings *s = device_settings_get(id);
+    device_settings_set_name(s, "K\xfchlraum");
+    device_settings_set_line_name(s, 1, "Gr\xfc\xdf" "e");
+    wxDialog *dialog = Open(id);
+    ASSERT_NE(dialog, nullptr);
+    OptionsControls c = ControlsOf(dialog);
+    EXPECT_EQ(c.name->GetValue(), wxString::FromUTF8("K\xc3\xbchlraum"));
+    EXPECT_EQ(c.lineFields[1]->GetValue(), wxString::FromUTF8("Gr\xc3\xbc\xc3\x9f" "e"));
+    Retype(c.lineFields[2], "Fan");
+    Click(dialog->FindWindow(wxID_OK));
+    wxtest::Pump();
+    EXPECT_STREQ(device_settings_name(s), "K\xfchlraum");
+    EXPECT_STREQ(device_settings_line_name(s, 1), "Gr\xfc\xdf" "e");
+    EXPECT_STREQ(device_settings_line_name(s, 2), "Fan");
 }
 
 TEST_F(OptionsDialogTest, SecondOptionsClickRaisesTheOpenDialogWithItsEdits) {

@@ -220,17 +220,49 @@ TEST_F(RRegDialogTest, CancelWritesNothing) {
     }
 }
 
-TEST_F(RRegDialogTest, OkWhileTheDeviceIsGoneClosesWithoutWriting) {
+// OK with the controller gone, or refusing the write, keeps the dialog open
+// with its edits and says why; nothing is written.
+TEST_F(RRegDialogTest, FailedOkKeepsTheDialogAndItsEdits) {
     OpenWithRegister2(0x3501, 0x40AB12CD);
     if (!reg)
         return;
     wxWeakRef<wxDialog> alive(reg);
     Retype(on, "0001");
+
+    zelsim::InjectFault(dev, {zelsim::Op::SendFeature, ZEL_REPORT_COMMAND, zelsim::FaultKind::Fail, 0, 1});
+    {
+        wxtest::ModalAnswers answers;
+        EXPECT_TRUE(PressOk().empty());
+        ASSERT_EQ(answers.Seen().size(), 1u);
+        EXPECT_EQ(answers.Seen()[0].message,
+                  "Controller 3501: writing reaction register R2 failed.\n\nReason: error sending "
+                  "info to device (wrong count): simulated transfer failure");
+    }
+    EXPECT_TRUE(alive);
+    EXPECT_EQ(zelsim::Reaction(dev, 2), 0x40AB12CDu);
+
     zelsim::Unplug(dev);
     list.Rescan(false);
-    EXPECT_TRUE(PressOk().empty());
-    EXPECT_FALSE(alive);
+    {
+        wxtest::ModalAnswers answers;
+        EXPECT_TRUE(PressOk().empty());
+        ASSERT_EQ(answers.Seen().size(), 1u);
+        EXPECT_EQ(answers.Seen()[0].message,
+                  "Controller 3501: writing reaction register R2 failed.\n\nReason: the "
+                  "controller is not connected");
+    }
+    ASSERT_TRUE(alive);
+    EXPECT_TRUE(reg->IsShown());
+    EXPECT_EQ(on->GetValue(), "0001");
     EXPECT_EQ(ControlsOf(owner).registerLabels[2]->GetLabel(), "R2: 40ab12cd");
+
+    // Back again: the same dialog writes the edits.
+    zelsim::Replug(dev);
+    list.Rescan(false);
+    const uint32_t edited = reg->ComposeRegister();
+    EXPECT_EQ(edited & 0xFF, 0x01u);
+    EXPECT_EQ(PressOk(), Wrote(edited));
+    EXPECT_FALSE(alive);
 }
 
 // The owner's "Set" moves the controller to a new id; its open register

@@ -10,10 +10,19 @@
 #include <wx/gauge.h>
 #include <wx/gbsizer.h>
 #include <wx/stattext.h>
+#include <wx/infobar.h>
+#include <wx/log.h>
+#include <wx/statusbr.h>
+#include <wx/textctrl.h>
 #include <wx/tglbtn.h>
+
+#include <cstdio>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "device_settings.h"
 #include "main_window_support.h"
+#include "zel.h"
 #include "polling_timer.h"
 #include "scrolled_device_list.h"
 #include "single_device_panel.h"
@@ -41,7 +50,8 @@ zelsim::Sensor MakeSensor(unsigned char serial, int raw) {
 // Everything start-up does before the toolkit runs: settings, bench, device
 // list, application object. The timer follows once the toolkit is up.
 wxApp *MakeProgram() {
-    LoadTestSettings("[Device 2b07]\n\nShow = Never\n\n");
+    // The load stops at line 5; what comes before it is used.
+    LoadTestSettings("[Device 2b07]\n\nShow = Never\n\nthis line is no setting\n");
 
     zelsim::ControllerSpec spec;
     spec.deviceId = kBoilerId;
@@ -97,6 +107,16 @@ protected:
         return item ? item->GetWindow() : nullptr;
     }
 
+    // Everything the event log holds.
+    static std::string LogText() {
+        wxFrame *frame = App().GetEventLog()->GetFrame();
+        for (wxWindow *child : frame->GetChildren())
+            if (auto *text = dynamic_cast<wxTextCtrl *>(child))
+                return text->GetValue().utf8_string();
+        return "";
+    }
+    static std::string StatusLine() { return App().GetMainFrame()->GetStatusBar()->GetStatusText().utf8_string(); }
+
     static PollingTimer *timer;
     static std::vector<int> firstScanIds;
     static bool hiddenListedConnectedWithoutView;
@@ -128,9 +148,29 @@ TEST_F(MainFrameTest, FrameHoldsTheListAboveFourRightAlignedButtons) {
     const wxSize client = frame->GetClientSize();
     EXPECT_EQ(quit->GetRect().GetRight() + 1, client.x);
     EXPECT_EQ(quit->GetRect().GetBottom() + 1, client.y);
-    EXPECT_EQ(List()->GetPosition(), wxPoint(0, 0));
+    // Right below the notice bar, shown here for the settings file that did
+    // not load completely.
+    wxInfoBar *bar = App().GetNoticeBar();
+    ASSERT_TRUE(bar->IsShown());
+    EXPECT_EQ(bar->GetPosition(), wxPoint(0, 0));
+    EXPECT_EQ(List()->GetPosition(), wxPoint(0, bar->GetSize().y));
     EXPECT_EQ(List()->GetSize().x, client.x);
     EXPECT_EQ(List()->GetRect().GetBottom() + 1 + 5, quit->GetPosition().y);
+}
+
+// The settings file stopped loading at line 5: told once, in the bar above
+// the panels and in the log, without a modal box.
+TEST_F(MainFrameTest, SettingsFileThatDidNotLoadIsToldWithoutStoppingStartUp) {
+    wxInfoBar *bar = App().GetNoticeBar();
+    ASSERT_NE(bar, nullptr);
+    EXPECT_TRUE(bar->IsShown());
+    const std::string text = LogText();
+    EXPECT_NE(text.find("The settings file " + LoadTestSettings() +
+                        ", line 5 did not load completely: invalid dictionary line syntax."),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("kept as a .bak copy"), std::string::npos) << text;
+    EXPECT_EQ(device_settings_show_policy(device_settings_get(kHiddenId)), SHOW_NEVER);
 }
 
 TEST_F(MainFrameTest, FirstScanShowsTheFoundControllersButNotTheHiddenOne) {
@@ -194,6 +234,69 @@ TEST_F(MainFrameTest, UnpluggedControllerShowsNotConnectedUntilTheAutomaticResca
     // At most 20 ticks with a lost device, then a rescan links the same panel.
     EXPECT_TRUE(wxtest::PumpUntil([&] { return Title(panel) == L"[0a2f] Device #0a2f"; }, 10000));
     EXPECT_EQ(PanelOf(List(), kGarageId), panel);
+}
+
+// A switch or ">0<" that fails says so where the user clicked, and the
+// button shows what the controller reports, not the click.
+TEST_F(MainFrameTest, FailedPanelActionsAreReportedAndTheButtonShowsTheController) {
+    wxToggleButton *button = Toggle(kBoilerId, 9);
+    ASSERT_NE(button, nullptr);
+    ASSERT_FALSE(button->GetValue());
+    zelsim::InjectFault(boiler, {zelsim::Op::SendFeature, ZEL_REPORT_COMMAND, zelsim::FaultKind::Fail, 0, 1});
+    zelsim::InjectFault(boiler, {zelsim::Op::GetFeature, ZEL_REPORT_VALUES, zelsim::FaultKind::Fail, 0, 1});
+    wxtest::ModalAnswers answers;
+    button->SetValue(true); // the click's own look
+    SendToggle(button, true);
+    EXPECT_FALSE(button->GetValue());
+    EXPECT_FALSE(zelsim::OutputOn(boiler, 9));
+    Click(PanelOf(List(), kBoilerId)->FindWindow(ID_COUNTERS));
+    ASSERT_EQ(answers.Seen().size(), 2u);
+    EXPECT_EQ(answers.Seen()[0].message,
+              "Controller 1e61: switching output 9 on failed.\n\nReason: error sending info to "
+              "device (wrong count): simulated transfer failure");
+    EXPECT_EQ(answers.Seen()[1].message, "Controller 1e61: reading the counters (\">0<\") failed."
+                                         "\n\nReason: simulated transfer failure");
+    wxtest::Pump(500);
+    EXPECT_FALSE(button->GetValue());
+    EXPECT_EQ(Title(PanelOf(List(), kBoilerId)), L"[1e61] Device #1e61");
+}
+
+// Lost and found again: told in the status line and the log, never in a
+// modal box; the reconnected panel shows every line as the controller has
+// it, so a button left pressed from before comes back up.
+TEST_F(MainFrameTest, ReconnectedControllerShowsEveryLineAndEventsReachTheLog) {
+    SingleDevicePanel *panel = PanelOf(List(), kBoilerId);
+    wxToggleButton *on = Toggle(kBoilerId, 8);
+    wxToggleButton *off = Toggle(kBoilerId, 10);
+    SendToggle(on, true);
+    ASSERT_TRUE(wxtest::PumpUntil([&] { return on->GetValue(); }));
+
+    zelsim::Unplug(boiler);
+    ASSERT_TRUE(wxtest::PumpUntil([&] { return Title(panel) == L"[1e61] Device #1e61 {not connected}"; }));
+    EXPECT_EQ(StatusLine(), "Controller [1e61] lost: device disconnected");
+    off->SetValue(true); // a look left over from before
+    zelsim::Replug(boiler);
+    ASSERT_TRUE(wxtest::PumpUntil([&] { return Title(panel) == L"[1e61] Device #1e61"; }, 10000));
+    EXPECT_TRUE(wxtest::PumpUntil([&] { return !off->GetValue(); }));
+    EXPECT_TRUE(on->GetValue());
+    EXPECT_EQ(StatusLine(), "Controller [1e61] found again");
+    const std::string log = LogText();
+    const size_t lost = log.find("Controller [1e61] lost: device disconnected");
+    const size_t rescan = log.find("Automatic rescan for lost controllers", lost);
+    const size_t found = log.find("Controller [1e61] found again", rescan);
+    EXPECT_NE(lost, std::string::npos) << log;
+    EXPECT_NE(rescan, std::string::npos) << log;
+    EXPECT_NE(found, std::string::npos) << log;
+
+    // "Log" opens the log window.
+    wxButton *logButton = nullptr;
+    for (wxWindow *child : App().GetMainFrame()->GetChildren())
+        if (auto *b = dynamic_cast<wxButton *>(child); b && b->GetLabel() == "Log")
+            logButton = b;
+    ASSERT_NE(logButton, nullptr);
+    Click(logButton);
+    EXPECT_TRUE(App().GetEventLog()->GetFrame()->IsShown());
+    App().GetEventLog()->GetFrame()->Hide();
 }
 
 namespace {
@@ -317,8 +420,9 @@ TEST_F(MainFrameTest, PanelButtonsOpenTheDeviceDialogs) {
     Click(panel->FindWindow(ID_TUNE_DEVICE));
     Click(panel->FindWindow(ID_TUNE_DEVICE));
     EXPECT_EQ(topLevels(), before + 3);
+    wxWindow *log = App().GetEventLog()->GetFrame();
     for (wxWindow *window : std::vector<wxWindow *>(wxTopLevelWindows.begin(), wxTopLevelWindows.end())) {
-        if (window != App().GetMainFrame())
+        if (window != App().GetMainFrame() && window != log)
             window->Destroy();
     }
     EXPECT_TRUE(wxtest::PumpUntil([&] { return topLevels() == before; }));
@@ -326,4 +430,54 @@ TEST_F(MainFrameTest, PanelButtonsOpenTheDeviceDialogs) {
     wxtest::ModalAnswers answers;
     Click(FrameButton(wxID_ABOUT));
     EXPECT_EQ(answers.Seen().size(), 1u);
+}
+
+// A rescan that does not find a controller again marks its panel at once.
+TEST_F(MainFrameTest, RescanMarksAPanelWhoseControllerWasNotFoundAgain) {
+    SingleDevicePanel *panel = PanelOf(List(), kGarageId);
+    ASSERT_EQ(Title(panel), L"[0a2f] Device #0a2f");
+    zelsim::Unplug(garage);
+    Click(FrameButton(wxID_REFRESH)); // before any poll noticed
+    EXPECT_EQ(Title(panel), L"[0a2f] Device #0a2f {not connected}");
+    zelsim::Replug(garage);
+    Click(FrameButton(wxID_REFRESH));
+    EXPECT_EQ(Title(panel), L"[0a2f] Device #0a2f");
+}
+
+// A settings file that cannot be written (here: a folder stands in its
+// place) is reported with its path and the reason; nothing is lost.
+TEST_F(MainFrameTest, SettingsSavesThatFailAreReportedWithPathAndReason) {
+    const std::string path = LoadTestSettings();
+    const std::string kept = ReadFile(path);
+    const std::string expected = "The settings file could not be written:\n" + path +
+                                 "\n\nReason: couldn't open the file (Is a directory)\n\n"
+                                 "The file was left as it was.";
+    ASSERT_EQ(std::remove(path.c_str()), 0);
+    ASSERT_EQ(mkdir(path.c_str(), 0700), 0);
+
+    device_settings_set_show_policy(device_settings_get(kGarageId), SHOW_NEVER);
+    {
+        wxtest::ModalAnswers answers;
+        Click(FrameButton(wxID_REFRESH)); // shows the garage again: a save
+        ASSERT_EQ(answers.Seen().size(), 1u);
+        EXPECT_EQ(answers.Seen()[0].title, "Error");
+        EXPECT_EQ(answers.Seen()[0].message, expected);
+    }
+    EXPECT_EQ(device_settings_show_policy(device_settings_get(kGarageId)), SHOW_DEFAULT);
+    {
+        wxtest::ModalAnswers answers;
+        Click(PanelOf(List(), kGarageId)->FindWindow(ID_HIDE));
+        ASSERT_EQ(answers.Seen().size(), 1u);
+        EXPECT_EQ(answers.Seen()[0].message, expected);
+    }
+    wxtest::Pump(50);
+
+    ASSERT_EQ(rmdir(path.c_str()), 0);
+    FILE *file = std::fopen(path.c_str(), "w");
+    ASSERT_NE(file, nullptr);
+    std::fputs(kept.c_str(), file);
+    std::fclose(file);
+    Click(FrameButton(wxID_REFRESH));
+    EXPECT_NE(PanelOf(List(), kGarageId), nullptr);
+    EXPECT_NE(DeviceSection(ReadFile(path), kGarageId).find("Show = Default"), std::string::npos);
 }

@@ -29,10 +29,16 @@ class FakeDevice : public ZelDeviceInterface {
 public:
     void Poll() override {}
     bool SetOutput(int line, bool on) override {
+        lastFailure = refuse;
+        if (!refuse.empty())
+            return false;
         outputs.emplace_back(line, on);
         return true;
     }
-    int ReadCounters() override { return ++counterReads; }
+    int ReadCounters() override {
+        lastFailure = refuse;
+        return refuse.empty() ? ++counterReads : -1;
+    }
     bool IsConnected() override { return true; }
     bool ReadConfig(uint32_t *, uint32_t *, uint32_t *) override { return false; }
     bool SetUserConfig(uint32_t) override { return false; }
@@ -47,6 +53,7 @@ public:
 
     std::vector<std::pair<int, bool>> outputs;
     int counterReads = 0;
+    std::string refuse; // when set, commands fail with this reason
 };
 
 // Links a device to a view the way a rescan does.

@@ -243,13 +243,22 @@ TEST_F(PanelTest, OutputTogglesAndCounterButtonActOnlyOnALinkedDevice) {
     SingleDevicePanel *panel = Panel(id);
     FakeDevice device;
 
-    // Unlinked: the click changes only the button's look.
-    Toggle(panel, 9)->SetValue(true);
-    SendToggle(Toggle(panel, 9), true);
-    Click(panel->FindWindow(ID_COUNTERS));
-    EXPECT_TRUE(device.outputs.empty());
-    EXPECT_EQ(device.counterReads, 0);
-    EXPECT_TRUE(Toggle(panel, 9)->GetValue());
+    // Unlinked: the button returns to the state last reported, and both
+    // clicks say that the controller is not connected.
+    {
+        wxtest::ModalAnswers answers;
+        Toggle(panel, 9)->SetValue(true);
+        SendToggle(Toggle(panel, 9), true);
+        Click(panel->FindWindow(ID_COUNTERS));
+        EXPECT_TRUE(device.outputs.empty());
+        EXPECT_EQ(device.counterReads, 0);
+        EXPECT_FALSE(Toggle(panel, 9)->GetValue());
+        ASSERT_EQ(answers.Seen().size(), 2u);
+        EXPECT_EQ(answers.Seen()[0].message, "Controller 1601: switching output 9 on failed.\n\n"
+                                             "Reason: the controller is not connected");
+        EXPECT_EQ(answers.Seen()[1].message, "Controller 1601: reading the counters (\">0<\") "
+                                             "failed.\n\nReason: the controller is not connected");
+    }
 
     Link(panel, &device);
     SendToggle(Toggle(panel, 9), true);
@@ -258,6 +267,26 @@ TEST_F(PanelTest, OutputTogglesAndCounterButtonActOnlyOnALinkedDevice) {
     std::vector<std::pair<int, bool>> expected = {{9, true}, {2, false}};
     EXPECT_EQ(device.outputs, expected);
     EXPECT_EQ(device.counterReads, 1);
+
+    // A refused command: the device's reason, and the button shows again
+    // what the controller last reported (on, here).
+    panel->ShowOutput(2, true);
+    device.refuse = "error sending info to device (wrong count)";
+    wxtest::ModalAnswers answers;
+    Toggle(panel, 2)->SetValue(false);
+    SendToggle(Toggle(panel, 2), false);
+    EXPECT_TRUE(Toggle(panel, 2)->GetValue());
+    Click(panel->FindWindow(ID_COUNTERS));
+    ASSERT_EQ(answers.Seen().size(), 2u);
+    EXPECT_EQ(answers.Seen()[0].title, "Error");
+    EXPECT_EQ(answers.Seen()[0].message, "Controller 1601: switching output 2 off failed.\n\n"
+                                         "Reason: error sending info to device (wrong count)");
+    EXPECT_EQ(answers.Seen()[1].message, "Controller 1601: reading the counters (\">0<\") "
+                                         "failed.\n\nReason: error sending info to device (wrong count)");
+    // Controls rebuilt (options changed) keep the reported state.
+    panel->BuildControls();
+    EXPECT_TRUE(Toggle(panel, 2)->GetValue());
+    EXPECT_FALSE(Toggle(panel, 9)->GetValue());
 }
 
 TEST_F(PanelTest, ToggleIdsFrom7000To7098AreOutputsAndOthersPassOn) {

@@ -178,8 +178,9 @@ TEST(StartUp, ClosingTheFrameClosesTheDeviceDialogsAndEndsTheProgram) {
                 CloseMainFrameLater(700);
             });
         },
+        // the main frame, its event log (hidden) and the three dialogs
         ::testing::ExitedWithCode(42),
-        "windows open: 4\nclosing\nthe program returned 0, timer stopped\n$");
+        "windows open: 5\nclosing\nthe program returned 0, timer stopped\n$");
 }
 
 TEST(StartUp, DemoQuitsCleanlyWhileItsBenchIsChangingInputs) {

@@ -1,0 +1,74 @@
+// The one path by which failures and background events reach the user.
+#include "report_failure.h"
+
+#include <wx/frame.h>
+#include <wx/log.h>
+#include <wx/msgdlg.h>
+#include <wx/statusbr.h>
+
+#include "device_settings.h"
+#include "zel_interfaces.h"
+
+namespace {
+
+wxFrame *statusFrame = nullptr;
+wxLogWindow *eventLog = nullptr;
+
+// Keeps a copy of a reported failure in the event log, when there is one.
+void Log(const wxString &text) {
+    if (eventLog)
+        wxLogMessage("%s", text);
+}
+
+void ShowError(wxWindow *parent, const wxString &message, const wxString &title) {
+    Log(message);
+    wxMessageBox(message, title, wxOK | wxICON_ERROR, parent);
+}
+
+} // namespace
+
+void ReportFailure(wxWindow *parent, int deviceId, const wxString &action, const wxString &reason) {
+    ShowError(parent,
+              wxString::Format("Controller %04x: %s failed.\n\nReason: %s", deviceId, action, reason),
+              "Error");
+}
+
+void ReportDeviceFailure(wxWindow *parent, int deviceId, const wxString &action,
+                         const ZelDeviceInterface *device) {
+    wxString reason = "the controller is not connected";
+    if (device && !device->LastFailure().empty())
+        reason = wxString::FromUTF8(device->LastFailure());
+    ReportFailure(parent, deviceId, action, reason);
+}
+
+void ReportSettingsSaveFailure(wxWindow *parent) {
+    const char *path = settings_file_path();
+    const char *reason = settings_error_text();
+    ShowError(parent,
+              wxString::Format("The settings file could not be written:\n%s\n\nReason: %s\n\n"
+                               "The file was left as it was.",
+                               wxString::FromUTF8(path ? path : ""),
+                               wxString::FromUTF8(reason ? reason : "unknown")),
+              "Error");
+}
+
+void ReportInvalidField(wxWindow *parent, const wxString &field, const wxString &typed,
+                        const wxString &allowed) {
+    // Keeps the start of the message that the id field has always shown.
+    ShowError(parent,
+              wxString::Format("Invalid %s: \"%s\"\n\nAllowed: %s.\nNothing was sent to the "
+                               "controller.",
+                               field, typed, allowed),
+              "Sorry...");
+}
+
+void ReportBackgroundEvent(const wxString &text) {
+    if (statusFrame && statusFrame->GetStatusBar())
+        statusFrame->SetStatusText(text);
+    Log(text);
+}
+
+void SetBackgroundEventTargets(wxFrame *frame, wxLogWindow *log) {
+    statusFrame = frame;
+    eventLog = log;
+}

@@ -1,0 +1,36 @@
+// How failures and background events reach the user, in one place.
+// A failed action that the user started is told where the user acted: a
+// message box naming the controller, what was attempted and why. Background
+// events (a controller lost or found again, an automatic rescan, a settings
+// file that did not load) go to the main frame's status line and its event
+// log, never to a modal box, since they happen while the program polls.
+#ifndef ZEL_GUI_REPORT_FAILURE_H
+#define ZEL_GUI_REPORT_FAILURE_H
+
+#include <wx/string.h>
+
+class ZelDeviceInterface;
+class wxFrame;
+class wxLogWindow;
+class wxWindow;
+
+// "Controller <id>: <action> failed." with the reason, in a message box.
+void ReportFailure(wxWindow *parent, int deviceId, const wxString &action, const wxString &reason);
+// The same with the device's own last failure; a null device is one that
+// is not connected.
+void ReportDeviceFailure(wxWindow *parent, int deviceId, const wxString &action,
+                         const ZelDeviceInterface *device);
+// The settings file could not be written: its path and the reason.
+void ReportSettingsSaveFailure(wxWindow *parent);
+// A field whose text was refused before anything was sent: its name, what
+// was typed and what it may hold.
+void ReportInvalidField(wxWindow *parent, const wxString &field, const wxString &typed,
+                        const wxString &allowed);
+
+// A background event: shown in the status line and kept in the event log.
+void ReportBackgroundEvent(const wxString &text);
+// Where background events go; set by the application while its main frame
+// lives, cleared (nulls) when it goes. Without them events are dropped.
+void SetBackgroundEventTargets(wxFrame *statusFrame, wxLogWindow *log);
+
+#endif
