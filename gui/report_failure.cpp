@@ -1,17 +1,16 @@
 // The one path by which failures and background events reach the user.
 #include "report_failure.h"
 
-#include <wx/frame.h>
 #include <wx/log.h>
 #include <wx/msgdlg.h>
-#include <wx/statusbr.h>
+#include <wx/stattext.h>
 
 #include "device_settings.h"
 #include "zel_interfaces.h"
 
 namespace {
 
-wxFrame *statusFrame = nullptr;
+wxStaticText *statusLine = nullptr;
 wxLogWindow *eventLog = nullptr;
 
 // Keeps a copy of a reported failure in the event log, when there is one.
@@ -63,12 +62,12 @@ void ReportInvalidField(wxWindow *parent, const wxString &field, const wxString 
 }
 
 void ReportBackgroundEvent(const wxString &text) {
-    if (statusFrame && statusFrame->GetStatusBar())
-        statusFrame->SetStatusText(text);
+    if (statusLine)
+        statusLine->SetLabel(wxControl::EscapeMnemonics(text));
     Log(text);
 }
 
-void SetBackgroundEventTargets(wxFrame *frame, wxLogWindow *log) {
-    statusFrame = frame;
+void SetBackgroundEventTargets(wxStaticText *line, wxLogWindow *log) {
+    statusLine = line;
     eventLog = log;
 }

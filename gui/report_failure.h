@@ -10,8 +10,8 @@
 #include <wx/string.h>
 
 class ZelDeviceInterface;
-class wxFrame;
 class wxLogWindow;
+class wxStaticText;
 class wxWindow;
 
 // "Controller <id>: <action> failed." with the reason, in a message box.
@@ -31,6 +31,6 @@ void ReportInvalidField(wxWindow *parent, const wxString &field, const wxString 
 void ReportBackgroundEvent(const wxString &text);
 // Where background events go; set by the application while its main frame
 // lives, cleared (nulls) when it goes. Without them events are dropped.
-void SetBackgroundEventTargets(wxFrame *statusFrame, wxLogWindow *log);
+void SetBackgroundEventTargets(wxStaticText *statusLine, wxLogWindow *log);
 
 #endif

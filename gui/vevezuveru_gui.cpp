@@ -6,6 +6,7 @@
 #include <wx/log.h>
 #include <wx/msgdlg.h>
 #include <wx/sizer.h>
+#include <wx/stattext.h>
 #include <wx/textdlg.h>
 #include <wx/timer.h>
 
@@ -61,7 +62,7 @@ wxEND_EVENT_TABLE()
 
 VevEzuveruGui::VevEzuveruGui(ZelDevList *deviceList)
     : mainFrame(nullptr), deviceListView(nullptr), addDeviceButton(nullptr), rescanButton(nullptr),
-      aboutButton(nullptr), quitButton(nullptr), logButton(nullptr), noticeBar(nullptr),
+      aboutButton(nullptr), quitButton(nullptr), logButton(nullptr), noticeBar(nullptr), statusLine(nullptr),
       eventLog(nullptr), deviceList(deviceList), pollingTimer(nullptr) {}
 
 bool VevEzuveruGui::OnInit() {
@@ -73,9 +74,7 @@ bool VevEzuveruGui::OnInit() {
 
     // Background events: the status line shows the latest, the log (the
     // toolkit's own log window, hidden until asked for) keeps them all.
-    mainFrame->CreateStatusBar();
     eventLog = new wxLogWindow(mainFrame, "ZEL Monitor: events", false, false);
-    SetBackgroundEventTargets(mainFrame, eventLog);
 
     noticeBar = new wxInfoBar(mainFrame);
     topSizer->Add(noticeBar, 0, wxEXPAND, 0);
@@ -85,6 +84,11 @@ bool VevEzuveruGui::OnInit() {
     topSizer->Add(5, 5);
 
     wxBoxSizer *buttonRow = new wxBoxSizer(wxHORIZONTAL);
+    // The status line shares the buttons' row, so the list keeps its height.
+    statusLine = new wxStaticText(mainFrame, wxID_ANY, "", wxDefaultPosition, wxDefaultSize,
+                                  wxST_ELLIPSIZE_END | wxST_NO_AUTORESIZE);
+    buttonRow->Add(statusLine, 1, wxALIGN_CENTER_VERTICAL, 0);
+    SetBackgroundEventTargets(statusLine, eventLog);
     addDeviceButton = new wxButton(mainFrame, wxID_ADD, "Add device");
     rescanButton = new wxButton(mainFrame, wxID_REFRESH, "Rescan");
     logButton = new wxButton(mainFrame, wxID_ANY, "Log");
@@ -96,7 +100,7 @@ bool VevEzuveruGui::OnInit() {
         if (eventLog)
             eventLog->Show(true);
     });
-    topSizer->Add(buttonRow, 0, wxALIGN_RIGHT, 0);
+    topSizer->Add(buttonRow, 0, wxEXPAND, 0);
 
     mainFrame->SetSizer(topSizer);
     mainFrame->SetSize(600, 300);
@@ -154,6 +158,7 @@ void VevEzuveruGui::OnMainFrameClosing() {
     deviceListView = nullptr;
     addDeviceButton = rescanButton = aboutButton = quitButton = logButton = nullptr;
     noticeBar = nullptr;
+    statusLine = nullptr;
 }
 
 void VevEzuveruGui::OnAddDevice(wxCommandEvent &) {

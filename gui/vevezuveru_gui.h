@@ -13,6 +13,7 @@ class wxButton;
 class wxFrame;
 class wxInfoBar;
 class wxLogWindow;
+class wxStaticText;
 class wxTimer;
 
 class VevEzuveruGui : public wxApp {
@@ -31,6 +32,8 @@ public:
     // of a settings file that did not load; null once the frame has gone.
     wxLogWindow *GetEventLog() const { return eventLog; }
     wxInfoBar *GetNoticeBar() const { return noticeBar; }
+    // The status line left of the buttons: the latest background event.
+    wxStaticText *GetStatusLine() const { return statusLine; }
 
     // Called by the main frame when it is closed: the device dialogs go with
     // it, and the model lets go of the views before they are destroyed.
@@ -54,6 +57,7 @@ private:
     wxButton *quitButton;
     wxButton *logButton;
     wxInfoBar *noticeBar;
+    wxStaticText *statusLine;
     wxLogWindow *eventLog;
     ZelDevList *deviceList;
     wxTimer *pollingTimer;

@@ -115,7 +115,7 @@ protected:
                 return text->GetValue().utf8_string();
         return "";
     }
-    static std::string StatusLine() { return App().GetMainFrame()->GetStatusBar()->GetStatusText().utf8_string(); }
+    static std::string StatusLine() { return App().GetStatusLine()->GetLabel().utf8_string(); }
 
     static PollingTimer *timer;
     static std::vector<int> firstScanIds;

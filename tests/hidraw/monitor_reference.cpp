@@ -22,6 +22,8 @@
 #include <vector>
 
 #include "program_in_child.h"
+#include "scrolled_device_list.h"
+#include "vevezuveru_gui.h"
 #include "single_device_panel.h"
 #include "zel_sim.h"
 
@@ -52,7 +54,12 @@ void Report(const std::vector<int> &ids)
                 title = box->GetLabel();
         char name[32];
         snprintf(name, sizeof name, "panel %04x", id);
-        PrintRect(name, panel->GetScreenRect());
+        // Only the part inside the device list: the status line below it
+        // tells events in each transport's own words.
+        wxRect shown = panel->GetScreenRect();
+        if (ScrolledDeviceList *list = zelApplication->GetDeviceListView())
+            shown.Intersect(list->GetScreenRect());
+        PrintRect(name, shown);
         printf(" %s\n", title.utf8_str().data());
         for (int line = 0; line < 12; ++line) {
             if (wxWindow *button = panel->FindWindow(ID_OUTPUT_FIRST + line)) {

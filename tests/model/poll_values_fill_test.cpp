@@ -66,6 +66,7 @@ TEST_P(PollValuesFill, LinesAndCountersMatchWhatThePanelIsTold)
     device->Poll();
     uint16_t shown = 0, inputs = 0;
     uint8_t counted = 0;
+    int countedValues[8] = {0};
     for (const std::string &call : view->TakeLines()) {
         std::istringstream in(call);
         std::string kind;
@@ -78,8 +79,10 @@ TEST_P(PollValuesFill, LinesAndCountersMatchWhatThePanelIsTold)
             if (value)
                 shown |= static_cast<uint16_t>(1 << (4 + index));
         }
-        if (kind == "cnt")
+        if (kind == "cnt") {
             counted |= static_cast<uint8_t>(1 << index);
+            countedValues[index] = value;
+        }
     }
 
     unsigned char report[ZEL_REPORT_LEN];
@@ -90,12 +93,13 @@ TEST_P(PollValuesFill, LinesAndCountersMatchWhatThePanelIsTold)
     FillLinesFromState(report, zel_version(bare), first, last, values);
     EXPECT_TRUE(values.connected);
     EXPECT_EQ(values.lineStates, shown) << std::hex << zelsim::LineWord(ref);
-    // Inputs the panel heard of are inputs here too (it hears only of those on).
+    // Inputs the panel heard of are inputs here too (the first poll tells of
+    // every line and counter, off and zero ones too).
     EXPECT_EQ(values.inputLines & inputs, inputs);
     for (int k = 0; k < 8; ++k) {
         if (counted & (1 << k)) {
             EXPECT_TRUE(values.counterMask & (1 << k)) << k;
-            EXPECT_EQ(values.counters[k], 1) << k;
+            EXPECT_EQ(values.counters[k], countedValues[k]) << k;
         }
     }
     zel_close(bare);
