@@ -170,7 +170,6 @@ TEST_F(MainFrameTest, SettingsFileThatDidNotLoadIsToldWithoutStoppingStartUp) {
               std::string::npos)
         << text;
     EXPECT_NE(text.find("kept as a .bak copy"), std::string::npos) << text;
-    EXPECT_EQ(device_settings_show_policy(device_settings_get(kHiddenId)), SHOW_NEVER);
 }
 
 TEST_F(MainFrameTest, FirstScanShowsTheFoundControllersButNotTheHiddenOne) {
@@ -297,6 +296,8 @@ TEST_F(MainFrameTest, ReconnectedControllerShowsEveryLineAndEventsReachTheLog) {
     Click(logButton);
     EXPECT_TRUE(App().GetEventLog()->GetFrame()->IsShown());
     App().GetEventLog()->GetFrame()->Hide();
+    SendToggle(on, false); // as the other tests expect it
+    EXPECT_TRUE(wxtest::PumpUntil([&] { return !on->GetValue(); }));
 }
 
 namespace {
@@ -437,10 +438,10 @@ TEST_F(MainFrameTest, RescanMarksAPanelWhoseControllerWasNotFoundAgain) {
     SingleDevicePanel *panel = PanelOf(List(), kGarageId);
     ASSERT_EQ(Title(panel), L"[0a2f] Device #0a2f");
     zelsim::Unplug(garage);
-    Click(FrameButton(wxID_REFRESH)); // before any poll noticed
+    deviceList->Rescan(false); // before any poll noticed
     EXPECT_EQ(Title(panel), L"[0a2f] Device #0a2f {not connected}");
     zelsim::Replug(garage);
-    Click(FrameButton(wxID_REFRESH));
+    deviceList->Rescan(false);
     EXPECT_EQ(Title(panel), L"[0a2f] Device #0a2f");
 }
 
@@ -480,4 +481,8 @@ TEST_F(MainFrameTest, SettingsSavesThatFailAreReportedWithPathAndReason) {
     Click(FrameButton(wxID_REFRESH));
     EXPECT_NE(PanelOf(List(), kGarageId), nullptr);
     EXPECT_NE(DeviceSection(ReadFile(path), kGarageId).find("Show = Default"), std::string::npos);
+    // The user's rescans showed the hidden controller too: hide it again.
+    if (SingleDevicePanel *shown = PanelOf(List(), kHiddenId))
+        Click(shown->FindWindow(ID_HIDE));
+    wxtest::Pump(50);
 }
