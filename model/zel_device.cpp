@@ -38,7 +38,8 @@ ZelDevice::ZelDevice(int id, zel_handle *h)
 }
 
 ZelDevice::ZelDevice(int id, zel_handle *h, uint32_t hwConfig)
-    : deviceId(id), handle(h), lineState(0), firstCounter(0), lastCounter(0), counters(new int[ZEL_MODULE_LINE_COUNT]())
+    : deviceId(id), handle(h), stateShown(false), switchedBits(0), lineState(0), firstCounter(0), lastCounter(0),
+      counters(new int[ZEL_MODULE_LINE_COUNT]())
 {
     zel_counter_range_of(hwConfig, &firstCounter, &lastCounter);
 }
