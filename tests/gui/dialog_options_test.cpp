@@ -201,7 +201,11 @@ TEST_F(OptionsDialogTest, OkStoresWhatWasEditedSavesRebuildsAndRescans) {
     EXPECT_STREQ(device_settings_line_name(s, 0), "Pump");
     EXPECT_EQ(device_settings_line_name(s, 8), line8Before);
     ASSERT_TRUE(SettingsFileExists());
-    const std::string file = SettingsFileText();
+    // Other tests' devices may share the file: look at this device's section only.
+    const std::string whole = SettingsFileText();
+    const size_t start = whole.find("[Device 0d01]");
+    ASSERT_NE(start, std::string::npos) << whole;
+    const std::string file = whole.substr(start, whole.find("\n[", start) - start);
     EXPECT_NE(file.find("Name = Boiler room"), std::string::npos) << file;
     EXPECT_NE(file.find("Module0 = input"), std::string::npos) << file;
     EXPECT_EQ(file.find("Module1"), std::string::npos) << "an unchanged slot is not stored";
