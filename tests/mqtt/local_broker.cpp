@@ -2,6 +2,7 @@
 #include "local_broker.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <stdio.h>
@@ -96,6 +97,14 @@ bool LocalBroker::Start()
     const std::string program = MosquittoProgram();
     pid = fork();
     if (pid == 0) {
+        // Not on the test's output: a broker left behind by a crashed test
+        // would otherwise keep CTest waiting for the pipe to close.
+        const int null = open("/dev/null", O_WRONLY);
+        if (null >= 0) {
+            dup2(null, STDOUT_FILENO);
+            dup2(null, STDERR_FILENO);
+            close(null);
+        }
         execl(program.c_str(), "mosquitto", "-c", configPath.c_str(), static_cast<char *>(nullptr));
         _exit(127);
     }
