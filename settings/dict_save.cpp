@@ -7,7 +7,8 @@
 //   rename put it in the settings file's place. Any failure returns false
 //   with the error message set, removes the temporary file and leaves the
 //   old settings file as it was. A crash during a save leaves either the old
-//   or the new file, never a mix. The new file keeps the old one's
+//   or the new file, never a mix; the temporary file that a killed save
+//   leaves goes at the next save (dict_temporary.cpp). The new file keeps the old one's
 //   permissions, and a symbolic link is followed, not replaced.
 // - A settings file that we may not write, or that has no write permission
 //   for anyone (a file the user made read-only; root too may write it, but
@@ -320,19 +321,6 @@ bool write_in_place(dictionary *d, const std::string &target, const std::string 
     return ok ? true : fail(d, DICT_ERR_WRITE);
 }
 
-// Creates "<target>.new-<pid>-<n>" for writing. The kernel applies the
-// umask to a new file's mode as it would for the settings file itself.
-int create_temporary(const std::string &target, std::string *name)
-{
-    for (int n = 0; n < 100; ++n) {
-        *name = target + ".new-" + std::to_string(getpid()) + "-" + std::to_string(n);
-        int fd = open(name->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0 || errno != EEXIST)
-            return fd;
-    }
-    return -1;
-}
-
 } // namespace
 
 bool dict_save(dictionary *d, const char *path)
@@ -360,8 +348,12 @@ bool dict_save(dictionary *d, const char *path)
                    faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0))
         return fail(d, DICT_ERR_OPEN);
 
+    // Killed saves leave their temporary files; the first save after them
+    // removes them.
+    dict_remove_stale_temporaries(target);
     std::string temp_name;
-    int fd = create_temporary(target, &temp_name);
+    int temp_lock = -1;
+    int fd = dict_temporary_create(target, &temp_name, &temp_lock);
     if (fd < 0)
         return fail(d, DICT_ERR_OPEN);
     if (exists) {
@@ -382,10 +374,11 @@ bool dict_save(dictionary *d, const char *path)
         error = DICT_ERR_KEEP;
     else if (rename(temp_name.c_str(), target.c_str()) != 0)
         error = DICT_ERR_WRITE;
-    if (error) {
+    if (error)
         unlink(temp_name.c_str());
+    dict_temporary_release(temp_lock);
+    if (error)
         return fail(d, error);
-    }
     sync_folder(target);
     return true;
 }
