@@ -119,27 +119,34 @@ int main()
     HistoryStore store(clock);
     PollValues poll = six;
     store.Record(0x4000, poll);
-    const long before = AllocationCount();
-    const double recordNs = NsPerCall([&](long i) {
+    long i = 0;
+    auto recordOne = [&] {
         clock.Advance(200);
         poll.lineStates = static_cast<uint16_t>(i & 0x0FF);
         poll.sensors[i % ZEL_MAX_SENSORS].raw = static_cast<int16_t>(0x0180 + (i & 31));
         poll.counters[0] = static_cast<uint16_t>(i);
         store.Record(0x4000, poll);
-    });
+        ++i;
+    };
+    const double recordNs = NsPerCall([&](long) { recordOne(); });
+    // Allocations counted apart from the timing's own bookkeeping.
+    const long kCounted = 200000;
+    const long before = AllocationCount();
+    for (long k = 0; k < kCounted; ++k)
+        recordOne();
     const long allocs = AllocationCount() - before;
 
     // Seven days of polls into a fresh history.
     DeviceHistory week;
     int64_t ms = 1797465600000LL;
-    for (long i = 0; i < 7L * 24 * 3600 * 5; ++i, ms += 200) {
-        poll.sensors[i % ZEL_MAX_SENSORS].raw = static_cast<int16_t>(0x0180 + (i / 3000) % 64);
+    for (long n = 0; n < 7L * 24 * 3600 * 5; ++n, ms += 200) {
+        poll.sensors[n % ZEL_MAX_SENSORS].raw = static_cast<int16_t>(0x0180 + (n / 3000) % 64);
         week.Record(ms, poll);
     }
 
     printf("history_record ns_per_poll=%.1f poll_ns=%.1f allocs=%ld bytes_per_device_7d=%zu\n", recordNs, pollNs,
            allocs, week.MemoryBytes());
-    printf("# a device with %d sensors and %d counters; allocs counted over %d records\n", week.SensorCount(), 8,
-           31 * 20000);
+    printf("# a device with %d sensors and %d counters; allocs counted over %ld records\n", week.SensorCount(), 8,
+           kCounted);
     return allocs == 0 ? 0 : 1;
 }

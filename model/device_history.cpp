@@ -1,4 +1,5 @@
-// Recording one controller's polls into its two rings (polls, minutes).
+// Recording one controller's polls into its blocks of polls and its two
+// bucket rings.
 #include "device_history.h"
 
 #include <string.h>
@@ -16,28 +17,51 @@ void FormatRomCode(const unsigned char rom[8], char text[17])
 }
 
 DeviceHistory::DeviceHistory()
-    : pollTimes(kPollSlots), pollLines(kPollSlots), minuteOn(kMinuteSlots), minuteOff(kMinuteSlots)
+    : blockStart(kBlocks), blockUsed(kBlocks), pollOffset(kPollSlots), pollLines(kPollSlots),
+      minutes(kMinuteMs, kMinuteSlots), fiveMinutes(kFiveMinutesMs, kFiveMinuteSlots)
 {
     for (SensorSeries &s : sensors) {
         memset(s.rom, 0, sizeof s.rom);
         s.lastSeenMs = 0;
-        s.sum = 0;
-        s.count = 0;
     }
 }
 
-int DeviceHistory::PollIndex(int age) const
+int DeviceHistory::BlockIndex(int age) const
 {
-    int i = pollHead - pollCount + age;
-    return i < 0 ? i + kPollSlots : i;
+    int i = newestBlock - blockCount + 1 + age;
+    return i < 0 ? i + kBlocks : i;
+}
+
+int64_t DeviceHistory::BlockLastMs(int block) const
+{
+    return blockStart[block] + pollOffset[block * kBlockPolls + blockUsed[block] - 1];
 }
 
 int64_t DeviceHistory::OldestPollMs() const
 {
-    if (pollCount == 0)
-        return newestMs;
-    const uint32_t low = pollTimes[PollIndex(0)];
-    return newestMs - static_cast<int64_t>(static_cast<uint32_t>(static_cast<uint32_t>(newestMs) - low));
+    return blockCount == 0 ? newestMs : blockStart[BlockIndex(0)];
+}
+
+int64_t DeviceHistory::MinutesFromMs() const
+{
+    const int64_t newest = minutes.Newest();
+    if (newest < 0)
+        return 0;
+    const int64_t first = std::max<int64_t>(0, (newest - kMinuteSlots + 1) * kMinuteMs);
+    return (first + kFiveMinutesMs - 1) / kFiveMinutesMs * kFiveMinutesMs;
+}
+
+void DeviceHistory::ReadPoll(int block, int i, Poll &p) const
+{
+    const int slot = block * kBlockPolls + i;
+    p.ms = blockStart[block] + pollOffset[slot];
+    p.lineStates = pollLines[slot];
+    for (int s = 0; s < sensorCount; ++s) {
+        const int8_t d = sensors[s].polls[slot];
+        p.temps[s] = d == kPollGap ? kGap : static_cast<int16_t>(sensors[s].firsts[block] + d);
+    }
+    for (int s = sensorCount; s < kMaxSensors; ++s)
+        p.temps[s] = kGap;
 }
 
 int DeviceHistory::FindOrAddSensor(const unsigned char rom[8], int64_t ms)
@@ -49,64 +73,47 @@ int DeviceHistory::FindOrAddSensor(const unsigned char rom[8], int64_t ms)
     if (sensorCount < kMaxSensors) {
         s = sensorCount++;
         // First sight of this place: the only allocation a sensor costs.
-        sensors[s].polls.assign(kPollSlots, kGap);
-        sensors[s].minutes.assign(3 * kMinuteSlots, kGap);
+        sensors[s].polls.assign(kPollSlots, kPollGap);
+        sensors[s].firsts.assign(kBlocks, kGap);
+        minutes.AddSensor(s);
+        fiveMinutes.AddSensor(s);
     } else {
         s = 0;
         for (int k = 1; k < kMaxSensors; ++k)
             if (sensors[k].lastSeenMs < sensors[s].lastSeenMs)
                 s = k;
-        std::fill(sensors[s].polls.begin(), sensors[s].polls.end(), kGap);
-        std::fill(sensors[s].minutes.begin(), sensors[s].minutes.end(), kGap);
+        std::fill(sensors[s].polls.begin(), sensors[s].polls.end(), kPollGap);
+        std::fill(sensors[s].firsts.begin(), sensors[s].firsts.end(), kGap);
+        minutes.ClearSensor(s);
+        fiveMinutes.ClearSensor(s);
     }
     memcpy(sensors[s].rom, rom, 8);
     sensors[s].lastSeenMs = ms;
-    sensors[s].sum = 0;
-    sensors[s].count = 0;
     return s;
 }
 
-void DeviceHistory::ClearMinute(int slot)
+void DeviceHistory::StartBlock(int64_t ms)
 {
-    minuteOn[slot] = 0;
-    minuteOff[slot] = 0;
-    for (int k = 0; k < kCounters; ++k)
-        if (!minuteCounters[k].empty())
-            minuteCounters[k][slot] = 0;
-    for (int s = 0; s < sensorCount; ++s) {
-        int16_t *m = &sensors[s].minutes[3 * slot];
-        m[0] = m[1] = m[2] = kGap;
-    }
-}
-
-void DeviceHistory::StartMinute(int64_t minute)
-{
-    // Every minute skipped since the last poll becomes a gap.
-    if (newestMinute < 0 || minute - newestMinute >= kMinuteSlots) {
-        for (int slot = 0; slot < kMinuteSlots; ++slot)
-            ClearMinute(slot);
-    } else {
-        for (int64_t m = newestMinute + 1; m <= minute; ++m)
-            ClearMinute(static_cast<int>(m % kMinuteSlots));
-    }
-    newestMinute = minute;
-    for (int s = 0; s < sensorCount; ++s) {
-        sensors[s].sum = 0;
-        sensors[s].count = 0;
-    }
+    newestBlock = (newestBlock + 1) % kBlocks;
+    if (blockCount < kBlocks)
+        ++blockCount;
+    blockStart[newestBlock] = ms;
+    blockUsed[newestBlock] = 0;
+    for (int s = 0; s < sensorCount; ++s)
+        sensors[s].firsts[newestBlock] = kGap;
 }
 
 void DeviceHistory::Record(int64_t ms, const PollValues &poll)
 {
     if (ms < 0)
         ms = 0;
-    if (pollCount > 0 && ms < newestMs)
+    if (blockCount > 0 && ms < newestMs)
         ms = newestMs;
 
-    // Sensors first: a new one gets its rings before this poll's slot is
-    // written.
+    // Sensors first: a new one gets its rings before this poll is written.
     int16_t temps[kMaxSensors];
-    bool present[kMaxSensors] = {};
+    for (int16_t &t : temps)
+        t = kGap;
     if (poll.connected && poll.sensorsRead) {
         const int places = std::min(poll.sensorCount, static_cast<int>(ZEL_MAX_SENSORS));
         for (int p = 0; p < places; ++p) {
@@ -115,90 +122,55 @@ void DeviceHistory::Record(int64_t ms, const PollValues &poll)
                 continue;
             const int s = FindOrAddSensor(r.rom, ms);
             sensors[s].lastSeenMs = ms;
-            present[s] = true;
             temps[s] = (r.raw == ZEL_TEMP_CRC_ERROR) ? kGap : r.raw;
         }
     }
 
-    const int64_t minute = ms / kMinuteMs;
-    if (minute != newestMinute)
-        StartMinute(minute);
-    const int mslot = static_cast<int>(minute % kMinuteSlots);
-
-    const int i = pollHead;
-    pollTimes[i] = static_cast<uint32_t>(ms);
-    pollHead = (pollHead + 1) % kPollSlots;
-    if (pollCount < kPollSlots)
-        ++pollCount;
+    bool newBlock = blockCount == 0 || blockUsed[newestBlock] == kBlockPolls ||
+                    ms - blockStart[newestBlock] > UINT16_MAX;
+    for (int s = 0; s < sensorCount && !newBlock; ++s) {
+        const int16_t first = sensors[s].firsts[newestBlock];
+        newBlock = temps[s] != kGap && first != kGap && (temps[s] - first < -127 || temps[s] - first > 127);
+    }
+    if (newBlock)
+        StartBlock(ms);
+    const int slot = newestBlock * kBlockPolls + blockUsed[newestBlock]++;
+    pollOffset[slot] = static_cast<uint16_t>(ms - blockStart[newestBlock]);
     newestMs = ms;
 
     if (!poll.connected) {
-        pollLines[i] = kNoLines;
+        pollLines[slot] = kNoLines;
         for (int s = 0; s < sensorCount; ++s)
-            sensors[s].polls[i] = kGap;
+            sensors[s].polls[slot] = kPollGap;
+        minutes.AddLostPoll(ms);
+        fiveMinutes.AddLostPoll(ms);
         return;
     }
 
     const uint16_t lines = poll.lineStates & 0x0FFF;
-    pollLines[i] = lines;
-    minuteOn[mslot] |= lines;
-    minuteOff[mslot] |= static_cast<uint16_t>(~lines & 0x0FFF);
+    pollLines[slot] = lines;
     inputLines = poll.inputLines & 0x0FFF;
-
-    for (int k = 0; k < kCounters; ++k) {
-        if (!(poll.counterMask & (1 << k)))
-            continue;
-        if (minuteCounters[k].empty())
-            minuteCounters[k].assign(kMinuteSlots, 0);
-        counterMask |= static_cast<uint8_t>(1 << k);
-        minuteCounters[k][mslot] = poll.counters[k];
-    }
-
+    counterMask |= poll.counterMask;
     for (int s = 0; s < sensorCount; ++s) {
         SensorSeries &series = sensors[s];
-        const int16_t t = present[s] ? temps[s] : kGap;
-        series.polls[i] = t;
-        if (t == kGap)
+        if (temps[s] == kGap) {
+            series.polls[slot] = kPollGap;
             continue;
-        int16_t *m = &series.minutes[3 * mslot];
-        if (series.count == 0) {
-            m[0] = m[2] = t;
-        } else {
-            m[0] = std::min(m[0], t);
-            m[2] = std::max(m[2], t);
         }
-        series.sum += t;
-        ++series.count;
-        // Rounded to the nearest sixteenth, halves away from zero.
-        const int64_t twice = 2 * series.sum;
-        const int64_t n = series.count;
-        m[1] = static_cast<int16_t>(twice >= 0 ? (twice + n) / (2 * n) : -((-twice + n) / (2 * n)));
+        int16_t &first = series.firsts[newestBlock];
+        if (first == kGap)
+            first = temps[s];
+        series.polls[slot] = static_cast<int8_t>(temps[s] - first);
     }
-}
-
-void DeviceHistory::FillMinute(int slot, Minute &m) const
-{
-    m.everOn = minuteOn[slot];
-    m.everOff = minuteOff[slot];
-    for (int k = 0; k < kCounters; ++k)
-        m.counters[k] = minuteCounters[k].empty() ? 0 : minuteCounters[k][slot];
-    for (int s = 0; s < kMaxSensors; ++s) {
-        if (s < sensorCount) {
-            const int16_t *v = &sensors[s].minutes[3 * slot];
-            m.min[s] = v[0], m.mean[s] = v[1], m.max[s] = v[2];
-        } else {
-            m.min[s] = m.mean[s] = m.max[s] = kGap;
-        }
-    }
+    minutes.AddPoll(ms, lines, temps, sensorCount, poll.counterMask, poll.counters);
+    fiveMinutes.AddPoll(ms, lines, temps, sensorCount, poll.counterMask, poll.counters);
 }
 
 size_t DeviceHistory::MemoryBytes() const
 {
-    size_t bytes = pollTimes.capacity() * sizeof(uint32_t) + pollLines.capacity() * sizeof(uint16_t) +
-                   (minuteOn.capacity() + minuteOff.capacity()) * sizeof(uint16_t);
-    for (const auto &c : minuteCounters)
-        bytes += c.capacity() * sizeof(uint16_t);
+    size_t bytes = blockStart.capacity() * sizeof(int64_t) + blockUsed.capacity() +
+                   (pollOffset.capacity() + pollLines.capacity()) * sizeof(uint16_t);
     for (const SensorSeries &s : sensors)
-        bytes += (s.polls.capacity() + s.minutes.capacity()) * sizeof(int16_t);
-    return bytes;
+        bytes += s.polls.capacity() + s.firsts.capacity() * sizeof(int16_t);
+    return bytes + minutes.MemoryBytes() + fiveMinutes.MemoryBytes();
 }

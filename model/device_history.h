@@ -1,13 +1,21 @@
 // The recorded past of one controller, in a fixed amount of memory: every
-// poll of the last hour (18000 polls at 200 ms) and, for the last 7 days,
-// one slot per minute (temperature min/mean/max, which lines were on or off,
-// counter values). Nothing is allocated per poll once a sensor or counter
-// has been seen the first time.
+// poll of the last hour (at least 18000 polls, one hour at 200 ms), one
+// bucket per minute for the last 24 hours and one per five minutes for the
+// last 7 days (temperature min/mean/max, which lines were on or off, counter
+// values). Nothing is allocated per poll once a sensor or counter has been
+// seen the first time.
 //
-// Memory: 108 KB per device for the poll times and line states plus 40 KB
-// for the lines' minutes; 96 KB per sensor (36 KB of polls, 60 KB of
-// minutes); 20 KB per counter. A controller with 6 sensors and 8 counters
-// holds at most 890 KB; one with 2 sensors and 4 counters 420 KB.
+// The polls are kept in blocks of 64: a block holds its first poll's time
+// and, per sensor, its first reading; each poll then costs 2 bytes of time
+// (ms after the block's start), 2 bytes of line states and 1 byte per sensor
+// (the difference to the block's first reading, in 1/16 degree C). A poll
+// that does not fit (more than 65.5 s after the block's start, or a reading
+// more than 7.9 degrees C from the block's first) starts the next block.
+//
+// Memory (MemoryBytes, 1 KB = 1000 bytes): 85 KB per device (poll times and
+// line states, block starts, bucket line states); 39 KB per sensor (18 KB of
+// polls, 21 KB of buckets); 7 KB per counter. A controller with 6 sensors and
+// 8 counters holds at most 377 KB; one with 2 sensors and 4 counters 192 KB.
 //
 // Readings with a marker (no temperature, CRC error), polls of a lost
 // controller and stretches without polls are gaps, never values.
@@ -19,13 +27,19 @@
 
 #include <vector>
 
+#include "history_buckets.h"
 #include "poll_values.h"
 
 class DeviceHistory {
 public:
-    static constexpr int kPollSlots = 18000;          // one hour at 200 ms
-    static constexpr int kMinuteSlots = 7 * 24 * 60;  // 7 days
+    static constexpr int kBlockPolls = 64;
+    // The newest block may have just begun: the others hold the last hour.
+    static constexpr int kBlocks = 18000 / kBlockPolls + 2;
+    static constexpr int kPollSlots = kBlocks * kBlockPolls;
     static constexpr int64_t kMinuteMs = 60000;
+    static constexpr int64_t kFiveMinutesMs = 5 * kMinuteMs;
+    static constexpr int kMinuteSlots = 24 * 60;         // 24 hours
+    static constexpr int kFiveMinuteSlots = 7 * 24 * 12; // 7 days
     static constexpr int kMaxSensors = ZEL_MAX_SENSORS;
     static constexpr int kCounters = ZEL_MODULE_LINE_COUNT;
     static constexpr int16_t kGap = ZEL_TEMP_NONE;
@@ -40,7 +54,7 @@ public:
     // before the last one recorded counts as the last one.
     void Record(int64_t ms, const PollValues &poll);
 
-    bool Empty() const { return pollCount == 0; }
+    bool Empty() const { return blockCount == 0; }
     int64_t NewestMs() const { return newestMs; }
     // Time of the oldest poll still held (meaningless when Empty()).
     int64_t OldestPollMs() const;
@@ -56,23 +70,18 @@ public:
     struct Poll {
         int64_t ms;
         uint16_t lineStates; // kNoLines: no controller
-        const int16_t *temps[kMaxSensors]; // per sensor, kGap for none
-        int16_t Temp(int sensor) const { return *temps[sensor]; }
+        int16_t temps[kMaxSensors]; // per sensor, kGap for none
+        int16_t Temp(int sensor) const { return temps[sensor]; }
     };
     // Calls f(const Poll &) for each poll held with from <= ms <= to, oldest
     // first.
     template <typename F> void ForEachPoll(int64_t from, int64_t to, F f) const;
 
-    struct Minute {
-        int64_t startMs;
-        uint16_t everOn, everOff; // both 0: no poll in this minute
-        int16_t min[kMaxSensors], mean[kMaxSensors], max[kMaxSensors]; // kGap: none
-        uint16_t counters[kCounters]; // last value in the minute
-        bool Empty() const { return (everOn | everOff) == 0; }
-    };
-    // Fills `m` for each minute held that starts in [from, to], oldest first,
-    // and calls f(const Minute &).
-    template <typename F> void ForEachMinute(int64_t from, int64_t to, F f) const;
+    using Bucket = HistoryBucket;
+    // Calls f(const Bucket &) for each bucket held that starts in [from, to],
+    // oldest first: five-minute buckets for what is older than the minutes
+    // held, minutes after that; the two meet on a five-minute boundary.
+    template <typename F> void ForEachBucket(int64_t from, int64_t to, F f) const;
 
     // Bytes held by the recorded data.
     size_t MemoryBytes() const;
@@ -81,31 +90,28 @@ private:
     struct SensorSeries {
         unsigned char rom[8];
         int64_t lastSeenMs;
-        std::vector<int16_t> polls;   // kPollSlots
-        std::vector<int16_t> minutes; // 3 per minute slot: min, mean, max
-        // The running minute.
-        int64_t sum;
-        int count;
+        std::vector<int8_t> polls;  // kPollSlots: difference to the block's first reading
+        std::vector<int16_t> firsts; // kBlocks: the block's first reading (kGap: none yet)
     };
+    static constexpr int8_t kPollGap = -128;
 
     int FindOrAddSensor(const unsigned char rom[8], int64_t ms);
-    void StartMinute(int64_t minute);
-    void ClearMinute(int slot);
-    int PollIndex(int age) const; // age 0 = oldest
-    void FillMinute(int slot, Minute &m) const;
+    void StartBlock(int64_t ms);
+    int BlockIndex(int age) const; // age 0 = oldest
+    int64_t BlockLastMs(int block) const;
+    void ReadPoll(int block, int i, Poll &p) const;
+    // Start of the minutes taking over from the five-minute buckets.
+    int64_t MinutesFromMs() const;
 
-    // Polls: a ring of kPollSlots; times as the low 32 bits of ms, read back
-    // against newestMs (an hour is far below 2^32 ms).
-    std::vector<uint32_t> pollTimes;
+    std::vector<int64_t> blockStart;
+    std::vector<uint8_t> blockUsed;
+    std::vector<uint16_t> pollOffset; // ms after the block's start
     std::vector<uint16_t> pollLines;
-    int pollHead = 0;  // next slot to write
-    int pollCount = 0;
+    int newestBlock = -1;
+    int blockCount = 0;
     int64_t newestMs = 0;
 
-    // Minutes: slot = minute number % kMinuteSlots.
-    std::vector<uint16_t> minuteOn, minuteOff;
-    std::vector<uint16_t> minuteCounters[kCounters];
-    int64_t newestMinute = -1;
+    HistoryBuckets minutes, fiveMinutes;
 
     SensorSeries sensors[kMaxSensors];
     int sensorCount = 0;
@@ -115,49 +121,37 @@ private:
 
 template <typename F> void DeviceHistory::ForEachPoll(int64_t from, int64_t to, F f) const
 {
-    // Binary search for the first poll at or after `from`.
-    int lo = 0, hi = pollCount;
-    const uint32_t newestLow = static_cast<uint32_t>(newestMs);
-    auto timeAt = [&](int age) {
-        return newestMs - static_cast<int64_t>(static_cast<uint32_t>(newestLow - pollTimes[PollIndex(age)]));
-    };
+    // Binary search for the first block whose last poll is at or after `from`.
+    int lo = 0, hi = blockCount;
     while (lo < hi) {
         const int mid = (lo + hi) / 2;
-        if (timeAt(mid) < from)
+        if (BlockLastMs(BlockIndex(mid)) < from)
             lo = mid + 1;
         else
             hi = mid;
     }
     Poll p;
-    for (int age = lo; age < pollCount; ++age) {
-        const int i = PollIndex(age);
-        p.ms = timeAt(age);
-        if (p.ms > to)
-            break;
-        p.lineStates = pollLines[i];
-        for (int s = 0; s < sensorCount; ++s)
-            p.temps[s] = &sensors[s].polls[i];
-        f(static_cast<const Poll &>(p));
+    for (int age = lo; age < blockCount; ++age) {
+        const int block = BlockIndex(age);
+        if (blockStart[block] > to)
+            return;
+        for (int i = 0; i < blockUsed[block]; ++i) {
+            const int64_t ms = blockStart[block] + pollOffset[block * kBlockPolls + i];
+            if (ms < from)
+                continue;
+            if (ms > to)
+                return;
+            ReadPoll(block, i, p);
+            f(static_cast<const Poll &>(p));
+        }
     }
 }
 
-template <typename F> void DeviceHistory::ForEachMinute(int64_t from, int64_t to, F f) const
+template <typename F> void DeviceHistory::ForEachBucket(int64_t from, int64_t to, F f) const
 {
-    if (newestMinute < 0)
-        return;
-    int64_t first = from <= 0 ? 0 : (from + kMinuteMs - 1) / kMinuteMs;
-    const int64_t oldest = newestMinute - kMinuteSlots + 1;
-    if (first < oldest)
-        first = oldest;
-    int64_t last = to / kMinuteMs;
-    if (last > newestMinute)
-        last = newestMinute;
-    Minute m;
-    for (int64_t minute = first; minute <= last; ++minute) {
-        m.startMs = minute * kMinuteMs;
-        FillMinute(static_cast<int>(minute % kMinuteSlots), m);
-        f(static_cast<const Minute &>(m));
-    }
+    const int64_t boundary = MinutesFromMs();
+    fiveMinutes.ForEach(from, to < boundary - 1 ? to : boundary - 1, sensorCount, f);
+    minutes.ForEach(from > boundary ? from : boundary, to, sensorCount, f);
 }
 
 #endif

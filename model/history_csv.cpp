@@ -7,6 +7,8 @@
 #include <string.h>
 #include <time.h>
 
+#include <algorithm>
+
 namespace {
 
 void AppendNumber(std::string &out, unsigned value, int width)
@@ -88,21 +90,25 @@ void AppendTemperature(std::string &out, int raw)
 std::string HistoryCsv(const DeviceHistory &history, int64_t from, int64_t to, const HistoryNames &names)
 {
     const int sensors = history.SensorCount();
-    // Minutes cover what the polls no longer hold.
+    // Buckets cover what the polls no longer hold.
     const int64_t pollsFrom = history.Empty() ? to + 1 : history.OldestPollMs();
-    const int64_t minutesTo = pollsFrom - DeviceHistory::kMinuteMs;
-    bool anyMinute = false;
-    history.ForEachMinute(from, minutesTo, [&](const DeviceHistory::Minute &m) {
-        anyMinute = anyMinute || !m.Empty();
-    });
-    const uint8_t counters = anyMinute ? history.CounterMask() : 0;
+    const int64_t bucketsTo = std::min(to, pollsFrom - 1);
+    auto forEachBucket = [&](auto f) {
+        history.ForEachBucket(from, bucketsTo, [&](const DeviceHistory::Bucket &m) {
+            if (!m.Empty() && m.EndMs() <= pollsFrom)
+                f(m);
+        });
+    };
+    bool anyBucket = false;
+    forEachBucket([&](const DeviceHistory::Bucket &) { anyBucket = true; });
+    const uint8_t counters = anyBucket ? history.CounterMask() : 0;
 
     std::string out = "time";
     for (int s = 0; s < sensors; ++s) {
         const std::string &name = s < names.sensorCount ? names.sensors[s] : std::string();
         out += ',';
         AppendCsvField(out, name);
-        if (anyMinute) {
+        if (anyBucket) {
             out += ',';
             AppendCsvField(out, name + " min");
             out += ',';
@@ -123,9 +129,7 @@ std::string HistoryCsv(const DeviceHistory &history, int64_t from, int64_t to, c
     }
     out += "\r\n";
 
-    history.ForEachMinute(from, minutesTo, [&](const DeviceHistory::Minute &m) {
-        if (m.Empty())
-            return;
+    forEachBucket([&](const DeviceHistory::Bucket &m) {
         AppendIsoTime(out, m.startMs);
         for (int s = 0; s < sensors; ++s) {
             AppendTemperatureField(out, m.mean[s]);
@@ -149,7 +153,7 @@ std::string HistoryCsv(const DeviceHistory &history, int64_t from, int64_t to, c
         const bool connected = p.lineStates != DeviceHistory::kNoLines;
         for (int s = 0; s < sensors; ++s) {
             AppendTemperatureField(out, p.Temp(s));
-            if (anyMinute)
+            if (anyBucket)
                 out += ",,";
         }
         for (int line = 0; line < ZEL_LINE_COUNT; ++line) {

@@ -28,13 +28,14 @@ void AppendIsoTime(std::string &out, int64_t ms);
 void AppendTemperature(std::string &out, int raw);
 
 // The export of [from, to]: a header row naming each column, then one row
-// per minute (for the part older than the polls still held) and one per poll.
-// A minute row holds the minute's mean temperature, its minimum and maximum
-// in the "min" and "max" columns, a line as 1 when it was on at any poll of
-// the minute, and the counters' last values in the "count" columns; those
-// extra columns are there only when the range has minute rows. Empty minutes
-// and stretches without polls give no rows; a poll without the controller
-// gives a row of empty fields.
+// per bucket (for the part older than the polls still held: a minute within
+// the last 24 hours, five minutes before that) and one per poll. A bucket
+// row, at the bucket's start, holds its mean temperature, its minimum and
+// maximum in the "min" and "max" columns, a line as 1 when it was on at any
+// poll of the bucket, and the counters' last values in the "count" columns;
+// those extra columns are there only when the range has bucket rows. Empty
+// buckets and stretches without polls give no rows; a poll without the
+// controller gives a row of empty fields.
 std::string HistoryCsv(const DeviceHistory &history, int64_t from, int64_t to, const HistoryNames &names);
 
 // Writes `text` to `path` (replacing it); false with the reason in `error`.

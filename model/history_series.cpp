@@ -39,13 +39,16 @@ void ExtractHistory(const DeviceHistory &h, int64_t fromMs, int64_t toMs, Histor
     const int sensors = h.SensorCount();
     const int64_t pollsFrom = h.OldestPollMs();
 
-    int64_t previousMinute = -1;
-    h.ForEachMinute(fromMs - DeviceHistory::kMinuteMs, pollsFrom - DeviceHistory::kMinuteMs,
-                    [&](const DeviceHistory::Minute &m) {
+    // Buckets cover what the polls no longer hold; one bucket left of the
+    // range starts the line there.
+    int64_t previousEnd = -1;
+    h.ForEachBucket(fromMs - DeviceHistory::kFiveMinutesMs, pollsFrom - 1, [&](const DeviceHistory::Bucket &m) {
+        if (m.EndMs() > pollsFrom)
+            return;
         const double t = m.startMs / 1000.0;
-        const double middle = t + 30.0;
-        const bool joined = previousMinute >= 0 && m.startMs - previousMinute == DeviceHistory::kMinuteMs;
-        previousMinute = m.Empty() ? -1 : m.startMs;
+        const double middle = t + m.widthMs / 2000.0;
+        const bool joined = previousEnd == m.startMs;
+        previousEnd = m.Empty() ? -1 : m.EndMs();
         for (int s = 0; s < sensors; ++s) {
             HistoryPoints &p = out.sensors[s];
             if (!joined || m.mean[s] == DeviceHistory::kGap) {
@@ -67,9 +70,9 @@ void ExtractHistory(const DeviceHistory &h, int64_t fromMs, int64_t toMs, Histor
         }
     });
 
-    // The last minute joins the first poll when the polls begin within the
-    // minute after it (the minute holding the oldest poll is not shown).
-    int64_t previousPoll = previousMinute >= 0 ? previousMinute + DeviceHistory::kMinuteMs : -1;
+    // The last bucket joins the first poll when the polls begin within the
+    // minute after it.
+    int64_t previousPoll = previousEnd;
     int64_t allowedGap = DeviceHistory::kMinuteMs;
     h.ForEachPoll(fromMs - DeviceHistory::kPollGapMs, toMs + DeviceHistory::kPollGapMs,
                   [&](const DeviceHistory::Poll &poll) {

@@ -1,7 +1,7 @@
 // A device's history as point lists for a plot: one list per sensor (degrees
-// C) and per line (0 or 1), over a time range. Minutes fill the part older
-// than the polls still held; a minute point carries the minute's range in
-// lo/hi. A NaN value breaks the line (gaps: markers, lost controller, no
+// C) and per line (0 or 1), over a time range. Buckets (minutes, five
+// minutes) fill the part older than the polls still held; a bucket's point
+// carries its range in lo/hi. A NaN value breaks the line (gaps: markers, lost controller, no
 // polls).
 #ifndef ZEL_MODEL_HISTORY_SERIES_H
 #define ZEL_MODEL_HISTORY_SERIES_H

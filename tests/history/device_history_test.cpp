@@ -31,10 +31,10 @@ std::vector<Held> Polls(const DeviceHistory &h, int64_t from = 0, int64_t to = I
     return out;
 }
 
-std::vector<DeviceHistory::Minute> Minutes(const DeviceHistory &h, int64_t from = 0, int64_t to = INT64_MAX / 2)
+std::vector<DeviceHistory::Bucket> Buckets(const DeviceHistory &h, int64_t from = 0, int64_t to = INT64_MAX / 2)
 {
-    std::vector<DeviceHistory::Minute> out;
-    h.ForEachMinute(from, to, [&](const DeviceHistory::Minute &m) { out.push_back(m); });
+    std::vector<DeviceHistory::Bucket> out;
+    h.ForEachBucket(from, to, [&](const DeviceHistory::Bucket &m) { out.push_back(m); });
     return out;
 }
 
@@ -87,7 +87,7 @@ TEST(DeviceHistory, MarkersAndALostControllerAreGapsNeverValues)
     EXPECT_EQ(polls[2].lines, DeviceHistory::kNoLines);
 
     // The minute's figures come from the readings alone.
-    const auto minutes = Minutes(h, kDay0Ms);
+    const auto minutes = Buckets(h, kDay0Ms);
     ASSERT_EQ(minutes.size(), 1u);
     EXPECT_EQ(minutes[0].min[0], 0x0190);
     EXPECT_EQ(minutes[0].max[0], 0x01a0);
@@ -135,10 +135,10 @@ TEST(DeviceHistory, ReducesEachMinuteToMinMeanMaxLinesAndCounters)
     }
     h.Record(kDay0Ms + 3 * 60000, Poll(0x000, {Reading(1, 0x0100)}));
 
-    const auto minutes = Minutes(h, kDay0Ms, kDay0Ms + 3 * 60000);
+    const auto minutes = Buckets(h, kDay0Ms, kDay0Ms + 3 * 60000);
     ASSERT_EQ(minutes.size(), 4u);
     EXPECT_TRUE(minutes[0].Empty()); // before the first poll
-    const DeviceHistory::Minute &m = minutes[1];
+    const DeviceHistory::Bucket &m = minutes[1];
     EXPECT_EQ(m.startMs, kDay0Ms + 60000);
     EXPECT_EQ(m.min[0], -3);
     EXPECT_EQ(m.max[0], 5);
@@ -152,7 +152,7 @@ TEST(DeviceHistory, ReducesEachMinuteToMinMeanMaxLinesAndCounters)
     EXPECT_EQ(h.CounterMask(), 0x01);
 }
 
-TEST(DeviceHistory, KeepsTheLastHourOfPollsAndSevenDaysOfMinutes)
+TEST(DeviceHistory, KeepsTheLastHourOfPollsADayOfMinutesAndSevenDaysOfFiveMinutes)
 {
     DeviceHistory h;
     const size_t warmBytes = [&] {
@@ -169,33 +169,73 @@ TEST(DeviceHistory, KeepsTheLastHourOfPollsAndSevenDaysOfMinutes)
     EXPECT_EQ(h.MemoryBytes(), warmBytes);
     EXPECT_EQ(h.NewestMs(), newest);
 
+    // At least the last hour, exactly, every 200 ms.
     const auto held = Polls(h);
-    ASSERT_EQ(held.size(), static_cast<size_t>(DeviceHistory::kPollSlots));
-    EXPECT_EQ(held.front().ms, newest - (DeviceHistory::kPollSlots - 1) * kPollMs);
+    ASSERT_GE(held.size(), 18000u);
+    ASSERT_LE(held.size(), static_cast<size_t>(DeviceHistory::kPollSlots));
+    EXPECT_EQ(held.front().ms, h.OldestPollMs());
     EXPECT_EQ(held.back().ms, newest);
-    for (size_t i = 1; i < held.size(); ++i)
+    for (size_t i = 1; i < held.size(); ++i) {
         ASSERT_EQ(held[i].ms - held[i - 1].ms, kPollMs);
+        ASSERT_EQ(held[i].temps[0], static_cast<int>(((held[i].ms - kDay0Ms) / kPollMs / 300) % 30000));
+    }
 
-    const auto minutes = Minutes(h);
-    ASSERT_EQ(minutes.size(), static_cast<size_t>(DeviceHistory::kMinuteSlots));
-    EXPECT_EQ(minutes.back().startMs, newest / 60000 * 60000);
-    for (size_t i = 0; i + 1 < minutes.size(); ++i) { // the newest minute has one poll
-        const DeviceHistory::Minute &m = minutes[i];
-        const int minute = static_cast<int>((m.startMs - kDay0Ms) / 60000) % 30000;
-        ASSERT_EQ(m.mean[0], minute) << m.startMs;
+    // Minutes for the last 24 hours, five minutes before, back to 7 days.
+    const auto buckets = Buckets(h);
+    const int64_t newestMinute = newest / 60000 * 60000;
+    const int64_t minutesFrom = (newestMinute - (24 * 60 - 1) * 60000 + 299999) / 300000 * 300000;
+    ASSERT_FALSE(buckets.empty());
+    EXPECT_EQ(buckets.back().startMs, newestMinute);
+    EXPECT_EQ(buckets.front().widthMs, 300000);
+    EXPECT_GE(buckets.front().startMs, newest - 7 * 24 * 3600 * 1000LL);
+    EXPECT_LE(buckets.front().startMs, newest - 7 * 24 * 3600 * 1000LL + 300000);
+    for (size_t i = 0; i + 1 < buckets.size(); ++i) { // the newest minute has one poll
+        const DeviceHistory::Bucket &m = buckets[i];
+        ASSERT_EQ(m.widthMs, m.startMs < minutesFrom ? 300000 : 60000) << m.startMs;
+        ASSERT_EQ(buckets[i + 1].startMs, m.EndMs()) << "no hole, no overlap";
+        const int first = static_cast<int>((m.startMs - kDay0Ms) / 60000);
+        if (m.widthMs == 60000) {
+            ASSERT_EQ(m.mean[0], first % 30000) << m.startMs;
+        } else {
+            ASSERT_EQ(m.min[0], first);
+            ASSERT_EQ(m.max[0], first + 4);
+            ASSERT_EQ(m.mean[0], first + 2);
+        }
         ASSERT_EQ(m.everOn & 1, 1);
         ASSERT_EQ(m.everOff & 1, 1);
     }
 
-    // Beyond seven days, minutes come back as gaps of the new lap: a jump of
+    // Beyond seven days, buckets come back as gaps of the new lap: a jump of
     // three days clears what lay between.
     h.Record(newest + 3 * 24 * 3600 * 1000LL, Poll(0x000, {Reading(1, 7)}));
-    const auto after = Minutes(h);
     int filled = 0;
-    for (const auto &m : after)
-        filled += !m.Empty();
-    EXPECT_EQ(filled, 4 * 24 * 60 + 1);
+    for (const auto &m : Buckets(h))
+        filled += !m.Empty() && m.widthMs == 300000;
+    EXPECT_EQ(filled, 4 * 24 * 12);
     EXPECT_EQ(h.MemoryBytes(), warmBytes);
+}
+
+TEST(DeviceHistory, APollThatDoesNotFitItsBlockStartsTheNextOne)
+{
+    // Readings far from the block's first one and polls far apart keep their
+    // exact values and times.
+    DeviceHistory h;
+    const struct {
+        int64_t ms;
+        int16_t raw;
+    } cases[] = {{0, 400},         {200, 527},      {400, 273},          {600, 1360} /* 85 C */, {800, 400},
+                 {1000, -880},     {66000, -880},   {66200, 2000},       {200000, ZEL_TEMP_CRC_ERROR},
+                 {200200, 32766},  {200400, -32767}, {200600, 0}};
+    for (const auto &c : cases)
+        h.Record(kDay0Ms + c.ms, Poll(0x001, {Reading(1, c.raw)}));
+    const auto polls = Polls(h);
+    ASSERT_EQ(polls.size(), sizeof cases / sizeof cases[0]);
+    for (size_t i = 0; i < polls.size(); ++i) {
+        EXPECT_EQ(polls[i].ms, kDay0Ms + cases[i].ms) << i;
+        EXPECT_EQ(polls[i].temps[0], cases[i].raw == ZEL_TEMP_CRC_ERROR ? GAP : cases[i].raw) << i;
+    }
+    // Each range search finds the polls of the middle of a block too.
+    EXPECT_EQ(Polls(h, kDay0Ms + 66100, kDay0Ms + 200300).size(), 3u);
 }
 
 TEST(DeviceHistory, ATimeBeforeTheLastOneCountsAsTheLastOne)

@@ -92,10 +92,11 @@ TEST(HistoryCsv, OneRowPerPollWithGapsAsEmptyFields)
     EXPECT_EQ(rows, expected);
 }
 
-TEST(HistoryCsv, OlderThanThePollsGivesMinuteRowsWithTheirRangeAndCounters)
+TEST(HistoryCsv, OlderThanThePollsGivesBucketRowsWithTheirRangeAndCounters)
 {
     DeviceHistory h;
-    // Two minutes, then more than an hour of polls so the first ones are gone.
+    // Two minutes, a pause, then more than an hour of polls so the first
+    // ones are gone.
     int64_t ms = kDay0Ms;
     for (int i = 0; i < 2 * 300; ++i, ms += kPollMs) {
         PollValues p = Poll(i == 10 ? 0x010 : 0x000, {Reading(1, static_cast<int16_t>(i < 300 ? 16 + i % 2 : 32))});
@@ -103,21 +104,33 @@ TEST(HistoryCsv, OlderThanThePollsGivesMinuteRowsWithTheirRangeAndCounters)
         p.counters[0] = static_cast<uint16_t>(i / 300 + 7);
         h.Record(ms, p);
     }
+    ms = kDay0Ms + 190000;
     for (int i = 0; i < DeviceHistory::kPollSlots; ++i, ms += kPollMs)
         h.Record(ms, Poll(0x000, {Reading(1, 48)}));
-    ASSERT_EQ(h.OldestPollMs(), kDay0Ms + 2 * 60000);
+    ASSERT_EQ(h.OldestPollMs(), kDay0Ms + 190000);
 
     HistoryNames names = TwoSensorsTwoLines();
     names.sensorCount = 1;
-    const auto rows = Rows(HistoryCsv(h, kDay0Ms, kDay0Ms + 2 * 60000, names));
+    const auto rows = Rows(HistoryCsv(h, kDay0Ms, kDay0Ms + 190000, names));
     const std::vector<std::string> expected = {
         "time,Flow,Flow min,Flow max,Pump,Door,Door count",
         // mean of 150 x 1.0 and 150 x 1.0625 = 1.03125, to the nearest 1/16
         "2026-12-17T00:00:00.000Z,1.0625,1.0000,1.0625,0,1,7",
         "2026-12-17T00:01:00.000Z,2.0000,2.0000,2.0000,0,0,8",
-        "2026-12-17T00:02:00.000Z,3.0000,,,0,0,",
+        "2026-12-17T00:03:10.000Z,3.0000,,,0,0,",
     };
     EXPECT_EQ(rows, expected);
+
+    // Older than the minutes held: five-minute rows.
+    for (int i = 0; i < 24 * 60; ++i, ms += 60000)
+        h.Record(ms, Poll(0x000, {Reading(1, 48)}));
+    const auto older = Rows(HistoryCsv(h, kDay0Ms, kDay0Ms + 190000, names));
+    const std::vector<std::string> fiveMinutes = {
+        "time,Flow,Flow min,Flow max,Pump,Door,Door count",
+        // 300 x 1.03125, 300 x 2.0 and 550 x 3.0 (00:03:10 to 00:05): 2.2255
+        "2026-12-17T00:00:00.000Z,2.2500,1.0000,3.0000,0,1,8",
+    };
+    EXPECT_EQ(older, fiveMinutes);
 }
 
 TEST(HistoryCsv, WritesTheFileOrSaysWhyNot)
