@@ -224,9 +224,9 @@ void BrokerRoundTrip(LocalBroker &broker, double seconds)
 
 void ModelOnly(const std::vector<zelsim::DeviceRef> &refs, double seconds)
 {
-    BridgeDevList devices;
-    ControllerViews views(&devices);
-    devices.SetCtrlsetCollection(&views);
+    // Followed as the bridge follows them, rescans included.
+    DeviceTracker devices({}, nullptr);
+    devices.SetRescanTicks(30 * 1000 / 200);
     devices.Rescan(false);
     Expectations unused;
     Driver driver(refs, unused, "");
@@ -240,7 +240,6 @@ void ModelOnly(const std::vector<zelsim::DeviceRef> &refs, double seconds)
     const double wall = std::chrono::duration<double>(Clock::now() - start).count();
     printf("mqtt_bridge_baseline what=model_only devices=%d cpu_pct=%.2f\n", DEVICES,
            100.0 * (ThreadCpuSeconds() - cpu) / wall);
-    devices.SetCtrlsetCollection(nullptr);
 }
 
 void Bridged(LocalBroker &broker, const std::vector<zelsim::DeviceRef> &refs, double seconds)
@@ -249,7 +248,7 @@ void Bridged(LocalBroker &broker, const std::vector<zelsim::DeviceRef> &refs, do
     config.broker.host = "127.0.0.1";
     config.broker.port = broker.Port();
     config.hostPart = "bench";
-    config.rescanSeconds = 0;
+    config.rescanSeconds = 30;
     std::string error;
     if (!FinishBridgeConfig(config, error)) {
         fprintf(stderr, "%s\n", error.c_str());

@@ -66,7 +66,7 @@ void DeviceTracker::Rescan(bool)
     DeleteLostDevices();
     std::vector<FoundController> found = FindControllers();
     for (FoundController &controller : found) {
-        if (!controller.Ready() || !Chosen(controller.id, controller.path))
+        if (!controller.Ready() || !Chosen(controller.id, controller.path) || (skip && skip(controller.id)))
             continue;
         bool tracked = false;
         for (StateView *view : views->Views())
@@ -85,7 +85,7 @@ void DeviceTracker::Rescan(bool)
 
 bool DeviceTracker::RescanDue() const
 {
-    if (chosen.empty())
+    if (chosen.empty() && followNew)
         return true; // a controller plugged in later is followed as well
     Cursor cursor = IterateDevices();
     while (ZelDevice *device = cursor.Next())

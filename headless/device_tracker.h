@@ -6,6 +6,7 @@
 #ifndef ZEL_HEADLESS_DEVICE_TRACKER_H
 #define ZEL_HEADLESS_DEVICE_TRACKER_H
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,15 @@ public:
 
     // Ticks between rescans while one is due (default ZEL_RESCAN_TICKS).
     void SetRescanTicks(int ticks) { rescanTicks = ticks > 0 ? ticks : 1; }
+    // Controllers whose id `skip` names are left closed and unfollowed (the
+    // MQTT bridge's Show = Ignore).
+    void SetSkip(std::function<bool(int id)> skipId) { skip = std::move(skipId); }
+    // With every controller followed, whether rescans also look for new
+    // ones (true) or happen only while one is lost.
+    void SetFollowNew(bool follow) { followNew = follow; }
+    // A view for `id` before its controller is found (none if it has one):
+    // the controller takes it when it comes.
+    StateView *Expect(int id) { return static_cast<StateView *>(views->GetCtrlset(id)); }
     std::vector<StateView *> Views() const { return views->Views(); }
 
 private:
@@ -33,6 +43,8 @@ private:
     void DeleteLostDevices();
 
     std::vector<std::string> chosen;
+    std::function<bool(int id)> skip;
+    bool followNew = true;
     StateViews *views; // owned; deleted after the devices
     int rescanTicks;
     int ticksToRescan;

@@ -3,6 +3,7 @@
 
 #include "config_words.h"
 #include "device_settings.h"
+#include "usb_port.h"
 
 LineKind LineKindOf(uint32_t hwConfig, int line)
 {
@@ -32,6 +33,7 @@ void StateView::Attach(ZelDeviceInterface *dev, uint32_t hwConfig, const std::st
     device = dev;
     dev->SetCtrlset(this);
     path = where;
+    place = PlaceOf(where);
     polled = false;
     // A new device starts from all lines off and zero counters and tells
     // only what differs from that.
@@ -170,8 +172,9 @@ ZelCtrlsetInterface *StateViews::GetCtrlset(int deviceId)
 StateView *StateViews::ViewFor(int deviceId, const std::string &path)
 {
     const std::vector<StateView *> views = Views();
+    const std::string place = PlaceOf(path);
     for (StateView *view : views)
-        if (view->GetId() == deviceId && view->Path() == path && !view->Device())
+        if (view->GetId() == deviceId && view->Place() == place && !view->Device())
             return view;
     for (StateView *view : views)
         if (view->GetId() == deviceId && !view->Device())

@@ -79,6 +79,8 @@ public:
 
     const DeviceState &State() const { return current; }
     const std::string &Path() const { return path; }
+    // Its USB port (else its path) at the last Attach: see usb_port.h.
+    const std::string &Place() const { return place; }
     ZelDeviceInterface *Device() const { return device; }
     // Whether a poll has completed since the last Attach.
     bool HasPolled() const { return polled; }
@@ -89,6 +91,7 @@ private:
 
     StateListener *listener;
     std::string path;
+    std::string place;
     DeviceState current;  // as the device has told it since Attach
     DeviceState reported; // as last reported to the listener
     bool reportedAny;     // false until the first poll's report
@@ -102,8 +105,9 @@ public:
 
     // The first view for the id, or a new one.
     ZelCtrlsetInterface *GetCtrlset(int deviceId) override;
-    // The view last attached at `path`, else the first view for the id that
-    // has no device, else a new one: a controller that comes back keeps its view.
+    // The view last attached in the same place (USB port, else `path`), else
+    // the first view for the id that has no device, else a new one: a
+    // controller that comes back keeps its view.
     StateView *ViewFor(int deviceId, const std::string &path);
     // Every view, front to back.
     std::vector<StateView *> Views() const;

@@ -23,6 +23,32 @@ std::string Quoted(const std::string &payload)
     return "\"" + shown + "\"";
 }
 
+// A connection path as one topic level and part of an object id.
+std::string PathLevel(const std::string &path)
+{
+    std::string level;
+    for (char c : path) {
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
+        if (ok)
+            level += c;
+        else if (!level.empty() && level.back() != '_')
+            level += '_';
+    }
+    return level.empty() ? "path" : level;
+}
+
+const char *ModuleText(LineKind kind)
+{
+    return module_kind_name(kind == LineKind::INPUT ? MODULE_INPUT : kind == LineKind::OUTPUT ? MODULE_OUTPUT
+                                                                                               : MODULE_NONE);
+}
+
+LineKind SettingsLineKind(device_settings *settings, int line)
+{
+    const int kind = device_settings_line_kind(settings, line);
+    return kind == MODULE_OUTPUT ? LineKind::OUTPUT : kind == MODULE_INPUT ? LineKind::INPUT : LineKind::NONE;
+}
+
 // Each sensor's name from the settings file, or one made of its ROM code.
 std::vector<std::pair<std::string, std::string>> SensorNames(int id, const std::set<std::string> &roms)
 {
@@ -35,59 +61,44 @@ std::vector<std::pair<std::string, std::string>> SensorNames(int id, const std::
     return named;
 }
 
-} // namespace
-
-// ---- BridgeDevList ----
-
-void BridgeDevList::Rescan(bool userInitiated)
+bool Ignored(int id)
 {
-    ZelDevList::Rescan(userInitiated);
-    ZelCtrlsetCollection *views = GetCtrlsetCollection();
-    if (!views)
-        return;
-    Cursor cursor = IterateDevices();
-    while (ZelDevice *device = cursor.Next()) {
-        // The first of several controllers with one id is the one shown;
-        // the others stay without a view, as in the window.
-        if (device->HasCtrlset() || !device->IsConnected() || FindDevice(device->GetId()) != device)
-            continue;
-        ControllerView *view = static_cast<ControllerView *>(views->GetCtrlset(device->GetId()));
-        if (view->Device())
-            continue;
-        device->SyncModules();
-        view->SetDevice(device);
-        device->SetCtrlset(view);
-        view->UpdateTitle();
-    }
+    return device_settings_show_policy(device_settings_get(id)) == SHOW_IGNORE;
 }
 
-// ---- Bridge ----
+} // namespace
 
-Bridge::Bridge(const BridgeConfig &c) : config(c), topics(c.prefix, c.hostPart), views(&devices)
+Bridge::Bridge(const BridgeConfig &c) : config(c), topics(c.prefix, c.hostPart), tracker({}, this)
 {
-    devices.SetCtrlsetCollection(&views);
+    if (config.rescanSeconds > 0) {
+        tracker.SetRescanTicks(std::max(1, config.rescanSeconds * 1000 / config.pollMs));
+    } else {
+        // Only a lost controller is looked for, as often as the window does.
+        tracker.SetFollowNew(false);
+    }
+    // Show = Ignore leaves a controller out altogether, as in the window.
+    tracker.SetSkip(Ignored);
     link.reset(new MqttLink(config.broker, topics.BridgeAvailability(), PAYLOAD_OFFLINE));
     link->onConnected = [this] { OnConnected(); };
     link->onMessage = [this](const std::string &t, const std::string &p, bool r) { OnMessage(t, p, r); };
 }
 
-Bridge::~Bridge()
-{
-    // The views go before the device list; each side unhooks itself.
-    devices.SetCtrlsetCollection(nullptr);
-}
+Bridge::~Bridge() = default;
 
 bool Bridge::Start(std::string &error)
 {
     LogInfo("zel-mqtt " ZEL_MQTT_VERSION " publishing under " + topics.Base() + "/");
-    devices.Rescan(false);
-    int count = 0;
-    ZelDeviceCollection::Cursor cursor = devices.IterateDevices();
-    while (cursor.Next())
-        ++count;
-    LogInfo(std::to_string(count) + " controller(s) found");
+    tracker.Rescan(false);
+    LogInfo(std::to_string(tracker.Views().size()) + " controller(s) found");
+    // Show = Always: published (offline) before the controller is here.
+    device_id_list always = {0, nullptr};
+    settings_ids_with_show_policy(SHOW_ALWAYS, &always);
+    for (int i = 0; i < always.count; ++i)
+        tracker.Expect(always.ids[i]);
+    device_id_list_free(&always);
 
     link->Subscribe(topics.CommandPattern());
+    link->Subscribe(topics.Base() + "/+/availability");
     if (config.discovery)
         link->Subscribe(config.statusTopic);
     if (!link->Start(error))
@@ -95,7 +106,6 @@ bool Bridge::Start(std::string &error)
     const Clock::time_point now = Clock::now();
     nextTick = now;
     nextRefresh = now + std::chrono::seconds(config.refreshSeconds);
-    nextRescan = now + std::chrono::seconds(config.rescanSeconds);
     return true;
 }
 
@@ -123,25 +133,29 @@ void Bridge::RunUntil(const std::atomic<bool> &stop)
 void Bridge::Stop()
 {
     std::vector<std::pair<std::string, std::string>> last;
-    ZelCtrlsetCollection::Cursor cursor = views.IterateCtrlsets();
-    while (ZelCtrlsetInterface *view = cursor.Next())
-        last.emplace_back(topics.Device(DeviceKey(view->GetId())) + "/availability", PAYLOAD_OFFLINE);
+    for (const auto &entry : seen)
+        last.emplace_back(topics.Device(entry.second.key) + "/availability", PAYLOAD_OFFLINE);
     last.emplace_back(topics.BridgeAvailability(), PAYLOAD_OFFLINE);
     link->Stop(last, 2000);
     LogInfo("stopped");
 }
 
+void Bridge::OnStateChange(const StateView &view, const StateChange &change)
+{
+    changed.insert(&view);
+    if (change.what == StateChange::CONNECTED)
+        LogInfo("controller " + DeviceKey(view.GetId()) + " connected at " + change.text);
+    else if (change.what == StateChange::DISCONNECTED)
+        LogInfo("controller " + DeviceKey(view.GetId()) + " not connected");
+}
+
 void Bridge::Tick()
 {
     ++ticks;
+    // Polls, and rescans now and then: for controllers plugged in since and
+    // for those that were lost.
+    tracker.Tick();
     const Clock::time_point now = Clock::now();
-    if (config.rescanSeconds > 0 && now >= nextRescan) {
-        // Finds controllers plugged in since; the model by itself rescans
-        // only while one it knows is lost.
-        devices.Rescan(false);
-        nextRescan = now + std::chrono::seconds(config.rescanSeconds);
-    }
-    devices.Tick();
     const bool refresh = now >= nextRefresh;
     if (refresh) {
         published.clear();
@@ -152,16 +166,12 @@ void Bridge::Tick()
 
 void Bridge::PublishAll(bool everything)
 {
-    ZelCtrlsetCollection::Cursor cursor = views.IterateCtrlsets();
-    while (ZelCtrlsetInterface *item = cursor.Next()) {
-        ControllerView *view = static_cast<ControllerView *>(item);
-        // A rescan can take a device away without telling its view, so
-        // the attachment is compared as well.
-        const auto known = seen.find(view->GetId());
-        if (view->TakeChanged() || everything || known == seen.end() || !known->second.described ||
-            known->second.online != (view->Device() != nullptr))
+    for (const StateView *view : tracker.Views()) {
+        const auto known = seen.find(view);
+        if (everything || changed.count(view) || known == seen.end() || !known->second.described)
             PublishController(view);
     }
+    changed.clear();
 }
 
 void Bridge::Put(const std::string &topic, const std::string &payload)
@@ -173,22 +183,36 @@ void Bridge::Put(const std::string &topic, const std::string &payload)
         published[topic] = payload;
 }
 
-void Bridge::PublishController(ControllerView *view)
+Bridge::Seen &Bridge::Known(const StateView *view)
 {
-    const int id = view->GetId();
-    const std::string key = DeviceKey(id);
-    const std::string base = topics.Device(key);
-    Seen &known = seen[id];
-    if (view->Attachments() != known.attachment)
-        Describe(view, known);
+    auto found = seen.find(view);
+    if (found != seen.end())
+        return found->second;
+    // The first controller with an id is published under the id; another
+    // one that reports the same id also under where it is plugged in (USB
+    // port, else connection path), which a replug in the same place keeps.
+    std::string key = DeviceKey(view->GetId());
+    for (const auto &entry : seen)
+        if (entry.second.key == key)
+            key += "-" + PathLevel(view->Place());
+    Seen &known = seen[view];
+    known.key = key;
+    if (key != DeviceKey(view->GetId()))
+        LogWarning("controller " + DeviceKey(view->GetId()) + " at " + view->Path() +
+                   " shares its id with another one: published as " + key);
+    return known;
+}
 
-    const bool online = view->Device() != nullptr;
-    if (online != known.online) {
-        known.online = online;
-        LogInfo("controller " + key + (online ? " connected" : " not connected"));
-    }
+void Bridge::PublishController(const StateView *view)
+{
+    Seen &known = Known(view);
+    const std::string base = topics.Device(known.key);
+    const DeviceState &state = view->State();
+    const bool online = state.connected && view->Device();
+    known.online = online;
+    Describe(view, known);
     Put(base + "/availability", online ? PAYLOAD_ONLINE : PAYLOAD_OFFLINE);
-    if (!view->Current()) {
+    if (!online || !view->HasPolled()) {
         // Absent since the start (Show = Always): described all the same,
         // shown unavailable until it comes.
         if (!online)
@@ -196,20 +220,15 @@ void Bridge::PublishController(ControllerView *view)
         return;
     }
 
-    ControllerDescription &d = known.description;
-    if (ZelDevice *device = dynamic_cast<ZelDevice *>(view->Device())) {
-        const int32_t firmware = device->FirmwareVersion();
-        if (firmware && firmware != d.firmware) {
-            d.firmware = firmware;
-            known.described = false;
+    for (int line = 0; line < ZEL_LINE_COUNT; ++line) {
+        if (state.kinds[line] == LineKind::OUTPUT) {
+            Put(base + "/output/" + std::to_string(line), state.on[line] ? PAYLOAD_ON : PAYLOAD_OFF);
+        } else if (state.kinds[line] == LineKind::INPUT) {
+            const int k = line - 4;
+            const std::string input = base + "/input/" + std::to_string(k);
+            Put(input, state.on[line] ? PAYLOAD_ON : PAYLOAD_OFF);
+            Put(input + "/counter", std::to_string(state.counters[k]));
         }
-    }
-    for (const auto &output : d.outputs)
-        Put(base + "/output/" + std::to_string(output.first), view->Output(output.first) ? PAYLOAD_ON : PAYLOAD_OFF);
-    for (const auto &input : d.inputs) {
-        const std::string topic = base + "/input/" + std::to_string(input.first);
-        Put(topic, view->Input(input.first) ? PAYLOAD_ON : PAYLOAD_OFF);
-        Put(topic + "/counter", std::to_string(view->Counter(input.first)));
     }
 
     // Sensors once seen stay listed, "unavailable" while the controller
@@ -217,49 +236,57 @@ void Bridge::PublishController(ControllerView *view)
     std::map<std::string, std::string> temperatures;
     for (const std::string &rom : known.roms)
         temperatures[rom] = PAYLOAD_UNAVAILABLE;
-    if (view->SensorsRead()) {
-        for (const SensorEntry &reading : view->Sensors()) {
-            if (known.roms.insert(reading.rom).second) {
-                d.sensors = SensorNames(view->GetId(), known.roms);
-                known.described = false;
-            }
+    if (state.error.empty()) {
+        for (const SensorEntry &reading : state.sensors) {
             temperatures[reading.rom] =
                 reading.kind == SensorEntry::Temperature ? FormatCelsius(reading.raw) : PAYLOAD_UNAVAILABLE;
+            if (known.roms.insert(reading.rom).second) {
+                known.description.sensors = SensorNames(view->GetId(), known.roms);
+                known.described = false;
+            }
         }
     }
     for (const auto &t : temperatures)
         Put(base + "/temperature/" + t.first, t.second);
 
-    if (d.firmware)
-        Put(base + "/firmware", std::to_string(d.firmware));
+    if (known.description.firmware)
+        Put(base + "/firmware", std::to_string(known.description.firmware));
     for (int slot = 0; slot < 2; ++slot)
-        Put(base + "/module/" + std::to_string(slot), module_kind_name(known.modules[slot]));
+        Put(base + "/module/" + std::to_string(slot), known.modules[slot]);
 
     SendDiscovery(known);
 }
 
-void Bridge::Describe(ControllerView *view, Seen &known)
+void Bridge::Describe(const StateView *view, Seen &known)
 {
-    // A rescan may have synced new module kinds into the settings.
-    known.attachment = view->Attachments();
+    const DeviceState &state = view->State();
     const int id = view->GetId();
     device_settings *settings = device_settings_get(id);
     ControllerDescription d;
-    d.key = DeviceKey(id);
+    d.key = known.key;
     d.name = device_settings_name(settings);
     d.firmware = known.description.firmware;
+    if (const ZelDevice *device = dynamic_cast<const ZelDevice *>(view->Device()))
+        if (device->FirmwareVersion())
+            d.firmware = device->FirmwareVersion();
+    // The modules this connection reports; for a controller never seen in
+    // this run, those the settings file last noted.
+    const bool attached = view->Device() != nullptr;
+    LineKind kinds[ZEL_LINE_COUNT];
+    for (int line = 0; line < ZEL_LINE_COUNT; ++line)
+        kinds[line] = attached ? state.kinds[line] : SettingsLineKind(settings, line);
     for (int line = 0; line < ZEL_LINE_COUNT; ++line) {
-        const int kind = device_settings_line_kind(settings, line);
-        if (kind == MODULE_OUTPUT)
+        if (kinds[line] == LineKind::OUTPUT)
             d.outputs.emplace_back(line, device_settings_line_name(settings, line));
-        else if (kind == MODULE_INPUT)
+        else if (kinds[line] == LineKind::INPUT)
             d.inputs.emplace_back(line - 4, device_settings_line_name(settings, line));
     }
     d.sensors = SensorNames(id, known.roms);
     for (int slot = 0; slot < 2; ++slot)
-        known.modules[slot] = device_settings_module(settings, slot);
+        known.modules[slot] = ModuleText(kinds[4 + 4 * slot]);
     const ControllerDescription &was = known.description;
-    if (d.name != was.name || d.outputs != was.outputs || d.inputs != was.inputs || d.key != was.key)
+    if (d.name != was.name || d.firmware != was.firmware || d.outputs != was.outputs || d.inputs != was.inputs ||
+        d.sensors != was.sensors || d.key != was.key)
         known.described = false;
     known.description = d;
 }
@@ -272,7 +299,7 @@ void Bridge::SendDiscovery(Seen &known)
     }
     if (known.described)
         return;
-    const std::string objectId = DiscoveryObjectId(config.hostPart, known.description.key);
+    const std::string objectId = DiscoveryObjectId(config.hostPart, known.key);
     if (link->Publish(DiscoveryTopic(config.discoveryPrefix, objectId),
                       DiscoveryPayload(topics, objectId, known.description, ZEL_MQTT_VERSION), true))
         known.described = true;
@@ -303,13 +330,27 @@ void Bridge::OnConnected()
     PublishAll(true);
 }
 
-ControllerView *Bridge::FindByKey(const std::string &key) const
+StateView *Bridge::FindByKey(const std::string &key)
 {
-    ZelCtrlsetCollection::Cursor cursor = views.IterateCtrlsets();
-    while (ZelCtrlsetInterface *view = cursor.Next())
-        if (DeviceKey(view->GetId()) == key)
-            return static_cast<ControllerView *>(view);
+    for (StateView *view : tracker.Views())
+        if (Known(view).key == key)
+            return view;
     return nullptr;
+}
+
+void Bridge::OfflineIfUnknown(const std::string &topic, const std::string &payload)
+{
+    // A controller that was online when an earlier run of the bridge ended
+    // without a clean stop: its retained "online" must not outlive it.
+    const std::string key = topic.substr(topics.Base().size() + 1, topic.size() - topics.Base().size() - 1 -
+                                                                        std::string("/availability").size());
+    if (payload != PAYLOAD_ONLINE || key == "bridge" || key.find('/') != std::string::npos)
+        return;
+    if (StateView *view = FindByKey(key))
+        if (Known(view).online)
+            return;
+    LogInfo("controller " + key + " is not here: marked offline");
+    Put(topic, PAYLOAD_OFFLINE);
 }
 
 void Bridge::OnMessage(const std::string &topic, const std::string &payload, bool retained)
@@ -322,6 +363,14 @@ void Bridge::OnMessage(const std::string &topic, const std::string &payload, boo
             PublishRemovals();
             PublishAll(true);
         }
+        return;
+    }
+    const std::string availability = "/availability";
+    if (topic.size() > availability.size() &&
+        topic.compare(topic.size() - availability.size(), availability.size(), availability) == 0) {
+        // Our own messages come back live; only what the broker kept counts.
+        if (retained)
+            OfflineIfUnknown(topic, payload);
         return;
     }
     if (retained) {
@@ -342,23 +391,23 @@ void Bridge::HandleCommand(const std::string &topic, const std::string &payload)
         LogWarning("ignored " + topic + ": " + why);
         return;
     }
-    ControllerView *view = FindByKey(key);
+    StateView *view = FindByKey(key);
     if (!view) {
         LogWarning("ignored " + topic + ": no controller " + key + " on this bridge");
         return;
     }
-    if (device_settings_line_kind(device_settings_get(view->GetId()), line) != MODULE_OUTPUT) {
+    ZelDeviceInterface *device = view->Device();
+    if (!device || !view->State().connected) {
+        LogWarning("ignored " + topic + ": controller " + key + " is not connected");
+        return;
+    }
+    if (view->State().kinds[line] != LineKind::OUTPUT) {
         LogWarning("ignored " + topic + ": line " + std::to_string(line) + " of " + key + " is not an output");
         return;
     }
     const SwitchCommand command = ParseSwitchPayload(payload);
     if (command == SwitchCommand::Invalid) {
         LogWarning("ignored " + topic + ": payload " + Quoted(payload) + " is not ON, OFF, 1 or 0");
-        return;
-    }
-    ZelDeviceInterface *device = view->Device();
-    if (!device) {
-        LogWarning("ignored " + topic + ": controller " + key + " is not connected");
         return;
     }
     const bool on = command == SwitchCommand::On;
@@ -368,10 +417,10 @@ void Bridge::HandleCommand(const std::string &topic, const std::string &payload)
     // What the controller reports now is what gets published, whether the
     // command took or not; the published state is read back, not assumed.
     device->Poll();
-    const std::string stateTopic = topics.Device(key) + "/output/" + std::to_string(line);
-    published.erase(stateTopic);
+    published.erase(topics.Device(key) + "/output/" + std::to_string(line));
     PublishController(view);
-    if (view->Current())
+    changed.erase(view);
+    if (view->State().connected)
         LogInfo("controller " + key + " output " + std::to_string(line) + " is " +
-                (view->Output(line) ? PAYLOAD_ON : PAYLOAD_OFF));
+                (view->State().on[line] ? PAYLOAD_ON : PAYLOAD_OFF));
 }

@@ -1,7 +1,8 @@
-// The bridge: the device model polled on one thread, every controller's
-// state published to the broker on change and at each refresh, commands to
-// output lines carried out and confirmed, Home Assistant discovery kept in
-// step. One thread does everything, so the model needs no locking.
+// The bridge: the controllers followed by the headless device tracker and
+// polled on one thread, every controller's state published to the broker on
+// change and at each refresh, commands to output lines carried out and
+// confirmed, Home Assistant discovery kept in step. One thread does
+// everything, so the model needs no locking.
 #ifndef ZEL_MQTT_BRIDGE_H
 #define ZEL_MQTT_BRIDGE_H
 
@@ -14,27 +15,19 @@
 #include <unordered_map>
 
 #include "bridge_config.h"
-#include "controller_view.h"
+#include "device_tracker.h"
 #include "ha_discovery.h"
 #include "mqtt_link.h"
+#include "state_view.h"
 #include "topics.h"
-#include "zel_devlist.h"
 
-// The device list of the bridge: after every rescan it also attaches the
-// controllers the window keeps hidden (Show = Never). They are hidden from
-// the window's list, not from the house; only Ignore keeps one out.
-class BridgeDevList : public ZelDevList {
-public:
-    void Rescan(bool userInitiated) override;
-};
-
-class Bridge {
+class Bridge : public StateListener {
 public:
     using Clock = std::chrono::steady_clock;
 
     // The settings file must be loaded before (settings_load).
     explicit Bridge(const BridgeConfig &config);
-    ~Bridge();
+    ~Bridge() override;
 
     // Scans for controllers and starts connecting; false with `error` for
     // a client setup that can never work. An absent broker is not an error.
@@ -47,20 +40,21 @@ public:
     // Marks the controllers and the bridge offline and disconnects cleanly.
     void Stop();
 
+    void OnStateChange(const StateView &view, const StateChange &change) override;
+
     const TopicLayout &Topics() const { return topics; }
-    const BridgeConfig &Config() const { return config; }
     MqttLink &Link() { return *link; }
-    BridgeDevList &Devices() { return devices; }
+    DeviceTracker &Devices() { return tracker; }
     int Ticks() const { return ticks; }
 
 private:
-    // What the bridge knows of one controller beyond its view: what it
-    // is (names and line kinds from the settings, read again at every new
-    // attachment; firmware; every sensor seen) and whether that has gone out.
+    // What the bridge knows of one controller beyond its view: its topic
+    // level, what it is (names, line kinds, firmware, every sensor seen)
+    // and whether that description has gone out.
     struct Seen {
-        unsigned attachment = ~0u;
+        std::string key;
         ControllerDescription description;
-        int modules[2] = {0, 0};
+        std::string modules[2];
         std::set<std::string> roms;
         bool online = false;
         bool described = false;
@@ -70,27 +64,29 @@ private:
     void OnConnected();
     void OnMessage(const std::string &topic, const std::string &payload, bool retained);
     void HandleCommand(const std::string &topic, const std::string &payload);
-    void PublishController(ControllerView *view);
-    // Every controller whose view changed; with `everything`, all of them.
+    void OfflineIfUnknown(const std::string &topic, const std::string &payload);
+    // Every controller that changed since the last call; with `everything`,
+    // all of them.
     void PublishAll(bool everything);
+    void PublishController(const StateView *view);
     void PublishRemovals();
-    void Describe(ControllerView *view, Seen &known);
+    Seen &Known(const StateView *view);
+    void Describe(const StateView *view, Seen &known);
     void SendDiscovery(Seen &known);
     // Publishes only when the payload differs from what this connection
     // last carried on the topic (retained).
     void Put(const std::string &topic, const std::string &payload);
-    ControllerView *FindByKey(const std::string &key) const;
+    StateView *FindByKey(const std::string &key);
 
     BridgeConfig config;
     TopicLayout topics;
-    BridgeDevList devices;
-    ControllerViews views;
+    DeviceTracker tracker;
     std::unique_ptr<MqttLink> link;
     std::unordered_map<std::string, std::string> published;
-    std::map<int, Seen> seen;
+    std::map<const StateView *, Seen> seen;
+    std::set<const StateView *> changed;
     Clock::time_point nextTick;
     Clock::time_point nextRefresh;
-    Clock::time_point nextRescan;
     int ticks = 0;
 };
 

@@ -28,7 +28,7 @@ struct BridgeConfig {
     std::string settingsPath; // empty: the window's default settings file
     int pollMs = 200;
     int refreshSeconds = 60;
-    int rescanSeconds = 30; // 0: only the model's own rescan after a loss
+    int rescanSeconds = 10; // looks for new and lost controllers this often; 0: for lost ones only
     bool discovery = true;
     std::string discoveryPrefix = "homeassistant";
     std::string statusTopic; // empty: <discoveryPrefix>/status

@@ -35,6 +35,31 @@ TEST(SensorText, ReadsBackWhatTheDeviceWrites)
         EXPECT_FALSE(ParseSensorText(bad, sensors)) << bad;
 }
 
+TEST(SensorText, SeveralEntriesAndMalformedOnes)
+{
+    std::vector<SensorEntry> sensors;
+    ASSERT_TRUE(ParseSensorText("1w: 0000000000001028    temp: (0x0158) +21.5000 C\n"
+                                "1w: 0000000000002228\n"
+                                "1w: 0000000000003328    temperature: CRC error\n"
+                                "1w: 28ff000000004428    temp: (0xfff8) -0.5000 C\n",
+                                sensors));
+    ASSERT_EQ(sensors.size(), 4u);
+    EXPECT_EQ(sensors[0].rom, "0000000000001028");
+    EXPECT_EQ(sensors[0].kind, SensorEntry::Temperature);
+    EXPECT_EQ(sensors[0].raw, 344);
+    EXPECT_EQ(sensors[1].kind, SensorEntry::NoTemperature);
+    EXPECT_EQ(sensors[2].kind, SensorEntry::CrcError);
+    EXPECT_EQ(sensors[3].rom, "28ff000000004428");
+    EXPECT_EQ(sensors[3].raw, -8);
+
+    ASSERT_TRUE(ParseSensorText("", sensors));
+    EXPECT_TRUE(sensors.empty());
+    for (const char *text : {"Error getting extra state", "Extra state version unknown",
+                             "1w: 0000000000001028", "1w: 00000000000010\n", "1w: 0000000000001028 junk\n",
+                             "1w: 0000000000001028    temp: (0x01) +0.0625 C\n"})
+        EXPECT_FALSE(ParseSensorText(text, sensors)) << text;
+}
+
 namespace {
 
 class NoDevices : public ZelDeviceCollection {

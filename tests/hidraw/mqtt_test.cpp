@@ -129,4 +129,47 @@ TEST_F(HidrawMqtt, PublishesSwitchesAndFollowsThePlugs)
     EXPECT_TRUE(Sees(client, "bridge/availability", "offline"));
 }
 
+TEST_F(HidrawMqtt, ControllersThatShareAnIdKeepTheirTopicsByUsbPort)
+{
+    zelsim::ControllerSpec spec;
+    spec.deviceId = 0xc3;
+    const zelhidraw::DeviceRef first = bench_.PlugController(spec);
+    const zelhidraw::DeviceRef second = bench_.PlugController(spec); // USB port 1-2
+
+    TestBroker broker;
+    TestClient client(broker.Port());
+    Start(broker.Port());
+    ASSERT_TRUE(Sees(client, "00c3/availability", "online"));
+    ASSERT_TRUE(Sees(client, "00c3-1-2/availability", "online"));
+    EXPECT_TRUE(client.WaitFor(
+        [](const ReceivedMessage &m) {
+            return m.topic == "homeassistant/device/zel_hidraw_00c3-1-2/config" &&
+                   m.payload.find("\"unique_id\":\"zel_hidraw_00c3-1-2_output_0\"") != std::string::npos;
+        },
+        10000ms));
+
+    // Both unplugged, then plugged in again the other way round on new
+    // nodes: each keeps its topics, found by its USB port.
+    const std::string node = bench_.NodePath(second);
+    bench_.Unplug(first);
+    bench_.Unplug(second);
+    EXPECT_TRUE(Sees(client, "00c3-1-2/availability", "offline"));
+    EXPECT_TRUE(Sees(client, "00c3/availability", "offline"));
+    client.Clear();
+    bench_.Replug(second);
+    bench_.Replug(first);
+    EXPECT_NE(bench_.NodePath(second), node);
+    EXPECT_TRUE(Sees(client, "00c3/availability", "online"));
+    EXPECT_TRUE(Sees(client, "00c3-1-2/availability", "online"));
+
+    bench_.ClearTranscript(first);
+    bench_.ClearTranscript(second);
+    client.Publish(kBase + "00c3-1-2/output/1/set", "ON");
+    EXPECT_TRUE(Sees(client, "00c3-1-2/output/1", "ON"));
+    const std::vector<std::vector<uint8_t>> command = {{0x04, 0x1C, 0x00, 0x00, 0x04, 0x00, 0x00, 0x00}};
+    EXPECT_EQ(bench_.SentCommands(second), command);
+    EXPECT_TRUE(bench_.SentCommands(first).empty());
+    EXPECT_EQ(Stop(), 0);
+}
+
 } // namespace

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <set>
 
 #include "mqtt_test_support.h"
@@ -83,7 +84,7 @@ protected:
 TEST_F(BridgeTest, DiscoveryDescribesEachControllerAsOneDevice)
 {
     zelsim::PlugController(BoilerRoom());
-    zelsim::PlugController(Plain(0x7775)); // Show = Ignore
+    const zelsim::DeviceRef ignored = zelsim::PlugController(Plain(0x7775)); // Show = Ignore
     zelsim::PlugController(Plain(0x0b0b)); // Show = Never: hidden in the window only
     zelsim::PlugController(Plain(0x0c0c)); // a name that is not UTF-8
     StartBridge();
@@ -157,6 +158,7 @@ TEST_F(BridgeTest, DiscoveryDescribesEachControllerAsOneDevice)
         EXPECT_EQ(m.topic.find("zel/testhost/7775"), std::string::npos) << m.topic;
     }
     EXPECT_TRUE(removed);
+    EXPECT_EQ(zelsim::OpenCount(ignored), 0) << "an ignored controller is left closed";
 
     // Show = Never is bridged; Always but absent is described and offline.
     EXPECT_EQ(client.Last("zel/testhost/0b0b/availability"), "online");
@@ -317,10 +319,55 @@ TEST_F(BridgeTest, CommandsThatAreNotForAnOutputAreIgnoredAndLogged)
     EXPECT_TRUE(RunBridgeUntil(*bridge, [&] { return log.Contains("\"marker\""); }, 3000ms));
     EXPECT_FALSE(log.Contains("otherhost"));
 
+    // A controller that is gone takes no command, and nothing breaks.
+    zelsim::Unplug(other);
+    ASSERT_TRUE(RunUntilPublished("zel/testhost/2222/availability", "offline"));
+    client.Publish("zel/testhost/2222/output/0/set", "ON");
+    EXPECT_TRUE(RunBridgeUntil(*bridge, [&] { return log.Contains("controller 2222 is not connected"); }, 3000ms));
+
     EXPECT_TRUE(zelsim::SentCommands(dev).empty());
     EXPECT_TRUE(zelsim::SentCommands(other).empty());
     for (int line = 0; line < 12; ++line)
         EXPECT_FALSE(zelsim::OutputOn(dev, line)) << line;
+}
+
+TEST_F(BridgeTest, ControllersThatShareAnIdAreBothPublishedAndSwitchedApart)
+{
+    const zelsim::DeviceRef first = zelsim::PlugController(BoilerRoom());
+    const zelsim::DeviceRef second = zelsim::PlugController(BoilerRoom());
+    StartBridge();
+    // The second one's topic level: the id and its path "sim:<n>:<m>".
+    std::string path = zelsim::PathOf(second);
+    std::replace(path.begin(), path.end(), ':', '_');
+    const std::string key = "1e61-" + path;
+    ASSERT_TRUE(RunUntilPublished(std::string(BASE) + "/output/0", "OFF"));
+    ASSERT_TRUE(RunUntilPublished("zel/testhost/" + key + "/output/0", "OFF")) << key;
+    EXPECT_TRUE(log.Contains("shares its id with another one: published as " + key));
+    const json second_ = json::parse(client.Last("homeassistant/device/zel_testhost_" + key + "/config"));
+    EXPECT_EQ(second_["device"]["identifiers"][0], "zel_testhost_" + key);
+    EXPECT_EQ(second_["components"]["output_0"]["unique_id"], "zel_testhost_" + key + "_output_0");
+
+    client.Publish("zel/testhost/" + key + "/output/2/set", "ON");
+    ASSERT_TRUE(RunUntilPublished("zel/testhost/" + key + "/output/2", "ON"));
+    EXPECT_TRUE(zelsim::OutputOn(second, 2));
+    EXPECT_FALSE(zelsim::OutputOn(first, 2));
+    EXPECT_TRUE(zelsim::SentCommands(first).empty());
+    EXPECT_EQ(State("/output/2"), "OFF");
+}
+
+TEST_F(BridgeTest, AControllerLeftOnlineByAnEarlierRunIsMarkedOffline)
+{
+    // An earlier bridge on this host died with 0d0d online; 0d0d is gone.
+    client.Publish("zel/testhost/0d0d/availability", "online", true);
+    ASSERT_TRUE(client.WaitFor([](const ReceivedMessage &m) { return m.topic == "zel/testhost/0d0d/availability"; },
+                               2000ms));
+    zelsim::PlugController(BoilerRoom());
+    StartBridge();
+    ASSERT_TRUE(RunUntilPublished("zel/testhost/0d0d/availability", "offline"));
+    EXPECT_TRUE(log.Contains("controller 0d0d is not here: marked offline"));
+    ASSERT_TRUE(RunUntilPublished(std::string(BASE) + "/availability", "online"));
+    RunBridgeFor(*bridge, 200ms);
+    EXPECT_EQ(State("/availability"), "online");
 }
 
 TEST_F(BridgeTest, ARetainedCommandLeftOnTheBrokerNeverSwitchesAtStart)

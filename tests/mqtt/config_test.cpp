@@ -1,5 +1,5 @@
 // The configuration file, the command-line broker address, topic and
-// payload reading, and the sensor entries of the status text.
+// payload reading.
 #include <gtest/gtest.h>
 
 #include <stdio.h>
@@ -11,7 +11,6 @@
 #include <functional>
 
 #include "bridge_config.h"
-#include "controller_view.h"
 #include "topics.h"
 
 namespace {
@@ -278,31 +277,6 @@ TEST(TopicsTest, TemperaturesAreExactAndShort)
                                                   {2047, "127.9375"}, {-880, "-55"},  {-32767, "-2047.9375"}};
     for (const auto &c : cases)
         EXPECT_EQ(FormatCelsius(c.first), c.second) << c.first;
-}
-
-TEST(ControllerViewTest, SensorEntriesOfTheStatusText)
-{
-    std::vector<SensorEntry> sensors;
-    ASSERT_TRUE(ParseSensorText("1w: 0000000000001028    temp: (0x0158) +21.5000 C\n"
-                                "1w: 0000000000002228\n"
-                                "1w: 0000000000003328    temperature: CRC error\n"
-                                "1w: 28ff000000004428    temp: (0xfff8) -0.5000 C\n",
-                                sensors));
-    ASSERT_EQ(sensors.size(), 4u);
-    EXPECT_EQ(sensors[0].rom, "0000000000001028");
-    EXPECT_EQ(sensors[0].kind, SensorEntry::Temperature);
-    EXPECT_EQ(sensors[0].raw, 344);
-    EXPECT_EQ(sensors[1].kind, SensorEntry::NoTemperature);
-    EXPECT_EQ(sensors[2].kind, SensorEntry::CrcError);
-    EXPECT_EQ(sensors[3].rom, "28ff000000004428");
-    EXPECT_EQ(sensors[3].raw, -8);
-
-    ASSERT_TRUE(ParseSensorText("", sensors));
-    EXPECT_TRUE(sensors.empty());
-    for (const char *text : {"Error getting extra state", "Extra state version unknown",
-                             "1w: 0000000000001028", "1w: 00000000000010\n", "1w: 0000000000001028 junk\n",
-                             "1w: 0000000000001028    temp: (0x01) +0.0625 C\n"})
-        EXPECT_FALSE(ParseSensorText(text, sensors)) << text;
 }
 
 } // namespace

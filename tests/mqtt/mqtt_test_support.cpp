@@ -139,7 +139,7 @@ BridgeConfig TestBridgeConfig(int port)
     config.hostPart = "testhost";
     config.pollMs = 20;
     config.refreshSeconds = 3600;
-    config.rescanSeconds = 0;
+    config.rescanSeconds = 1;
     std::string error;
     EXPECT_TRUE(FinishBridgeConfig(config, error)) << error;
     return config;

@@ -127,7 +127,7 @@ TEST_F(ProgramTest, WithoutControllersItIsOnlineAndItsWillMarksItOfflineWhenKill
     TestBroker broker;
     TestClient client(broker.Port());
     const std::string config = WriteConfig("[broker]\nhost = 127.0.0.1\nusername = zel\npassword = Hunter2-secret\n"
-                                           "keepalive = 5\n[bridge]\nhost_part = proc\nrescan = 0\n");
+                                           "keepalive = 5\n[bridge]\nhost_part = proc\n");
     // The file's port is overridden from the command line.
     Spawn({"--config", config, "--broker", "127.0.0.1:" + std::to_string(broker.Port())});
     ASSERT_TRUE(client.WaitFor([](const ReceivedMessage &m) { return Is(m, AVAILABILITY, "online"); },

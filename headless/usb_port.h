@@ -1,0 +1,17 @@
+// Where a controller is plugged in, read from sysfs: the USB port behind a
+// hidraw connection path ("1-1.4" for bus 1, hub on port 1, its port 4). It
+// stays the same when the controller is plugged in again in the same place,
+// unlike /dev/hidrawN, so it names one of several controllers that report
+// one id across replugs and restarts.
+#ifndef ZEL_HEADLESS_USB_PORT_H
+#define ZEL_HEADLESS_USB_PORT_H
+
+#include <string>
+
+// The port of `path` ("/dev/hidrawN"), or empty for any other path or when
+// sysfs does not tell.
+std::string UsbPortOf(const std::string &path);
+// Where the controller at `path` sits: its USB port, else the path itself.
+std::string PlaceOf(const std::string &path);
+
+#endif
