@@ -1,0 +1,359 @@
+// The shipped zelctl, unmodified, on emulated kernel hidraw controllers
+// through the system's hidapi: what list and show print about them (ids,
+// names from a settings file, serial numbers as the kernel reports them), the
+// exact command bytes of set and its refusal for an input line, a bounded
+// watch that follows a change and an unplug on the bench, and a node that
+// cannot be opened left out. Runs under umockdev's preload and, when started
+// as root, as an unprivileged user, so the locked node is really refused.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <stdio.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "built_program.h"
+#include "hidraw_bench.h"
+#include "temp_folder.h"
+
+extern char **environ;
+
+using json = nlohmann::json;
+using Bytes = std::vector<std::vector<uint8_t>>;
+
+namespace {
+
+// Slot 0 input module, slot 1 output module; firmware 3.1 keeps inputs and
+// outputs apart in the state report.
+zelsim::ControllerSpec PumpHouse()
+{
+    zelsim::ControllerSpec spec;
+    spec.deviceId = 0xa1;
+    spec.hwConfig = 0x460000F4;
+    spec.version = 3100000;
+    zelsim::Sensor flow, broken;
+    flow.rom[0] = broken.rom[0] = 0x28;
+    flow.rom[1] = 0x10;
+    flow.raw = 344; // 21.5 C
+    broken.rom[1] = 0x22;
+    broken.raw = zelsim::kCrcError;
+    spec.sensors = {flow, broken};
+    return spec;
+}
+
+// Switches output line 8 on at the controller itself, as a command report.
+void Line8On(zelsim::Controller &c)
+{
+    const unsigned char command[8] = {0x04, 0x1C, 0x00, 0x00, 0x01, 0x02, 0x00, 0x00};
+    EXPECT_TRUE(c.Receive(command, sizeof command));
+}
+
+class HidrawZelctl : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_FALSE(folder_.Path().empty());
+        std::ofstream(settings_) << "[Device 00a1]\nName = Pump house\nLine:0 = pump\nLine:5 = door\n"
+                                    "Sensor:0000000000001028 = Flow\n"
+                                    "\n[Device 0abc]\nShow = Always\nName = Garage\n";
+    }
+
+    builtprog::Run Command(std::vector<std::string> args) const
+    {
+        builtprog::Run run;
+        run.program = ZELCTL_PROGRAM;
+        run.args = std::move(args);
+        run.args.insert(run.args.end(), {"--settings", settings_});
+        for (const std::string &setting : bench_.PreloadEnvironment()) {
+            const size_t equals = setting.find('=');
+            run.set.emplace_back(setting.substr(0, equals), setting.substr(equals + 1));
+        }
+        return run;
+    }
+
+    builtprog::Outcome Zelctl(std::vector<std::string> args) const { return builtprog::Start(Command(std::move(args))); }
+
+    json JsonOf(const std::vector<std::string> &args, int status = 0) const
+    {
+        const builtprog::Outcome outcome = Zelctl(args);
+        EXPECT_EQ(outcome.exitStatus, status) << outcome.err;
+        return json::parse(outcome.out, nullptr, false);
+    }
+
+    zelhidraw::HidrawBench bench_;
+    TempFolder folder_{"zel-hidraw-zelctl"};
+    std::string settings_ = folder_ / "zelctl.rc";
+};
+
+TEST_F(HidrawZelctl, ListShowsEachControllerAsTheKernelReportsIt)
+{
+    const zelhidraw::DeviceRef pump = bench_.PlugController(PumpHouse());
+    zelsim::ControllerSpec other;
+    other.deviceId = 0xb2;
+    other.serialPrefix[0] = 0x0207; // any prefix: only the third field is the id
+    const zelhidraw::DeviceRef second = bench_.PlugController(other);
+    zelhidraw::OtherDevice keyboard;
+    keyboard.manufacturer = L"Other maker";
+    keyboard.product = L"USB keyboard";
+    bench_.PlugOther(keyboard);
+
+    const json list = JsonOf({"list", "--json"});
+    ASSERT_TRUE(list.is_array()) << list;
+    ASSERT_EQ(list.size(), 3u) << list.dump(1);
+    EXPECT_EQ(list[0]["id"], "00a1");
+    EXPECT_EQ(list[0]["name"], "Pump house");
+    EXPECT_EQ(list[0]["state"], "connected");
+    EXPECT_EQ(list[0]["version"], 3100000);
+    EXPECT_EQ(list[0]["slots"], json({"input", "output"}));
+    EXPECT_EQ(list[0]["serial"], bench_.SerialOf(pump));
+    EXPECT_EQ(list[0]["path"], bench_.NodePath(pump));
+    EXPECT_EQ(list[0]["duplicate"], false);
+    EXPECT_EQ(list[1]["id"], "00b2");
+    EXPECT_EQ(list[1]["serial"], "0207:0001:00b2");
+    EXPECT_EQ(bench_.SerialOf(second), "0207:0001:00b2");
+    EXPECT_EQ(list[1]["path"], bench_.NodePath(second));
+    // Shown always by the settings, and not plugged in.
+    EXPECT_EQ(list[2]["id"], "0abc");
+    EXPECT_EQ(list[2]["name"], "Garage");
+    EXPECT_EQ(list[2]["state"], "absent");
+
+    const builtprog::Outcome text = Zelctl({"list"});
+    EXPECT_EQ(text.exitStatus, 0) << text.err;
+    EXPECT_NE(text.out.find("00a1  Pump house"), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find(bench_.NodePath(second)), std::string::npos) << text.out;
+    // Listing opens and reads, but never sends.
+    EXPECT_TRUE(bench_.SentCommands(pump).empty());
+}
+
+TEST_F(HidrawZelctl, ShowReadsLinesCountersAndSensorsByIdOrPath)
+{
+    const zelhidraw::DeviceRef pump = bench_.PlugController(PumpHouse());
+    bench_.WithController(pump, [](zelsim::Controller &c) {
+        c.SetInput(1, true);
+        Line8On(c);
+    });
+
+    for (const std::string &name : {std::string("a1"), bench_.NodePath(pump)}) {
+        SCOPED_TRACE(name);
+        const json shown = JsonOf({"show", name, "--json"});
+        ASSERT_TRUE(shown.is_object()) << shown;
+        EXPECT_EQ(shown["id"], "00a1");
+        EXPECT_EQ(shown["name"], "Pump house");
+        EXPECT_EQ(shown["path"], bench_.NodePath(pump));
+        ASSERT_EQ(shown["outputs"].size(), 8u) << shown["outputs"]; // 0-3 and slot 1
+        EXPECT_EQ(shown["outputs"][0], json({{"line", 0}, {"name", "pump"}, {"on", false}}));
+        EXPECT_EQ(shown["outputs"][4]["line"], 8);
+        EXPECT_EQ(shown["outputs"][4]["on"], true);
+        ASSERT_EQ(shown["inputs"].size(), 4u) << shown["inputs"];
+        EXPECT_EQ(shown["inputs"][1], json({{"line", 5}, {"name", "door"}, {"on", true}, {"counter", 1}}));
+        ASSERT_EQ(shown["sensors"].size(), 2u) << shown["sensors"];
+        EXPECT_EQ(shown["sensors"][0]["rom"], "0000000000001028");
+        EXPECT_EQ(shown["sensors"][0]["celsius"], 21.5);
+        EXPECT_EQ(shown["sensors"][1]["status"], "crc-error");
+        EXPECT_TRUE(shown["error"].is_null());
+    }
+    EXPECT_TRUE(bench_.SentCommands(pump).empty());
+
+    const builtprog::Outcome absent = Zelctl({"show", "0abc"});
+    EXPECT_EQ(absent.exitStatus, 3) << absent.out << absent.err;
+}
+
+TEST_F(HidrawZelctl, SetSendsTheExactCommandsAndRefusesAnInputLine)
+{
+    const zelhidraw::DeviceRef pump = bench_.PlugController(PumpHouse());
+    const zelhidraw::DeviceRef other = bench_.PlugController([] {
+        zelsim::ControllerSpec spec;
+        spec.deviceId = 0xb2;
+        return spec;
+    }());
+    bench_.WithController(pump, Line8On);
+
+    const json set = JsonOf({"set", "00a1", "pump=on", "8=off", "--json"});
+    ASSERT_TRUE(set.is_object()) << set;
+    EXPECT_EQ(set["outputs"], json::parse(R"([{"line": 0, "name": "pump", "on": true},
+                                              {"line": 8, "name": "Output #8", "on": false}])"));
+    // One command report per line: the action word of its group of four.
+    const Bytes commands = {{0x04, 0x1C, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00},
+                            {0x04, 0x1C, 0x00, 0x00, 0x02, 0x02, 0x00, 0x00}};
+    EXPECT_EQ(bench_.SentCommands(pump), commands);
+    EXPECT_TRUE(bench_.SentCommands(other).empty());
+    bench_.WithController(pump, [](zelsim::Controller &c) {
+        EXPECT_TRUE(c.OutputOn(0));
+        EXPECT_FALSE(c.OutputOn(8));
+    });
+
+    // An input line (slot 0) among the assignments: nothing at all is sent.
+    bench_.ClearTranscript(pump);
+    const builtprog::Outcome refused = Zelctl({"set", "00a1", "1=on", "door=on"});
+    EXPECT_EQ(refused.exitStatus, 2);
+    EXPECT_NE(refused.err.find("door"), std::string::npos) << refused.err;
+    EXPECT_TRUE(bench_.SentCommands(pump).empty());
+    for (const zelhidraw::Transfer &t : bench_.Transcript(pump))
+        EXPECT_NE(t.op, zelhidraw::Ioctl::SetFeature) << "report " << t.reportId;
+}
+
+// zelctl watch in the background, its output read as it comes.
+class Watch {
+public:
+    explicit Watch(const builtprog::Run &run)
+    {
+        int out[2];
+        if (pipe2(out, O_CLOEXEC) != 0)
+            return;
+        std::vector<std::string> environment;
+        for (char **entry = environ; *entry; ++entry)
+            environment.push_back(*entry);
+        for (const auto &setting : run.set)
+            environment.push_back(setting.first + "=" + setting.second);
+        std::vector<std::string> arguments{run.program};
+        arguments.insert(arguments.end(), run.args.begin(), run.args.end());
+        std::vector<char *> envp, argv;
+        for (std::string &text : environment)
+            envp.push_back(&text[0]);
+        envp.push_back(nullptr);
+        for (std::string &text : arguments)
+            argv.push_back(&text[0]);
+        argv.push_back(nullptr);
+        pid_ = fork();
+        if (pid_ == 0) {
+            dup2(out[1], STDOUT_FILENO);
+            execve(argv[0], argv.data(), envp.data());
+            _exit(127);
+        }
+        close(out[1]);
+        fd_ = out[0];
+    }
+    ~Watch()
+    {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        if (fd_ >= 0)
+            close(fd_);
+    }
+
+    // Reads lines until one satisfies `wanted`, or 15 s have passed.
+    bool WaitFor(const std::function<bool(const json &)> &wanted)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+        while (std::chrono::steady_clock::now() < deadline) {
+            size_t end;
+            while ((end = pending_.find('\n')) != std::string::npos) {
+                const json event = json::parse(pending_.substr(0, end), nullptr, false);
+                pending_.erase(0, end + 1);
+                seen_.push_back(event);
+                if (wanted(event))
+                    return true;
+            }
+            pollfd p = {fd_, POLLIN, 0};
+            if (poll(&p, 1, 100) > 0) {
+                char buffer[4096];
+                const ssize_t n = read(fd_, buffer, sizeof buffer);
+                if (n <= 0)
+                    return false; // it ended
+                pending_.append(buffer, static_cast<size_t>(n));
+            }
+        }
+        return false;
+    }
+
+    // SIGTERM, then its exit status (-1 when it did not exit by itself).
+    int Stop()
+    {
+        kill(pid_, SIGTERM);
+        int status = 0;
+        for (int i = 0; i < 100 && waitpid(pid_, &status, WNOHANG) != pid_; ++i)
+            poll(nullptr, 0, 50);
+        if (waitpid(pid_, &status, WNOHANG) == 0)
+            return -1;
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    const std::vector<json> &Seen() const { return seen_; }
+
+private:
+    pid_t pid_ = -1;
+    int fd_ = -1;
+    std::string pending_;
+    std::vector<json> seen_;
+};
+
+TEST_F(HidrawZelctl, WatchFollowsTheBenchUntilStopped)
+{
+    const zelhidraw::DeviceRef pump = bench_.PlugController(PumpHouse());
+    const std::string node = bench_.NodePath(pump);
+    Watch watch(Command({"watch", "00a1", "--interval", "50", "--json"}));
+    ASSERT_TRUE(watch.WaitFor([&](const json &e) { return e.value("event", "") == "connected" && e["path"] == node; }));
+    // The first poll reports every line once.
+    ASSERT_TRUE(watch.WaitFor([](const json &e) { return e.value("event", "") == "input" && e["line"] == 7; }));
+
+    bench_.WithController(pump, [](zelsim::Controller &c) { c.SetInput(1, true); });
+    EXPECT_TRUE(watch.WaitFor([](const json &e) {
+        return e.value("event", "") == "input" && e["line"] == 5 && e["name"] == "door" && e["on"] == true;
+    }));
+    EXPECT_TRUE(watch.WaitFor(
+        [](const json &e) { return e.value("event", "") == "counter" && e["line"] == 5 && e["counter"] == 1; }));
+
+    // Unplugged and plugged in again on a new node.
+    bench_.Unplug(pump);
+    EXPECT_TRUE(watch.WaitFor([](const json &e) { return e.value("event", "") == "disconnected"; }));
+    bench_.Replug(pump);
+    EXPECT_TRUE(watch.WaitFor([&](const json &e) {
+        return e.value("event", "") == "connected" && e["path"] == bench_.NodePath(pump);
+    }));
+    EXPECT_NE(bench_.NodePath(pump), node);
+    for (const json &event : watch.Seen())
+        EXPECT_EQ(event["id"], "00a1") << event;
+    EXPECT_EQ(watch.Stop(), 0);
+    EXPECT_TRUE(bench_.SentCommands(pump).empty());
+}
+
+TEST_F(HidrawZelctl, ANodeTheUserCannotOpenIsLeftOut)
+{
+    if (geteuid() == 0)
+        GTEST_SKIP() << "root opens any node";
+    const zelhidraw::DeviceRef locked = bench_.PlugController(PumpHouse());
+    zelsim::ControllerSpec other;
+    other.deviceId = 0xb2;
+    bench_.PlugController(other);
+    bench_.SetNodeMode(locked, 0);
+
+    const json list = JsonOf({"list", "--json"});
+    ASSERT_TRUE(list.is_array()) << list;
+    ASSERT_EQ(list.size(), 2u) << list.dump(1);
+    EXPECT_EQ(list[0]["id"], "00b2");
+    EXPECT_EQ(list[1]["id"], "0abc"); // absent, as the settings ask
+    const builtprog::Outcome show = Zelctl({"show", "00a1"});
+    EXPECT_EQ(show.exitStatus, 3) << show.out << show.err;
+    EXPECT_TRUE(bench_.Transcript(locked).empty()); // never opened, so never asked
+
+    bench_.SetNodeMode(locked, 0660);
+    EXPECT_EQ(Zelctl({"show", "00a1"}).exitStatus, 0);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    // Root ignores permission bits; the locked-node case needs a user.
+    if (geteuid() == 0) {
+        const gid_t nobody = 65534;
+        if (setgroups(0, nullptr) != 0 || setgid(nobody) != 0 || setuid(nobody) != 0)
+            perror("dropping root");
+    }
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
