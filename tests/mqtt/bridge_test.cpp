@@ -91,7 +91,8 @@ TEST_F(BridgeTest, DiscoveryDescribesEachControllerAsOneDevice)
     ASSERT_TRUE(RunBridgeUntil(*bridge, [&] {
         return client.Has(std::string(BASE) + "/temperature/" + ROM_A, "21.5") &&
                !client.Last("homeassistant/device/zel_testhost_0b0b/config").empty() &&
-               !client.Last("homeassistant/device/zel_testhost_0c0c/config").empty();
+               !client.Last("homeassistant/device/zel_testhost_0c0c/config").empty() &&
+               !client.Last("homeassistant/device/zel_testhost_0a2f/config").empty();
     }));
     // Discovery waits for the first poll, so it is sent once, complete.
     RunBridgeFor(*bridge, 200ms);
@@ -343,7 +344,9 @@ TEST_F(BridgeTest, ControllersThatShareAnIdAreBothPublishedAndSwitchedApart)
     ASSERT_TRUE(RunUntilPublished(std::string(BASE) + "/output/0", "OFF"));
     ASSERT_TRUE(RunUntilPublished("zel/testhost/" + key + "/output/0", "OFF")) << key;
     EXPECT_TRUE(log.Contains("shares its id with another one: published as " + key));
-    const json second_ = json::parse(client.Last("homeassistant/device/zel_testhost_" + key + "/config"));
+    const std::string config = "homeassistant/device/zel_testhost_" + key + "/config";
+    ASSERT_TRUE(RunBridgeUntil(*bridge, [&] { return !client.Last(config).empty(); }));
+    const json second_ = json::parse(client.Last(config));
     EXPECT_EQ(second_["device"]["identifiers"][0], "zel_testhost_" + key);
     EXPECT_EQ(second_["components"]["output_0"]["unique_id"], "zel_testhost_" + key + "_output_0");
 
