@@ -2,12 +2,20 @@
 // sensors, from one poll (the discovery's info read gives the line kinds).
 #include <ostream>
 
+#include "device_settings.h"
+
 #include "command_error.h"
 #include "commands.h"
 #include "controller_session.h"
 #include "output_format.h"
 
 namespace {
+
+// The name the settings give a sensor ("Sensor:<rom code>"), "" for none.
+std::string SensorName(int32_t id, const SensorEntry &sensor)
+{
+    return device_settings_sensor_name(device_settings_get(id), sensor.rom.c_str());
+}
 
 Json ShowJson(const ControllerSession &session)
 {
@@ -34,8 +42,11 @@ Json ShowJson(const ControllerSession &session)
     json["outputs"] = outputs;
     json["inputs"] = inputs;
     Json sensors = Json::array();
-    for (const SensorEntry &sensor : state.sensors)
-        sensors.push_back(SensorJson(sensor));
+    for (const SensorEntry &sensor : state.sensors) {
+        Json entry = SensorJson(sensor);
+        entry["name"] = SensorName(id, sensor);
+        sensors.push_back(entry);
+    }
     json["sensors"] = state.error.empty() ? sensors : Json(nullptr);
     json["error"] = state.error.empty() ? Json(nullptr) : Json(state.error);
     return json;
@@ -63,7 +74,7 @@ void ShowText(std::ostream &out, const ControllerSession &session)
     rows.clear();
     if (state.error.empty())
         for (const SensorEntry &sensor : state.sensors)
-            rows.push_back({"sensor", sensor.rom, SensorText(sensor)});
+            rows.push_back({"sensor", sensor.rom, SensorText(sensor), Printable(SensorName(id, sensor))});
     PrintTable(out, rows);
     if (!state.error.empty())
         out << "sensors: " << state.error << '\n';

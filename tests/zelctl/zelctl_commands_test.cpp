@@ -132,7 +132,8 @@ TEST_F(ZelctlTest, ShowGivesLinesCountersAndSensorMarkers)
     const json &sensors = doc["sensors"];
     ASSERT_EQ(sensors.size(), 4u);
     EXPECT_EQ(sensors[0], json({{"rom", "aa06050403020128"}, {"status", "ok"}, {"celsius", 21.5},
-                                {"raw", 344}}));
+                                {"raw", 344}, {"name", "Flow"}}));
+    EXPECT_EQ(sensors[1]["name"], "");
     EXPECT_EQ(sensors[1]["status"], "no-temperature");
     EXPECT_EQ(sensors[1]["celsius"], nullptr);
     EXPECT_EQ(sensors[2]["status"], "crc-error");
@@ -144,7 +145,7 @@ TEST_F(ZelctlTest, ShowGivesLinesCountersAndSensorMarkers)
     EXPECT_EQ(text.status, 0);
     for (const char *part : {"output  0   pump        on", "input   4   door        on   counter 1",
                              "output  9   Output #9   on",
-                             "sensor  aa06050403020128  21.5000 C", "no temperature", "CRC error",
+                             "sensor  aa06050403020128  21.5000 C       Flow\n", "no temperature\n", "CRC error\n",
                              "-5.5000 C"})
         EXPECT_TRUE(Contains(text.out, part)) << part << "\n" << text.out;
 }

@@ -30,6 +30,7 @@ const std::string &ZelctlSettingsPath()
                                "Line:2 = fan\n"
                                "Line:8 = siren\n"
                                "Line:4 = door\n"
+                               "Sensor:aa06050403020128 = Flow\n"
                                "[Device 0abc]\n"
                                "Show = Always\n"
                                "Name = Garage\n";
