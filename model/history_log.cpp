@@ -109,6 +109,7 @@ void HistoryLog::StartFile(int id, DeviceLog &log, const PollValues &poll, int64
 
     HistoryNames n;
     names(id, poll, n);
+    log.renamed = false;
     log.sensorCount = 0;
     if (poll.connected && poll.sensorsRead)
         for (int p = 0; p < Places(poll); ++p)
@@ -151,7 +152,7 @@ bool HistoryLog::OpenFile(int id, DeviceLog &log)
         const std::string path = base + (part == 1 ? std::string() : "-" + std::to_string(part)) + ".csv";
         FILE *f = fopen(path.c_str(), "a+b");
         if (!f) {
-            Fail(path, errno);
+            Fail(log, path, errno);
             return false;
         }
         std::string first;
@@ -180,7 +181,7 @@ bool HistoryLog::OpenFile(int id, DeviceLog &log)
         log.path = path;
         return true;
     }
-    Fail(base + ".csv", EEXIST);
+    Fail(log, base + ".csv", EEXIST);
     return false;
 }
 
@@ -229,7 +230,7 @@ void HistoryLog::Record(int id, const PollValues &poll)
     const int64_t ms = clock.NowMs();
     DeviceLog &log = logs[id];
     const int64_t day = DayOf(ms);
-    if (log.day != day || !SameColumns(log, poll)) {
+    if (log.day != day || (log.renamed && poll.connected) || !SameColumns(log, poll)) {
         StartFile(id, log, poll, day);
     } else if (log.hasLast && !PollValuesDiffer(log.last, poll) && ms - log.lastRowMs < kRowEveryMs) {
         if (ms - log.pendingSinceMs >= kFlushMs)
@@ -237,8 +238,16 @@ void HistoryLog::Record(int id, const PollValues &poll)
         return;
     }
     AppendRow(log, ms, poll);
-    if (log.pending.size() >= PENDING_LIMIT || ms - log.pendingSinceMs >= kFlushMs)
+    if (log.pending.size() >= PENDING_LIMIT || ms - log.pendingSinceMs >= kFlushMs ||
+        (!log.file && ms - log.openTriedMs >= kFlushMs))
         FlushDevice(id, log);
+}
+
+void HistoryLog::NamesChanged(int id)
+{
+    auto it = logs.find(id);
+    if (it != logs.end())
+        it->second.renamed = true;
 }
 
 void HistoryLog::Tick()
@@ -259,6 +268,8 @@ void HistoryLog::FlushDevice(int id, DeviceLog &log)
 {
     if (log.pending.empty())
         return;
+    if (!log.file)
+        log.openTriedMs = clock.NowMs();
     if (!log.file && !OpenFile(id, log)) {
         log.pending.clear();
         return;
@@ -270,11 +281,11 @@ void HistoryLog::FlushDevice(int id, DeviceLog &log)
     log.pending.clear();
     if (!written) {
         // Reopened at the next flush, which ends the cut row first.
-        Fail(log.path, error);
+        Fail(log, log.path, error);
         CloseFile(log);
         return;
     }
-    failing = false;
+    log.failing = false;
 }
 
 void HistoryLog::CloseFile(DeviceLog &log)
@@ -284,11 +295,14 @@ void HistoryLog::CloseFile(DeviceLog &log)
     log.file = nullptr;
 }
 
-void HistoryLog::Fail(const std::string &path, int error)
+void HistoryLog::Fail(DeviceLog &failed, const std::string &path, int error)
 {
-    if (failing)
-        return;
-    failing = true;
-    if (report)
+    // Told when the log goes from working to failing: one device's file or
+    // all of them, as long as one still fails, is one failure.
+    bool told = false;
+    for (const auto &entry : logs)
+        told = told || entry.second.failing;
+    failed.failing = true;
+    if (!told && report)
         report("Cannot write the log file " + path + ": " + strerror(error));
 }

@@ -2,14 +2,16 @@
 // folder, "zel-<id>-<YYYY-MM-DD>.csv". A row is written when a value changed
 // since the last row (a line, a counter, a temperature, the connection) and
 // at least once a minute; rows are buffered and written at the latest 10 s
-// after the oldest waiting one. A file whose header differs (the device's
+// after the oldest waiting one. A file's first row is written at once, so a
+// folder that cannot be written is told when logging starts. A file whose header differs (the device's
 // sensors or names changed) is left alone and the day continues in
 // "zel-<id>-<YYYY-MM-DD>-2.csv", "-3", and so on.
 //
 // A failure to write (no such folder, no permission, a full disk) is
-// reported once through the error callback; the rows concerned are dropped,
-// the program goes on, and each later flush tries again. After a write
-// succeeds again, a new failure is reported again.
+// reported once through the error callback, however many devices' files
+// fail; the rows concerned are dropped, the program goes on, and a device's
+// file is tried again at most every 10 s. Once every failing file has been
+// written again, a new failure is reported again.
 #ifndef ZEL_MODEL_HISTORY_LOG_H
 #define ZEL_MODEL_HISTORY_LOG_H
 
@@ -42,6 +44,9 @@ public:
     void Tick();
     // Writes everything waiting.
     void Flush();
+    // The device's names changed: its next row starts a file part with the
+    // new header (the rows before keep theirs).
+    void NamesChanged(int id);
 
     const std::string &Folder() const { return folder; }
 
@@ -53,8 +58,13 @@ private:
         std::string header;
         std::string pending;
         int64_t pendingSinceMs = 0;
+        // When opening the file was last tried (it is tried at most once
+        // per kFlushMs while it fails).
+        int64_t openTriedMs = INT64_MIN / 2;
         int64_t lastRowMs = 0;
         bool hasLast = false;
+        bool renamed = false;
+        bool failing = false; // until a write succeeds
         PollValues last;
         // The sensors of the file's columns.
         int sensorCount = 0;
@@ -69,14 +79,13 @@ private:
     void AppendRow(DeviceLog &log, int64_t ms, const PollValues &poll);
     void FlushDevice(int id, DeviceLog &log);
     void CloseFile(DeviceLog &log);
-    void Fail(const std::string &path, int error);
+    void Fail(DeviceLog &log, const std::string &path, int error);
 
     std::string folder;
     HistoryClock &clock;
     NamesFn names;
     ErrorFn report;
     std::map<int, DeviceLog> logs;
-    bool failing = false;
 };
 
 // Whether two polls differ in anything a log row shows.

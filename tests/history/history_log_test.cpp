@@ -24,12 +24,6 @@ std::string ReadAll(const std::string &path)
     return s.str();
 }
 
-bool Exists(const std::string &path)
-{
-    struct stat st;
-    return stat(path.c_str(), &st) == 0;
-}
-
 class HistoryLogTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -50,11 +44,11 @@ protected:
             where, clock,
             [this](int id, const PollValues &poll, HistoryNames &n) {
                 ++namesAsked;
-                EXPECT_EQ(id, 0x1e61);
+                EXPECT_TRUE(id == 0x1e61 || id == 0x2b07) << id;
                 n.sensorCount = 0;
                 for (int p = 0; p < poll.sensorCount; ++p)
                     if (poll.sensors[p].rom[0])
-                        n.sensors[n.sensorCount++] = poll.sensors[p].rom[6] == 1 ? "Flow" : "";
+                        n.sensors[n.sensorCount++] = poll.sensors[p].rom[6] == 1 ? flowName : "";
                 n.lines[0] = "Pump";
                 n.lines[4] = "Door";
                 n.lineMask = 0x011;
@@ -80,6 +74,7 @@ protected:
     std::unique_ptr<HistoryLog> log;
     std::vector<std::string> errors;
     int namesAsked = 0;
+    std::string flowName = "Flow";
 };
 
 } // namespace
@@ -99,9 +94,14 @@ TEST_F(HistoryLogTest, WritesChangesAndAMinutelyRowAtTheLatestTenSecondsLater)
     clock.Advance(kPollMs);
     log->Record(0x1e61, Lost());
     log->Tick();
-    EXPECT_FALSE(Exists(path)) << "buffered until 10 s have passed";
+    const std::string first = "time,Flow,9e0216631b4aff28,Pump,Door,Door count\r\n"
+                              "2026-12-17T23:58:00.000Z,25.0625,16.0000,1,0,3\r\n";
+    EXPECT_EQ(ReadAll(path), first) << "the first row at once, the next ones buffered until 10 s have passed";
 
-    clock.Set(kDay0Ms + 23 * 3600000LL + 58 * 60000 + 10000);
+    clock.Set(kDay0Ms + 23 * 3600000LL + 58 * 60000 + 14000);
+    log->Tick();
+    EXPECT_EQ(ReadAll(path), first) << "the oldest row waiting is from 23:58:04.200";
+    clock.Set(kDay0Ms + 23 * 3600000LL + 58 * 60000 + 14200);
     log->Tick();
     std::string expected = "time,Flow,9e0216631b4aff28,Pump,Door,Door count\r\n"
                            "2026-12-17T23:58:00.000Z,25.0625,16.0000,1,0,3\r\n"
@@ -159,6 +159,22 @@ TEST_F(HistoryLogTest, ANewDayOrNewSensorsStartAnotherFileAndARestartAppends)
                                               "2026-12-18T00:00:00.400Z,1.0000,16.0000,1,0,3\r\n");
 }
 
+TEST_F(HistoryLogTest, RenamingASensorStartsAPartWithTheNewHeader)
+{
+    Open(folder);
+    log->Record(0x1e61, Sample(0x000, 16));
+    flowName = "Supply";
+    log->NamesChanged(0x1e61);
+    log->NamesChanged(0x2b07); // never logged: nothing happens
+    clock.Advance(200);
+    log->Record(0x1e61, Sample(0x000, 16));
+    log.reset();
+    EXPECT_EQ(ReadAll(DayFile("2026-12-17")), "time,Flow,9e0216631b4aff28,Pump,Door,Door count\r\n"
+                                              "2026-12-17T23:59:00.000Z,1.0000,16.0000,0,0,3\r\n");
+    EXPECT_EQ(ReadAll(DayFile("2026-12-17", "-2")), "time,Supply,9e0216631b4aff28,Pump,Door,Door count\r\n"
+                                                    "2026-12-17T23:59:00.200Z,1.0000,16.0000,0,0,3\r\n");
+}
+
 TEST_F(HistoryLogTest, AMissingFolderIsReportedOnceAndTheProgramGoesOn)
 {
     Open(folder + "/missing");
@@ -187,13 +203,15 @@ TEST_F(HistoryLogTest, AMissingFolderIsReportedOnceAndTheProgramGoesOn)
     EXPECT_EQ(errors.size(), 2u);
 }
 
-TEST_F(HistoryLogTest, AFullDiskIsReportedOnceAndTheRowsAreDropped)
+TEST_F(HistoryLogTest, AFullDiskIsReportedOnceAndTheRowsOfFailedWritesAreDropped)
 {
     // The day's file is /dev/full: every write fails with ENOSPC.
     ASSERT_EQ(symlink("/dev/full", DayFile("2026-12-17").c_str()), 0);
     Open(folder);
     for (int i = 0; i < 100; ++i) {
         log->Record(0x1e61, Sample(static_cast<uint16_t>(i & 1), 16));
+        // Another device's file is written all along: still one failure.
+        log->Record(0x2b07, Sample(static_cast<uint16_t>(i & 1), 16));
         clock.Advance(kPollMs);
         log->Tick();
     }
@@ -201,12 +219,18 @@ TEST_F(HistoryLogTest, AFullDiskIsReportedOnceAndTheRowsAreDropped)
     EXPECT_EQ(errors[0], "Cannot write the log file " + DayFile("2026-12-17") + ": No space left on device");
 
     // Space again: the rows go on in the file, starting on a fresh line after
-    // the row that was cut short.
+    // the row that was cut short. The rows of the failed tries (23:59:00 and
+    // 23:59:10) are lost; those since the last try are written.
     ASSERT_EQ(unlink(DayFile("2026-12-17").c_str()), 0);
     const std::string start = "time,Flow,9e0216631b4aff28,Pump,Door,Door count\r\n2026-12-17T23:58";
     std::ofstream(DayFile("2026-12-17"), std::ios::binary) << start;
     log->Record(0x1e61, Sample(0x011, 16));
     log->Flush();
-    EXPECT_EQ(ReadAll(DayFile("2026-12-17")), start + "\r\n2026-12-17T23:59:20.000Z,1.0000,16.0000,1,1,3\r\n");
+    const std::string text = ReadAll(DayFile("2026-12-17"));
+    EXPECT_EQ(text.rfind(start + "\r\n2026-12-17T23:59:10.200Z,1.0000,16.0000,1,0,3\r\n", 0), 0u) << text;
+    const std::string last = "2026-12-17T23:59:19.800Z,1.0000,16.0000,1,0,3\r\n"
+                             "2026-12-17T23:59:20.000Z,1.0000,16.0000,1,1,3\r\n";
+    EXPECT_EQ(text.substr(text.size() - last.size()), last);
     EXPECT_EQ(errors.size(), 1u);
+    EXPECT_NE(ReadAll(folder + "/zel-2b07-2026-12-17.csv").find("23:59:19.800Z"), std::string::npos);
 }
