@@ -35,10 +35,12 @@ std::string UsbPortOf(const std::string &path)
         return "";
     const std::string link = "/sys/class/hidraw/" + path.substr(prefix.size()) + "/device";
     std::unique_ptr<char, decltype(&free)> resolved(realpath(link.c_str(), nullptr), &free);
-    if (!resolved)
-        return "";
+    return resolved ? UsbPortInSysfsPath(resolved.get()) : "";
+}
+
+std::string UsbPortInSysfsPath(const std::string &tree)
+{
     std::string port;
-    const std::string tree = resolved.get();
     size_t start = 0;
     while (start < tree.size()) {
         size_t end = tree.find('/', start);

@@ -11,6 +11,10 @@
 // The port of `path` ("/dev/hidrawN"), or empty for any other path or when
 // sysfs does not tell.
 std::string UsbPortOf(const std::string &path);
+// The port in a resolved sysfs device path: the folder name of the USB
+// interface (<port>:<configuration>.<interface>) up to its ':'; the last one
+// on the path counts. Empty when there is none.
+std::string UsbPortInSysfsPath(const std::string &devicePath);
 // Where the controller at `path` sits: its USB port, else the path itself.
 std::string PlaceOf(const std::string &path);
 
