@@ -160,6 +160,7 @@ TEST_F(HidrawZelctl, ShowReadsLinesCountersAndSensorsByIdOrPath)
         ASSERT_EQ(shown["sensors"].size(), 2u) << shown["sensors"];
         EXPECT_EQ(shown["sensors"][0]["rom"], "0000000000001028");
         EXPECT_EQ(shown["sensors"][0]["celsius"], 21.5);
+        EXPECT_EQ(shown["sensors"][0]["name"], "Flow");
         EXPECT_EQ(shown["sensors"][1]["status"], "crc-error");
         EXPECT_TRUE(shown["error"].is_null());
     }
