@@ -301,8 +301,14 @@ void HwConfDialog::OnSetHardwareConfig(wxCommandEvent &) {
     }
     const uint32_t word = BuildHardwareConfig(fields);
     ZelDeviceInterface *device = FindDevice();
-    if (!device || !device->SetHardwareConfig(word))
+    if (!device || !device->SetHardwareConfig(word)) {
         ReportActionFailure("setting the hardware configuration", device);
+        return;
+    }
+    // The slots may hold other modules now: find the controller again, so
+    // that its panel shows their lines and its polls read them.
+    if (devices)
+        devices->Rescan(false);
 }
 
 void HwConfDialog::OnSaveToEeprom(wxCommandEvent &) {
@@ -318,6 +324,17 @@ void HwConfDialog::OnRestoreFromEeprom(wxCommandEvent &) {
         return;
     }
     ReloadConfigOrReport();
+    // The EEPROM also holds an id and slot modules, which may not be the
+    // controller's until now: find it again, as after "Set" and "Set!".
+    if (!devices)
+        return;
+    devices->Rescan(false);
+    if (!FindDevice())
+        wxMessageBox(wxString::Format("Controller %04x was restored from its EEPROM, and no "
+                                      "controller answers to %04x since: the EEPROM may have "
+                                      "given it back the id saved there.",
+                                      deviceId, deviceId),
+                     "Restored from EEPROM", wxOK | wxICON_INFORMATION, this);
 }
 
 void HwConfDialog::OnRestoreFactoryDefaults(wxCommandEvent &) {

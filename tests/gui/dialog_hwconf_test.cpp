@@ -6,6 +6,7 @@
 #include <wx/weakref.h>
 
 #include "device_dialogs.h"
+#include "device_settings.h"
 #include "dialog_sim_fixture.h"
 #include "dialog_test_support.h"
 #include "dialog_typing.h"
@@ -382,6 +383,47 @@ TEST_F(HwConfDialogTest, EepromButtonsAndFactoryDefaults) {
     EXPECT_EQ(c.delay->GetValue(), "05");
     EXPECT_EQ(TickedLabels(dialog), std::vector<std::string>{"Scan 1-Wire bus"});
     EXPECT_EQ(c.slots[0]->GetSelection(), 1);
+}
+
+// "Set!" may give the controller other slot modules, and "Restore from
+// EEPROM" other modules and the id saved there: the program finds the
+// controller again at once, so that it shows under its id with its lines.
+TEST_F(HwConfDialogTest, SetHardwareConfigAndRestoreFindTheControllerAgain) {
+    SettingsPath(); // the modules are noted in the settings
+    zelsim::ControllerSpec spec = Spec(0x2901);
+    spec.hwConfig = 0x46000000;
+    zelsim::DeviceRef dev = Plug(spec);
+    HwConfDialog *dialog = OpenHwConf(0x2901);
+    ASSERT_NE(dialog, nullptr);
+    HwConfControls c = ControlsOf(dialog);
+    device_settings *settings = device_settings_get(0x2901);
+    Choose(c.slots[0], 1); // Input
+    Choose(c.slots[1], 2); // Output
+    {
+        wxtest::ModalAnswers answers;
+        answers.Text(kConfirm);
+        Click(FindButton(dialog, "Set!"));
+        EXPECT_EQ(answers.Seen().size(), 1u);
+    }
+    EXPECT_EQ(zelsim::HwConfig(dev) & 0xFF, 0xF4u);
+    EXPECT_EQ(device_settings_module(settings, 0), MODULE_INPUT);
+    EXPECT_EQ(device_settings_module(settings, 1), MODULE_OUTPUT);
+
+    Retype(c.id, "2902");
+    Click(FindButton(dialog, "Set"));
+    ASSERT_NE(list.FindDevice(0x2902), nullptr);
+    wxtest::ModalAnswers answers;
+    Click(FindButton(dialog, "Restore from EEPROM"));
+    EXPECT_EQ(zelsim::DeviceId(dev), 0x2901);
+    EXPECT_NE(list.FindDevice(0x2901), nullptr);
+    EXPECT_EQ(list.FindDevice(0x2902), nullptr);
+    EXPECT_EQ(device_settings_module(settings, 0), MODULE_NONE);
+    EXPECT_EQ(device_settings_module(settings, 1), MODULE_NONE);
+    ASSERT_EQ(answers.Seen().size(), 1u);
+    EXPECT_EQ(answers.Seen()[0].title, "Restored from EEPROM");
+    EXPECT_EQ(answers.Seen()[0].message,
+              "Controller 2902 was restored from its EEPROM, and no controller answers to 2902 "
+              "since: the EEPROM may have given it back the id saved there.");
 }
 
 // A rescan replaces every device object between two clicks: the dialog
