@@ -65,6 +65,8 @@ public:
     uint32_t Reaction(int reg) const;
     int32_t DeviceId() const { return id_; }
     int32_t Version() const { return version_; }
+    const std::vector<Sensor> &Sensors() const { return sensors_; }
+    int ExtraLayout() const { return extraLayout_; }
     int BulkSize() const { return version_ > kNewLineMappingVersion ? 64 : 128; }
 
     // Line-word bit of output line 4-11 for this firmware.

@@ -255,6 +255,16 @@ int OpenCount(DeviceRef dev)
     return WithDevice(dev, 0, [](SimDevice &d) { return d.openCount; });
 }
 
+std::vector<Sensor> Sensors(DeviceRef dev)
+{
+    return WithController(dev, std::vector<Sensor>(), [](Controller &c) { return c.Sensors(); });
+}
+
+int ExtraLayout(DeviceRef dev)
+{
+    return WithController(dev, 0, [](Controller &c) { return c.ExtraLayout(); });
+}
+
 // ---- inspection and faults ----
 
 std::vector<Transfer> Transcript(DeviceRef dev)
@@ -292,9 +302,9 @@ void FailOpen(DeviceRef dev, bool fail)
     WithDevice(dev, [&](SimDevice &d) { d.failOpen = fail; });
 }
 
-void VanishOnOpen(DeviceRef dev)
+void VanishOnOpen(DeviceRef dev, bool vanish)
 {
-    WithDevice(dev, [](SimDevice &d) { d.vanishOnOpen = true; });
+    WithDevice(dev, [&](SimDevice &d) { d.vanishOnOpen = vanish; });
 }
 
 // ---- latency ----

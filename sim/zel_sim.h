@@ -184,6 +184,10 @@ uint32_t Reaction(DeviceRef dev, int reg);
 int32_t DeviceId(DeviceRef dev);
 int32_t Version(DeviceRef dev);
 int OpenCount(DeviceRef dev); // handles currently open on it
+// The sensor places as set (places beyond the list are empty) and the
+// extra-state layout the controller reports.
+std::vector<Sensor> Sensors(DeviceRef dev);
+int ExtraLayout(DeviceRef dev);
 
 // ---- inspection and faults ----
 // Every transfer through any handle on the device, failed ones included.
@@ -195,7 +199,8 @@ std::vector<std::vector<unsigned char>> SentCommands(DeviceRef dev);
 void InjectFault(DeviceRef dev, const Fault &fault);
 void ClearFaults(DeviceRef dev);
 void FailOpen(DeviceRef dev, bool fail);       // hid_open_path fails while set
-void VanishOnOpen(DeviceRef dev);              // unplugged between enumeration and open
+// Unplugged between enumeration and its next open (false: no more).
+void VanishOnOpen(DeviceRef dev, bool vanish = true);
 void SetLatency(const Latency &latency);
 // True: every transfer on the bench takes turns on one wire, whichever
 // controller it goes to (one shared hub). False (the default, and after
