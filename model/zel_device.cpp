@@ -447,21 +447,25 @@ int ZelDevice::ReadCounters()
     return stored;
 }
 
-void ZelDevice::SyncModules()
+bool ZelDevice::SyncModules()
 {
     unsigned char info[ZEL_REPORT_LEN];
     if (!handle || zel_read_info(handle, info) == -1)
-        return;
-    NoteSeenModules(deviceId, zel_get_u32(info + ZEL_INFO_HW_CONFIG));
+        return false;
+    return NoteSeenModules(deviceId, zel_get_u32(info + ZEL_INFO_HW_CONFIG));
 }
 
-void ZelDevice::NoteSeenModules(int id, uint32_t hwConfig)
+bool ZelDevice::NoteSeenModules(int id, uint32_t hwConfig)
 {
     const unsigned b = hwConfig & 0xFF;
     const int seen[2] = {static_cast<int>(b & 0x0F), static_cast<int>(b >> 4)};
     device_settings *settings = device_settings_get(id);
+    bool changed = false;
     for (int slot = 0; slot < 2; ++slot) {
-        if (device_settings_module(settings, slot) != seen[slot])
+        if (device_settings_module(settings, slot) != seen[slot]) {
             device_settings_set_module(settings, slot, seen[slot], true);
+            changed = true;
+        }
     }
+    return changed;
 }

@@ -33,10 +33,12 @@ public:
     int GetId() const { return deviceId; }
     // The firmware version discovery read; 0 once the controller is lost.
     int32_t FirmwareVersion() const;
-    void SyncModules();
+    // True when the modules the controller reports differ from the settings'.
+    bool SyncModules();
     // Records the slot modules of a hardware configuration word as seen on
-    // the device `id` (in memory; the settings file is not written).
-    static void NoteSeenModules(int id, uint32_t hwConfig);
+    // the device `id` (in memory; the settings file is not written); true
+    // when that changed a slot's module.
+    static bool NoteSeenModules(int id, uint32_t hwConfig);
 
     // Line number (4-11) of module bit i (8-15) for a firmware version.
     static int ModuleBitToLine(int bit, int32_t version);

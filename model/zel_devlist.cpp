@@ -74,9 +74,12 @@ void ZelDevList::Rescan(bool userInitiated)
         if (FindDevice(id) != device)
             continue;
 
-        device->SyncModules();
+        const bool modulesChanged = device->SyncModules();
         if (!ctrlsetCollection)
             continue; // the view collection has been detached
+        // A view made before shows the old modules' lines.
+        if (modulesChanged)
+            ctrlsetCollection->RebuildControls(id);
         ZelCtrlsetInterface *view = ctrlsetCollection->GetCtrlset(id);
         view->SetDevice(device);
         device->SetCtrlset(view);

@@ -91,6 +91,27 @@ TEST_F(DevListTest, RescanAttachesEachFoundControllerToItsView)
     EXPECT_EQ(ViewOf(a)->Take(), Calls{"text "});
 }
 
+// A rescan that finds other slot modules than the settings hold (the
+// hardware configuration was set, or another controller took the id)
+// rebuilds the view's controls, so that it never shows the old modules'
+// lines.
+TEST_F(DevListTest, RescanRebuildsAViewWhoseModulesChanged)
+{
+    const zelsim::DeviceRef a = Plug(SHOW_DEFAULT, 0x00C800F4);
+    devices.Rescan(false);
+    RecordingView *view = ViewOf(a);
+    ASSERT_NE(view, nullptr);
+    view->Take();
+    devices.Rescan(false);
+    EXPECT_EQ(view->Take(), Calls{"title"}); // the same modules: nothing to rebuild
+
+    ASSERT_TRUE(DeviceOf(a)->SetHardwareConfig(0x00C8004F));
+    devices.Rescan(false);
+    EXPECT_EQ(view->Take(), (Calls{"build", "title"}));
+    EXPECT_EQ(device_settings_line_kind(device_settings_get(zelsim::DeviceId(a)), 4), MODULE_OUTPUT);
+    EXPECT_EQ(view->Device(), DeviceOf(a));
+}
+
 TEST_F(DevListTest, TwoRescansGiveNewDevicesUnderTheSameViews)
 {
     const zelsim::DeviceRef a = Plug();
