@@ -1,0 +1,129 @@
+// The program's side of the soak: answering its modal prompts, running its
+// events, and starting and closing its main frame.
+#include <wx/app.h>
+#include <wx/dialog.h>
+#include <wx/evtloop.h>
+#include <wx/frame.h>
+#include <wx/modalhook.h>
+#include <wx/msgdlg.h>
+#include <wx/textdlg.h>
+#include <wx/toplevel.h>
+
+#include <chrono>
+#include <deque>
+#include <thread>
+
+#include "polling_timer.h"
+#include "soak.h"
+#include "vevezuveru_gui.h"
+#include "zel_device.h"
+#include "zel_devlist.h"
+
+namespace soak {
+
+namespace {
+
+// Answers every modal dialog at once: a text entry with the planned text
+// (or Cancel), a message box with OK (its text is kept), anything else
+// (the About box) with OK.
+class Prompts : public wxModalDialogHook {
+public:
+    std::deque<std::string> texts;
+    std::vector<std::string> messages;
+
+protected:
+    int Enter(wxDialog *dialog) override {
+        if (auto *entry = dynamic_cast<wxTextEntryDialog *>(dialog)) {
+            std::string text = "\x1b";
+            if (!texts.empty()) {
+                text = texts.front();
+                texts.pop_front();
+            }
+            Note("  prompt \"" + dialog->GetTitle().utf8_string() + "\": " +
+                 (text == "\x1b" ? std::string("Cancel") : "\"" + text + "\""));
+            if (text == "\x1b")
+                return wxID_CANCEL;
+            entry->SetValue(wxString::FromUTF8(text));
+            return wxID_OK;
+        }
+        if (auto *message = dynamic_cast<wxMessageDialogBase *>(dialog)) {
+            std::string text = message->GetMessage().utf8_string();
+            Note("  message \"" + dialog->GetTitle().utf8_string() + "\": " + text.substr(0, text.find('\n')));
+            messages.push_back(text);
+            return (message->GetMessageDialogStyle() & wxOK) ? wxID_OK : wxID_YES;
+        }
+        Note("  modal \"" + dialog->GetTitle().utf8_string() + "\": OK");
+        return wxID_OK;
+    }
+    void Exit(wxDialog *) override {}
+};
+
+Prompts *prompts = nullptr;
+
+} // namespace
+
+void InstallPrompts() {
+    prompts = new Prompts;
+    prompts->Register();
+}
+
+void RemovePrompts() {
+    prompts->Unregister();
+    delete prompts;
+    prompts = nullptr;
+}
+
+void AnswerNextTextWith(const std::string &text) { prompts->texts.push_back(text); }
+
+std::vector<std::string> TakeMessages() {
+    std::vector<std::string> taken;
+    taken.swap(prompts->messages);
+    return taken;
+}
+
+void Pump(int ms) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    do {
+        wxEventLoopBase *loop = wxEventLoopBase::GetActive();
+        for (int i = 0; i < 1000 && loop && loop->Pending(); ++i)
+            loop->Dispatch();
+        if (wxTheApp) {
+            wxTheApp->ProcessPendingEvents();
+            wxTheApp->ProcessIdle();
+        }
+        if (std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    } while (std::chrono::steady_clock::now() < end);
+}
+
+void StartFrame(World &world) {
+    Check(world.app->GetMainFrame() == nullptr, "a main frame is still open");
+    if (!world.app->OnInit())
+        Fail("the main frame did not start again");
+    world.timer->Start(world.options.pollMs, wxTIMER_CONTINUOUS);
+    Pump();
+}
+
+void CloseFrame(World &world) {
+    wxFrame *frame = world.app->GetMainFrame();
+    Check(frame != nullptr, "no main frame to close");
+    int dialogs = 0;
+    for (wxWindow *window : wxTopLevelWindows)
+        dialogs += dynamic_cast<wxDialog *>(window) != nullptr;
+    Note("close the main frame with " + std::to_string(dialogs) + " dialogs open");
+    frame->Close(true);
+    Pump(3 * world.options.pollMs);
+    Check(world.app->GetMainFrame() == nullptr, "the main frame did not close");
+    Check(!world.timer->IsRunning(), "the polling timer runs on after the main frame closed");
+    for (wxWindow *window : wxTopLevelWindows)
+        Fail("a window outlives the main frame: \"" + window->GetLabel().utf8_string() + "\" (" +
+             wxString(window->GetClassInfo()->GetClassName()).utf8_string() + ")");
+    // Nothing may still point at the panels that went with the frame.
+    Check(world.deviceList->GetCtrlsetCollection() == nullptr, "the device list keeps the closed view");
+    ZelDeviceCollection::Cursor cursor = world.deviceList->IterateDevices();
+    while (ZelDevice *device = cursor.Next())
+        Check(!device->HasCtrlset(),
+              "a device keeps a panel of the closed frame");
+}
+
+} // namespace soak
