@@ -47,6 +47,7 @@ struct World {
     VevEzuveruGui *app = nullptr;
     PollingTimer *timer = nullptr;
     long step = 0;
+    std::vector<int> threadsBeforeFrame; // this process's threads before the frame started
 
     // Random helpers.
     int Below(int n) { return n <= 0 ? 0 : static_cast<int>(random() % static_cast<uint64_t>(n)); }
@@ -65,6 +66,8 @@ std::vector<std::string> TakeMessages();
 // Runs pending events for `ms` milliseconds.
 void Pump(int ms = 0);
 
+// This process's threads now (their ids).
+std::vector<int> Threads();
 // Starts the main frame (again) and the polling.
 void StartFrame(World &world);
 // Closes the main frame as the user would, with whatever dialogs are open,

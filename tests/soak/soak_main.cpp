@@ -135,6 +135,7 @@ void RunSoak(World &world, char *program) {
     wxEventLoopBase::SetActive(loop);
     world.timer = new PollingTimer(world.deviceList, world.options.pollMs);
     world.app->SetPollingTimer(world.timer);
+    world.threadsBeforeFrame = Threads();
     if (!world.app->CallOnInit())
         Fail("the application did not start");
     world.timer->Start(world.options.pollMs, wxTIMER_CONTINUOUS);

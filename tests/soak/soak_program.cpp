@@ -9,7 +9,13 @@
 #include <wx/textdlg.h>
 #include <wx/toplevel.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <deque>
 #include <thread>
 
@@ -96,8 +102,41 @@ void Pump(int ms) {
     } while (std::chrono::steady_clock::now() < end);
 }
 
+std::vector<int> Threads() {
+    std::vector<int> ids;
+    std::error_code error;
+    for (const auto &entry : std::filesystem::directory_iterator("/proc/self/task", error))
+        ids.push_back(std::atoi(entry.path().filename().c_str()));
+    std::sort(ids.begin(), ids.end());
+    return ids;
+}
+
+namespace {
+
+std::string ThreadName(int id) {
+    std::ifstream in("/proc/self/task/" + std::to_string(id) + "/comm");
+    std::string name;
+    std::getline(in, name);
+    return name;
+}
+
+// Threads that came after `before` and are still here. The toolkit's own
+// libraries name theirs ("gmain", "gdbus", "pool-..."); a thread that kept
+// the program's name is the program's.
+std::vector<int> ProgramThreadsSince(const std::vector<int> &before) {
+    const std::string program = ThreadName(static_cast<int>(getpid()));
+    std::vector<int> left;
+    for (int id : Threads())
+        if (!std::binary_search(before.begin(), before.end(), id) && ThreadName(id) == program)
+            left.push_back(id);
+    return left;
+}
+
+} // namespace
+
 void StartFrame(World &world) {
     Check(world.app->GetMainFrame() == nullptr, "a main frame is still open");
+    world.threadsBeforeFrame = Threads();
     if (!world.app->OnInit())
         Fail("the main frame did not start again");
     world.timer->Start(world.options.pollMs, wxTIMER_CONTINUOUS);
@@ -115,6 +154,8 @@ void CloseFrame(World &world) {
     Pump(3 * world.options.pollMs);
     Check(world.app->GetMainFrame() == nullptr, "the main frame did not close");
     Check(!world.timer->IsRunning(), "the polling timer runs on after the main frame closed");
+    const std::vector<int> threads = ProgramThreadsSince(world.threadsBeforeFrame);
+    Check(threads.empty(), std::to_string(threads.size()) + " threads of the program outlive the main frame");
     for (wxWindow *window : wxTopLevelWindows)
         Fail("a window outlives the main frame: \"" + window->GetLabel().utf8_string() + "\" (" +
              wxString(window->GetClassInfo()->GetClassName()).utf8_string() + ")");
