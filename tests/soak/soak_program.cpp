@@ -154,6 +154,14 @@ void CloseFrame(World &world) {
     Pump(3 * world.options.pollMs);
     Check(world.app->GetMainFrame() == nullptr, "the main frame did not close");
     Check(!world.timer->IsRunning(), "the polling timer runs on after the main frame closed");
+    // Without a frame nothing is polled.
+    for (zelsim::DeviceRef ref : world.controllers)
+        zelsim::ClearTranscript(ref);
+    Pump(3 * world.options.pollMs);
+    for (zelsim::DeviceRef ref : world.controllers)
+        for (const zelsim::Transfer &t : zelsim::Transcript(ref))
+            Fail("controller #" + std::to_string(ref) + " gets report " + std::to_string(t.reportId) +
+                 " transfers after the main frame closed");
     const std::vector<int> threads = ProgramThreadsSince(world.threadsBeforeFrame);
     Check(threads.empty(), std::to_string(threads.size()) + " threads of the program outlive the main frame");
     for (wxWindow *window : wxTopLevelWindows)
