@@ -47,6 +47,7 @@ struct World {
     VevEzuveruGui *app = nullptr;
     PollingTimer *timer = nullptr;
     long step = 0;
+    int settles = 0, restarts = 0; // for the summary
     std::vector<int> threadsBeforeFrame; // this process's threads before the frame started
 
     // Random helpers.

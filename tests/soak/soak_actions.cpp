@@ -476,6 +476,7 @@ void Wait(World &world) {
 }
 
 void Restart(World &world) {
+    ++world.restarts;
     CloseFrame(world);
     Note("start the main frame again");
     StartFrame(world);

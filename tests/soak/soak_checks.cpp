@@ -256,6 +256,7 @@ void CheckSettled(World &world, bool afterRescan) {
         zelsim::VanishOnOpen(ref, false);
     }
     Note(afterRescan ? "settle: faults end, automatic rescan" : "settle: faults end");
+    ++world.settles;
     if (afterRescan)
         world.deviceList->Rescan(false);
     // Two poll rounds, or an automatic rescan and two rounds after it.

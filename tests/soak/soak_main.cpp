@@ -166,8 +166,9 @@ void RunSoak(World &world, char *program) {
     delete world.timer;
     delete world.deviceList;
     zelsim::Reset();
-    fprintf(stderr, "zel-soak: passed, seed %llu, %ld steps in %.0f s\n",
-            static_cast<unsigned long long>(world.options.seed), world.step, elapsed());
+    fprintf(stderr, "zel-soak: passed, seed %llu, %ld steps in %.0f s, %d checks settled, %d restarts\n",
+            static_cast<unsigned long long>(world.options.seed), world.step, elapsed(), world.settles,
+            world.restarts);
 }
 
 // Kills soak runs in child processes at random moments and checks the
