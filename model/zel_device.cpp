@@ -6,6 +6,8 @@
 #include <string.h>
 
 #include "device_settings.h"
+#include "poll_recorder.h"
+#include "poll_values_fill.h"
 #include "zel.h"
 
 namespace {
@@ -215,8 +217,13 @@ void ZelDevice::Poll()
             ctrlset->ClearDevice();
             ctrlset->UpdateTitle();
         }
+        if (recorder)
+            recorder->RecordPoll(deviceId, PollValues());
         return;
     }
+
+    PollValues values;
+    FillLinesFromState(report, zel_version(handle), firstCounter, lastCounter, values);
 
     const int word = zel_get_u16(report + ZEL_STATE_LINES);
     const bool showAll = !stateShown && ctrlset;
@@ -262,8 +269,13 @@ void ZelDevice::Poll()
         Fail();
         if (ctrlset)
             ctrlset->ShowText(ERR_EXTRA_STATE);
+        if (recorder)
+            recorder->RecordPoll(deviceId, values);
         return;
     }
+    FillSensorsFromExtra(report, values);
+    if (recorder)
+        recorder->RecordPoll(deviceId, values);
 
     int sensors, tempOffset, romOffset;
     switch (report[ZEL_EXTRA_LAYOUT]) {

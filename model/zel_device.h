@@ -7,6 +7,7 @@
 
 #include "zel_interfaces.h"
 
+class PollRecorder;
 struct zel_handle;
 
 class ZelDevice : public ZelDeviceInterface {
@@ -31,6 +32,8 @@ public:
     bool SetId(int newId) override;
 
     int GetId() const { return deviceId; }
+    // Where the values of each poll go (null: nowhere).
+    void SetRecorder(PollRecorder *r) { recorder = r; }
     // The firmware version discovery read; 0 once the controller is lost.
     int32_t FirmwareVersion() const;
     // True when the modules the controller reports differ from the settings'.
@@ -67,6 +70,7 @@ private:
     int firstCounter;
     int lastCounter;
     int *counters;
+    PollRecorder *recorder = nullptr;
 };
 
 #endif

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "device_settings.h"
+#include "poll_recorder.h"
 #include "zel.h"
 #include "zel_device.h"
 
@@ -57,6 +58,7 @@ void ZelDevList::Rescan(bool userInitiated)
 
         ZelDevice *device = new ZelDevice(id, entry->handle);
         entry->handle = nullptr;
+        device->SetRecorder(recorder);
         AppendDevice(device);
 
         if (policy == SHOW_NEVER) {
@@ -120,6 +122,8 @@ void ZelDevList::Tick()
         if (allConnected)
             allConnected = device->IsConnected();
     }
+    if (recorder)
+        recorder->Tick();
     if (allConnected)
         return;
     if (--rescanCountdown == 0) {
@@ -128,6 +132,14 @@ void ZelDevList::Tick()
         Rescan(false);
         rescanCountdown = ZEL_RESCAN_TICKS;
     }
+}
+
+void ZelDevList::SetPollRecorder(PollRecorder *r)
+{
+    recorder = r;
+    Cursor cursor = IterateDevices();
+    while (ZelDevice *device = cursor.Next())
+        device->SetRecorder(r);
 }
 
 ZelDeviceInterface *ZelDevList::FindDevice(int id)

@@ -6,6 +6,8 @@
 
 #include "zel_interfaces.h"
 
+class PollRecorder;
+
 class ZelDevList : public ZelDeviceCollection {
 public:
     ZelDevList();
@@ -19,8 +21,13 @@ public:
     // device shown again); the settings module holds the reason.
     bool RescanSaveFailed() const { return settingsSaveFailed; }
 
+    // Where every shown device's polls go (null: nowhere); its Tick follows
+    // each of this list's ticks.
+    void SetPollRecorder(PollRecorder *recorder);
+
 private:
     bool settingsSaveFailed = false;
+    PollRecorder *recorder = nullptr;
 };
 
 // Ticks left with a lost device before an automatic rescan.
