@@ -24,6 +24,11 @@ ZelCommandLine ParseZelCommandLine(int argc, char **argv, const char *summary, s
     app.set_help_flag("-h,--help", "print this help and exit");
     app.set_version_flag("-V,--version", program + " " ZEL_MONITOR_VERSION, "print the version and exit");
     std::string path;
+    std::string logDir;
+    app.add_option("--log-dir", logDir,
+                   "append what every shown controller reports to one CSV file per controller and day "
+                   "(UTC) in this folder, made if missing")
+        ->type_name("DIR");
     app.add_option("settings-file", path,
                    "the settings file to read and write (default: vevezuveru.rc in the working folder)");
     // Further arguments were always ignored; they stay so, out of the help.
@@ -44,11 +49,18 @@ ZelCommandLine ParseZelCommandLine(int argc, char **argv, const char *summary, s
         }
         refusal = error.what();
     }
-    // CLI11 takes "-" and "-5" for values. The only options end the program
-    // above, so any argument before "--" that starts with "-" is refused.
-    for (int i = 1; refusal.empty() && i < argc && std::string(argv[i]) != "--"; ++i)
-        if (argv[i][0] == '-')
-            refusal = std::string("The following argument was not expected: ") + argv[i];
+    // An empty folder would put the files in the root folder.
+    if (refusal.empty() && app.count("--log-dir") > 0 && logDir.empty())
+        refusal = "--log-dir needs a folder";
+    // CLI11 takes "-" and "-5" for values. Apart from --log-dir and its
+    // value, any argument before "--" that starts with "-" is refused.
+    for (int i = 1; refusal.empty() && i < argc && std::string(argv[i]) != "--"; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--log-dir")
+            ++i;
+        else if (arg.rfind("--log-dir=", 0) != 0 && arg[0] == '-')
+            refusal = "The following argument was not expected: " + arg;
+    }
     if (!refusal.empty()) {
         err << program << ": " << refusal << "\n\n" << app.help();
         result.run = false;
@@ -57,5 +69,7 @@ ZelCommandLine ParseZelCommandLine(int argc, char **argv, const char *summary, s
     }
     if (app.count("settings-file") > 0)
         result.settingsPath = path;
+    if (app.count("--log-dir") > 0)
+        result.logDir = logDir;
     return result;
 }

@@ -1,5 +1,5 @@
-// The command line of zel-monitor and zel-monitor-demo: --help, --version and
-// the optional settings file. It is read before the toolkit starts, so help
+// The command line of zel-monitor and zel-monitor-demo: --help, --version,
+// --log-dir and the optional settings file. It is read before the toolkit starts, so help
 // and version work without a display.
 #ifndef ZEL_GUI_COMMAND_LINE_H
 #define ZEL_GUI_COMMAND_LINE_H
@@ -17,6 +17,8 @@ struct ZelCommandLine {
     int exitStatus = 0;
     // The first argument that is not an option; further ones are ignored.
     std::optional<std::string> settingsPath;
+    // --log-dir DIR: the folder of the daily CSV log files.
+    std::optional<std::string> logDir;
 };
 
 // `summary` is the first line of the help. Help and version go to `out`; a

@@ -11,6 +11,8 @@
 #include "config_flags.h"
 #include "device_dialogs.h"
 #include "device_settings.h"
+#include "history_recording.h"
+#include "history_window.h"
 #include "report_failure.h"
 #include "settings_text.h"
 #include "zel_interfaces.h"
@@ -95,6 +97,24 @@ DevOptionsDialog::DevOptionsDialog(int deviceId, ZelCtrlsetCollection *views)
         sizer->Add(lineFields[line], wxGBPosition(line + 1, 2), wxDefaultSpan, wxEXPAND);
     }
 
+    // The sensors the controller has reported, as the history keeps them.
+    int row = LINE_COUNT + 1;
+    HistoryRecording *recording = ProgramRecording();
+    if (const DeviceHistory *history = recording ? recording->Store().Find(deviceId) : nullptr) {
+        for (int s = 0; s < history->SensorCount(); ++s) {
+            char rom[17];
+            FormatRomCode(history->SensorRom(s), rom);
+            sizer->Add(new wxStaticText(this, wxID_STATIC, wxString::Format("Sensor %s", rom), wxDefaultPosition,
+                                        wxDefaultSize, 0, "staticText"),
+                       wxGBPosition(row, 0));
+            auto *field = new wxTextCtrl(this, wxID_ANY, wxEmptyString, wxDefaultPosition, wxSize(300, -1), 0,
+                                         wxDefaultValidator, "sensorName");
+            sizer->Add(field, wxGBPosition(row, 2), wxDefaultSpan, wxEXPAND);
+            sensorFields.emplace_back(rom, field);
+            ++row;
+        }
+    }
+
     FillFromSettings();
 
     // A slot whose module the controller reported shows that module; the
@@ -111,9 +131,9 @@ DevOptionsDialog::DevOptionsDialog(int deviceId, ZelCtrlsetCollection *views)
         sizer->Add(new wxStaticText(this, wxID_STATIC,
                                     "Greyed slots show the module the controller reported; "
                                     "change it with \"Tune device\"."),
-                   wxGBPosition(13, 0), wxGBSpan(1, 3));
+                   wxGBPosition(row, 0), wxGBSpan(1, 3));
 
-    sizer->Add(CreateStdDialogButtonSizer(wxOK | wxCANCEL), wxGBPosition(14, 0), wxGBSpan(1, 3),
+    sizer->Add(CreateStdDialogButtonSizer(wxOK | wxCANCEL), wxGBPosition(row + 1, 0), wxGBSpan(1, 3),
                wxEXPAND);
     sizer->SetSizeHints(this);
     SetSizer(sizer);
@@ -140,6 +160,8 @@ void DevOptionsDialog::FillFromSettings() {
     UpdateLineLabels();
     for (int line = 0; line < LINE_COUNT; ++line)
         lineFields[line]->ChangeValue(FromSettingsText(device_settings_line_name(settings, line)));
+    for (auto &sensor : sensorFields)
+        sensor.second->ChangeValue(FromSettingsText(device_settings_sensor_name(settings, sensor.first.c_str())));
 }
 
 void DevOptionsDialog::UpdateLineLabels() {
@@ -180,16 +202,27 @@ void DevOptionsDialog::OnOk(wxCommandEvent &) {
             changed = true;
         }
     }
-    if (changed) {
+    bool sensorsRenamed = false;
+    for (auto &sensor : sensorFields) {
+        if (sensor.second->IsModified()) {
+            device_settings_set_sensor_name(settings, sensor.first.c_str(), sensor.second->GetValue().utf8_str());
+            sensorsRenamed = true;
+        }
+    }
+    if (changed || sensorsRenamed) {
         // The settings stay changed in memory and on the panel: only the
         // file lags behind, and the next save writes it.
         if (!settings_save())
             ReportSettingsSaveFailure(this);
-        if (views) {
-            views->RebuildControls(deviceId);
-            if (ZelDeviceCollection *devices = views->GetDeviceCollection())
-                devices->Rescan(false);
-        }
+        // The log's columns carry the names.
+        if (HistoryRecording *recording = ProgramRecording())
+            recording->NamesChanged(deviceId);
+    }
+    // Sensor names change nothing on the panel: no rebuild or rescan.
+    if (changed && views) {
+        views->RebuildControls(deviceId);
+        if (ZelDeviceCollection *devices = views->GetDeviceCollection())
+            devices->Rescan(false);
     }
     CloseDialog();
 }

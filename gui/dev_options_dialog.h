@@ -1,10 +1,15 @@
 // The options dialog of one device: its name, the module declared in each
-// slot and the name of each line, read from and stored to the device
-// settings. Modeless, without parent, at most one per device id.
+// slot, the name of each line and of each 1-Wire sensor the controller has
+// reported (by ROM code), read from and stored to the device settings.
+// Modeless, without parent, at most one per device id.
 #ifndef ZEL_GUI_DEV_OPTIONS_DIALOG_H
 #define ZEL_GUI_DEV_OPTIONS_DIALOG_H
 
 #include <wx/dialog.h>
+
+#include <string>
+#include <utility>
+#include <vector>
 
 class wxChoice;
 class wxGridBagSizer;
@@ -42,6 +47,8 @@ private:
     int initialSelections[SLOT_COUNT];
     wxStaticText *lineLabels[LINE_COUNT];
     wxTextCtrl *lineFields[LINE_COUNT];
+    // ROM code (as the status text shows it) and name field of each sensor.
+    std::vector<std::pair<std::string, wxTextCtrl *>> sensorFields;
 
     wxDECLARE_EVENT_TABLE();
 };

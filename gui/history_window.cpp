@@ -12,12 +12,14 @@
 #include <wx/stattext.h>
 
 #include "device_settings.h"
-#include "history_store.h"
+#include "history_names.h"
+#include "history_recording.h"
 #include "time_plot.h"
 
 namespace {
 
 std::map<int, HistoryWindow *> openWindows;
+HistoryRecording *programRecording = nullptr;
 
 const wxColour PALETTE[] = {wxColour(31, 119, 180), wxColour(214, 39, 40),   wxColour(44, 160, 44),
                             wxColour(255, 127, 14), wxColour(148, 103, 189), wxColour(140, 86, 75),
@@ -36,6 +38,16 @@ wxString FromSettingsText(const std::string &text)
 } // namespace
 
 constexpr int HistoryWindow::kRanges[4];
+
+HistoryRecording *ProgramRecording()
+{
+    return programRecording;
+}
+
+void SetProgramRecording(HistoryRecording *recording)
+{
+    programRecording = recording;
+}
 
 HistoryWindow *HistoryWindow::FindOpen(int deviceId)
 {
@@ -97,28 +109,7 @@ HistoryWindow::~HistoryWindow()
 
 HistoryNames HistoryWindow::Names() const
 {
-    HistoryNames names;
-    device_settings *settings = device_settings_get(deviceId);
-    if (const DeviceHistory *h = store.Find(deviceId)) {
-        names.sensorCount = h->SensorCount();
-        for (int s = 0; s < names.sensorCount; ++s) {
-            char rom[17];
-            FormatRomCode(h->SensorRom(s), rom);
-            const char *name = device_settings_sensor_name(settings, rom);
-            names.sensors[s] = *name ? name : rom;
-        }
-        // Lines the controller has: the base outputs, its inputs, and the
-        // lines of slots declared or seen with a module.
-        names.lineMask = 0x00F | h->InputLines();
-    } else {
-        names.lineMask = 0x00F;
-    }
-    for (int line = 0; line < ZEL_LINE_COUNT; ++line) {
-        if (line >= 4 && device_settings_line_kind(settings, line) != MODULE_NONE)
-            names.lineMask |= static_cast<uint16_t>(1 << line);
-        names.lines[line] = device_settings_line_name(settings, line);
-    }
-    return names;
+    return SettingsHistoryNames(deviceId, store.Find(deviceId));
 }
 
 void HistoryWindow::ShowLast(int seconds)

@@ -13,6 +13,7 @@
 #include "history_csv.h"
 #include "history_series.h"
 
+class HistoryRecording;
 class HistoryStore;
 class TimePlot;
 class wxButton;
@@ -53,5 +54,11 @@ private:
     bool follow = true;
     int64_t extractedFrom = 0, extractedTo = -1;
 };
+
+// The program's recording of every poll shown, set by the application while
+// it runs; null in a program without one. The panel's "History" button and
+// the options dialog's sensor names use it.
+HistoryRecording *ProgramRecording();
+void SetProgramRecording(HistoryRecording *recording);
 
 #endif

@@ -1,6 +1,7 @@
 // The one path by which failures and background events reach the user.
 #include "report_failure.h"
 
+#include <wx/infobar.h>
 #include <wx/log.h>
 #include <wx/msgdlg.h>
 #include <wx/stattext.h>
@@ -12,6 +13,7 @@ namespace {
 
 wxStaticText *statusLine = nullptr;
 wxLogWindow *eventLog = nullptr;
+wxInfoBar *noticeBar = nullptr;
 
 // Keeps a copy of a reported failure in the event log, when there is one.
 void Log(const wxString &text) {
@@ -66,6 +68,14 @@ void ReportBackgroundEvent(const wxString &text) {
         statusLine->SetLabel(wxControl::EscapeMnemonics(text));
     Log(text);
 }
+
+void ReportBackgroundFailure(const wxString &text) {
+    ReportBackgroundEvent(text);
+    if (noticeBar)
+        noticeBar->ShowMessage(text, wxICON_ERROR);
+}
+
+void SetFailureNoticeBar(wxInfoBar *bar) { noticeBar = bar; }
 
 void SetBackgroundEventTargets(wxStaticText *line, wxLogWindow *log) {
     statusLine = line;

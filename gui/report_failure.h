@@ -10,6 +10,7 @@
 #include <wx/string.h>
 
 class ZelDeviceInterface;
+class wxInfoBar;
 class wxLogWindow;
 class wxStaticText;
 class wxWindow;
@@ -29,6 +30,11 @@ void ReportInvalidField(wxWindow *parent, const wxString &field, const wxString 
 
 // A background event: shown in the status line and kept in the event log.
 void ReportBackgroundEvent(const wxString &text);
+// A failure of something the program does on its own (writing the log
+// files): shown as a background event and in the notice bar above the
+// panels, without a modal box. The caller reports it once.
+void ReportBackgroundFailure(const wxString &text);
+void SetFailureNoticeBar(wxInfoBar *bar);
 // Where background events go; set by the application while its main frame
 // lives, cleared (nulls) when it goes. Without them events are dropped.
 void SetBackgroundEventTargets(wxStaticText *statusLine, wxLogWindow *log);

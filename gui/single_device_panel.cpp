@@ -11,6 +11,8 @@
 
 #include "device_dialogs.h"
 #include "device_settings.h"
+#include "history_recording.h"
+#include "history_window.h"
 #include "report_failure.h"
 #include "scrolled_device_list.h"
 #include "settings_text.h"
@@ -26,6 +28,7 @@ wxBEGIN_EVENT_TABLE(SingleDevicePanel, wxPanel)
     EVT_BUTTON(ID_COUNTERS, SingleDevicePanel::OnCountersButton)
     EVT_BUTTON(ID_OPTIONS, SingleDevicePanel::OnOptions)
     EVT_BUTTON(ID_TUNE_DEVICE, SingleDevicePanel::OnTuneDevice)
+    EVT_BUTTON(ID_HISTORY, SingleDevicePanel::OnHistory)
     EVT_BUTTON(ID_HIDE, SingleDevicePanel::OnHide)
 wxEND_EVENT_TABLE()
 
@@ -33,7 +36,7 @@ SingleDevicePanel::SingleDevicePanel(ScrolledDeviceList *listView, int deviceId)
     : wxPanel(listView, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL | wxNO_BORDER),
       ZelCtrlsetInterface(listView, deviceId), listView(listView), frameSizer(nullptr),
       lineGrid(nullptr), statusText(nullptr), countersButton(nullptr), optionsButton(nullptr),
-      tuneButton(nullptr), hideButton(nullptr) {
+      tuneButton(nullptr), historyButton(nullptr), hideButton(nullptr) {
     for (int line = 0; line < ZEL_LINE_COUNT; ++line) {
         outputButtons[line] = nullptr;
         reportedOutputs[line] = false;
@@ -74,9 +77,11 @@ SingleDevicePanel::SingleDevicePanel(ScrolledDeviceList *listView, int deviceId)
     wxBoxSizer *buttonRow = new wxBoxSizer(wxHORIZONTAL);
     optionsButton = new wxButton(this, ID_OPTIONS, "Options");
     tuneButton = new wxButton(this, ID_TUNE_DEVICE, "Tune device");
+    historyButton = new wxButton(this, ID_HISTORY, "History");
     hideButton = new wxButton(this, ID_HIDE, "Hide");
     buttonRow->Add(optionsButton, 0, 0, 0);
     buttonRow->Add(tuneButton, 0, 0, 0);
+    buttonRow->Add(historyButton, 0, 0, 0);
     buttonRow->Add(hideButton, 0, 0, 0);
     frameSizer->Add(buttonRow, 0, wxALIGN_RIGHT, 0);
 
@@ -229,6 +234,12 @@ void SingleDevicePanel::OnOptions(wxCommandEvent &) { ShowDevOptionsDialog(devic
 
 void SingleDevicePanel::OnTuneDevice(wxCommandEvent &) {
     OpenHwConfDialog(deviceId, collection->GetDeviceCollection());
+}
+
+void SingleDevicePanel::OnHistory(wxCommandEvent &) {
+    // Also for a panel without a controller: its past is still there.
+    if (HistoryRecording *recording = ProgramRecording())
+        HistoryWindow::Open(recording->Store(), deviceId);
 }
 
 void SingleDevicePanel::OnHide(wxCommandEvent &) {

@@ -1,6 +1,6 @@
 // One device's panel in the device list: a titled frame with a toggle button
 // per output line, a lamp, counter and name per input line, the status text
-// and the "Options", "Tune device" and "Hide" buttons. It is the device's
+// and the "Options", "Tune device", "History" and "Hide" buttons. It is the device's
 // view: the device pushes every change through ZelCtrlsetInterface.
 #ifndef ZEL_GUI_SINGLE_DEVICE_PANEL_H
 #define ZEL_GUI_SINGLE_DEVICE_PANEL_H
@@ -22,6 +22,7 @@ enum {
     ID_OPTIONS = 6004,
     ID_TUNE_DEVICE = 6005,
     ID_COUNTERS = 6006,
+    ID_HISTORY = 6007,
     ID_OUTPUT_FIRST = 7000,
     ID_OUTPUT_LAST = 7098
 };
@@ -43,6 +44,7 @@ private:
     void OnCountersButton(wxCommandEvent &event);
     void OnOptions(wxCommandEvent &event);
     void OnTuneDevice(wxCommandEvent &event);
+    void OnHistory(wxCommandEvent &event);
     void OnHide(wxCommandEvent &event);
 
     wxString TitleText() const;
@@ -66,6 +68,7 @@ private:
     wxButton *countersButton;
     wxButton *optionsButton;
     wxButton *tuneButton;
+    wxButton *historyButton;
     wxButton *hideButton;
 
     wxDECLARE_EVENT_TABLE();

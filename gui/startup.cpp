@@ -99,6 +99,8 @@ int RunZelMonitor(int argc, char **argv, const ZelStartupOptions &options) {
     ZelMonitorApp::ToolkitStart toolkitStart;
     zelApplication = new ZelMonitorApp(deviceList, toolkitStart);
     wxApp::SetInstance(zelApplication);
+    if (commandLine.logDir)
+        zelApplication->StartLog(*commandLine.logDir);
 
     zelPollingTimer = new PollingTimer(deviceList, ZEL_POLL_INTERVAL_MS);
     zelApplication->SetPollingTimer(zelPollingTimer);

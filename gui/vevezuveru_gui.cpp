@@ -17,6 +17,8 @@
 
 #include "device_dialogs.h"
 #include "device_settings.h"
+#include "history_recording.h"
+#include "history_window.h"
 #include "number_text.h"
 #include "report_failure.h"
 #include "scrolled_device_list.h"
@@ -63,7 +65,22 @@ wxEND_EVENT_TABLE()
 VevEzuveruGui::VevEzuveruGui(ZelDevList *deviceList)
     : mainFrame(nullptr), deviceListView(nullptr), addDeviceButton(nullptr), rescanButton(nullptr),
       aboutButton(nullptr), quitButton(nullptr), logButton(nullptr), noticeBar(nullptr), statusLine(nullptr),
-      eventLog(nullptr), deviceList(deviceList), pollingTimer(nullptr) {}
+      eventLog(nullptr), deviceList(deviceList), pollingTimer(nullptr), clock(new SteadyWallClock),
+      recording(new HistoryRecording(*clock)) {
+    deviceList->SetPollRecorder(recording.get());
+    SetProgramRecording(recording.get());
+}
+
+VevEzuveruGui::~VevEzuveruGui() {
+    if (ProgramRecording() == recording.get())
+        SetProgramRecording(nullptr);
+}
+
+void VevEzuveruGui::StartLog(const std::string &folder) {
+    recording->StartLog(folder, [](const std::string &message) {
+        ReportBackgroundFailure(wxString(message.c_str(), wxConvLibc));
+    });
+}
 
 bool VevEzuveruGui::OnInit() {
     if (!wxApp::OnInit())
@@ -77,6 +94,7 @@ bool VevEzuveruGui::OnInit() {
     eventLog = new wxLogWindow(mainFrame, "ZEL Monitor: events", false, false);
 
     noticeBar = new wxInfoBar(mainFrame);
+    SetFailureNoticeBar(noticeBar);
     topSizer->Add(noticeBar, 0, wxEXPAND, 0);
 
     deviceListView = new ScrolledDeviceList(mainFrame, wxID_ANY, deviceList);
@@ -137,11 +155,16 @@ void VevEzuveruGui::OnMainFrameClosing() {
     if (pollingTimer)
         pollingTimer->Stop();
     deviceList->SetCtrlsetCollection(nullptr);
+    // Nothing is polled any more; "Quit" ends the process without deleting
+    // this object, so the log's rows go out now.
+    deviceList->SetPollRecorder(nullptr);
+    recording->Flush();
 
     // From here on events have nowhere to go. The log window goes with the
     // other windows below; the log object stays the toolkit's log target,
     // which the toolkit deletes at its end.
     SetBackgroundEventTargets(nullptr, nullptr);
+    SetFailureNoticeBar(nullptr);
     eventLog = nullptr;
 
     // The device dialogs have no parent: without this they would keep the

@@ -7,7 +7,12 @@
 
 #include <wx/app.h>
 
+#include <memory>
+#include <string>
+
+class HistoryRecording;
 class ScrolledDeviceList;
+class SteadyWallClock;
 class ZelDevList;
 class wxButton;
 class wxFrame;
@@ -18,7 +23,10 @@ class wxTimer;
 
 class VevEzuveruGui : public wxApp {
 public:
+    // Records every poll the device list shows into the history (and the
+    // log, once started) from now on.
     explicit VevEzuveruGui(ZelDevList *deviceList);
+    ~VevEzuveruGui() override;
 
     bool OnInit() override;
 
@@ -34,6 +42,12 @@ public:
     wxInfoBar *GetNoticeBar() const { return noticeBar; }
     // The status line left of the buttons: the latest background event.
     wxStaticText *GetStatusLine() const { return statusLine; }
+
+    HistoryRecording &GetRecording() { return *recording; }
+    // Starts the daily CSV log files in `folder`; a failure to write them
+    // is reported once, in the status line, the event log and the notice
+    // bar, and the program goes on.
+    void StartLog(const std::string &folder);
 
     // Called by the main frame when it is closed: the device dialogs go with
     // it, and the model lets go of the views before they are destroyed.
@@ -61,6 +75,8 @@ private:
     wxLogWindow *eventLog;
     ZelDevList *deviceList;
     wxTimer *pollingTimer;
+    std::unique_ptr<SteadyWallClock> clock;
+    std::unique_ptr<HistoryRecording> recording;
 
     wxDECLARE_EVENT_TABLE();
 };

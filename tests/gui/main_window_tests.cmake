@@ -11,6 +11,10 @@ zel_add_test(gui_main_frame_test GUI
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/main_frame_test.cpp ${MAIN_WINDOW_SUPPORT}
   LIBS wx_test_env zel_gui model devaccess_sim)
 
+zel_add_test(gui_history_wiring_test GUI
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/history_wiring_test.cpp ${MAIN_WINDOW_SUPPORT}
+  LIBS dialog_test_support wx_test_env zel_gui model devaccess_sim)
+
 # Runs the program's own start-up; each case in a child process. Also starts
 # the built programs themselves.
 zel_add_test(gui_startup_test GUI

@@ -7,6 +7,10 @@
 #include <gtest/gtest.h>
 #include <wx/button.h>
 #include <wx/dialog.h>
+#include <wx/infobar.h>
+#include <wx/log.h>
+#include <wx/stattext.h>
+#include <wx/textctrl.h>
 #include <wx/frame.h>
 #include <wx/modalhook.h>
 #include <wx/textdlg.h>
@@ -14,6 +18,7 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -29,6 +34,7 @@
 
 #include "built_program.h"
 #include "demo_bench.h"
+#include "history_recording.h"
 #include "polling_timer.h"
 #include "scrolled_device_list.h"
 #include "single_device_panel.h"
@@ -82,6 +88,47 @@ public:
 private:
     const char *text;
 };
+
+// Today's date in UTC, as the log files name it.
+std::string UtcDay() {
+    const time_t now = time(nullptr);
+    struct tm utc;
+    gmtime_r(&now, &utc);
+    char text[16];
+    strftime(text, sizeof text, "%Y-%m-%d", &utc);
+    return text;
+}
+
+// A controller with an input module, an output module and two sensors, and
+// one without modules or sensors.
+void PlugTwoControllers() {
+    zelsim::ControllerSpec boiler;
+    boiler.deviceId = 0x1e61;
+    boiler.version = 3100000;
+    boiler.hwConfig = 0x460000F4;
+    boiler.extraLayout = 1;
+    boiler.sensors = {zelsim::MakeSensor({0x28, 0xff, 0x4a, 0x1b, 0x63, 0x16, 0x03, 0x9e}, 0x0191),
+                      zelsim::MakeSensor({0x28, 0xff, 0x4a, 0x1b, 0x63, 0x16, 0x07, 0x9e}, -162)};
+    zelsim::PlugController(boiler);
+    zelsim::ControllerSpec garage;
+    garage.deviceId = 0x0a2f;
+    garage.version = 3000123;
+    garage.hwConfig = 0x46000000;
+    zelsim::PlugController(garage);
+}
+
+// Runs `check` after the program has polled for `ms`, then quits.
+void QuitLater(int ms, std::function<void()> check = nullptr) {
+    static wxTimer later;
+    static std::function<void()> atTheEnd;
+    atTheEnd = std::move(check);
+    later.Bind(wxEVT_TIMER, [](wxTimerEvent &) {
+        if (atTheEnd)
+            atTheEnd();
+        Click(zelApplication->GetMainFrame()->FindWindow(wxID_EXIT));
+    });
+    later.StartOnce(ms);
+}
 
 void LogAssert(const wxString &file, int line, const wxString &, const wxString &cond, const wxString &) {
     Say("toolkit assertion at " + file.ToStdString() + ":" + std::to_string(line) + ": " + cond.ToStdString());
@@ -217,6 +264,89 @@ TEST(StartUp, ASettingsFileWhoseNameStartsWithADashFollowsTheDoubleDash) {
         ::testing::ExitedWithCode(0), "panel 6262 shown");
 }
 
+TEST(LogDir, EachShownControllerGetsOneFilePerDayWithItsNamesAndItsRows) {
+    TempFolder folder;
+    const std::string rc = folder / "log.rc";
+    std::ofstream(rc) << "[Device 1e61]\n\nSensor:9e0316631b4aff28 = Flow\nLine:4 = Door\n\n";
+    const std::string logs = folder / "logs"; // made by the program
+    const std::string dayBefore = UtcDay();
+    EXPECT_EXIT(
+        {
+            PlugTwoControllers();
+            RunProgram({"zel-monitor", "--log-dir", logs, rc}, [] { QuitLater(1200); });
+        },
+        ::testing::ExitedWithCode(0), "");
+    const std::string day = UtcDay();
+    std::vector<std::string> files = FilesIn(logs);
+    std::sort(files.begin(), files.end());
+    ASSERT_EQ(files.size(), 2u);
+    EXPECT_TRUE(files[0] == "zel-0a2f-" + day + ".csv" || files[0] == "zel-0a2f-" + dayBefore + ".csv") << files[0];
+
+    // The header names every column; the first row has every reading (the
+    // inputs are off, the outputs as the controller starts) and "Quit"
+    // wrote what was waiting.
+    const std::string text = ReadFile(logs + "/" + files[1]);
+    const std::string header = "time,Flow,9e0716631b4aff28,Output #0,Output #1,Output #2,Output #3,Door,Input #1,"
+                               "Input #2,Input #3,Output #8,Output #9,Output #10,Output #11,Door count,"
+                               "Input #1 count,Input #2 count,Input #3 count\r\n";
+    ASSERT_EQ(text.substr(0, header.size()), header) << text;
+    const std::string row = text.substr(header.size(), text.find("\r\n", header.size()) - header.size());
+    EXPECT_EQ(row.substr(0, 11), files[1].substr(9, 10) + "T") << row;
+    EXPECT_EQ(row.substr(row.find('Z')), "Z,25.0625,-10.1250,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0") << row;
+    const std::string garageHeader = "time,Output #0,Output #1,Output #2,Output #3\r\n";
+    EXPECT_EQ(ReadFile(logs + "/" + files[0]).substr(0, garageHeader.size()), garageHeader);
+}
+
+TEST(LogDir, AFolderThatCannotBeWrittenIsToldOnceAndTheMonitorGoesOn) {
+    struct Case {
+        const char *name;
+        std::string folder;
+        const char *reason;
+    };
+    TempFolder folder;
+    const std::string full = folder / "full";
+    mkdir(full.c_str(), 0755);
+    // Every write of today's file fails as on a full disk.
+    ASSERT_EQ(symlink("/dev/full", (full + "/zel-1e61-" + UtcDay() + ".csv").c_str()), 0);
+    const Case cases[] = {{"not a folder", "/dev/null/logs", "Not a directory"},
+                          {"full disk", full, "No space left on device"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string rc = folder / "unwritable.rc";
+        EXPECT_EXIT(
+            {
+                PlugTwoControllers();
+                RunProgram({"zel-monitor", "--log-dir", c.folder, rc}, [] {
+                    static int64_t firstNewest;
+                    firstNewest = zelApplication->GetRecording().Store().Find(0x1e61)
+                                      ? zelApplication->GetRecording().Store().Find(0x1e61)->NewestMs()
+                                      : 0;
+                    QuitLater(1500, [] {
+                        const std::string status = zelApplication->GetStatusLine()->GetLabel().utf8_string();
+                        Say("status: " + status);
+                        if (zelApplication->GetNoticeBar()->IsShown())
+                            Say("notice bar shown");
+                        std::string log;
+                        for (wxWindow *child : zelApplication->GetEventLog()->GetFrame()->GetChildren())
+                            if (auto *text = dynamic_cast<wxTextCtrl *>(child))
+                                log = text->GetValue().utf8_string();
+                        size_t times = 0;
+                        for (size_t at = 0; (at = log.find("Cannot write the log file", at)) != std::string::npos;
+                             ++at)
+                            ++times;
+                        Say("told " + std::to_string(times) + " time(s)");
+                        const DeviceHistory *h = zelApplication->GetRecording().Store().Find(0x1e61);
+                        if (h && h->NewestMs() - firstNewest >= 1000)
+                            Say("still polling");
+                    });
+                });
+            },
+            ::testing::ExitedWithCode(0),
+            std::string("status: Cannot write the log file ") + c.folder + "/zel-[0-9a-f]+-[0-9-]+\\.csv: " +
+                c.reason + "\nnotice bar shown\ntold 1 time\\(s\\)\nstill polling\n$");
+    }
+}
+
 // The built programs, started as a user would.
 struct BuiltProgram {
     const char *path;
@@ -264,6 +394,7 @@ TEST(CommandLine, HelpAndVersionAnswerWithoutADisplayAndWriteNothing) {
 TEST(CommandLine, ArgumentsThatLookLikeUnknownOptionsAreRefusedWithTheUsage) {
     const std::vector<std::string> cases[] = {
         {"--bogus"}, {"-x"}, {"mine.rc", "--bogus"}, {"mine.rc", "ignored", "-q"}, {"-"}, {"-5"}, {"--settings=mine.rc"},
+        {"--log-dir"}, {"--log-dir="}, {"mine.rc", "--log-dir", ""},
     };
     for (const BuiltProgram &program : kPrograms)
         for (const std::vector<std::string> &args : cases) {
