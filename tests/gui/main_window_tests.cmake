@@ -27,3 +27,10 @@ target_compile_definitions(gui_startup_test PRIVATE
   ZEL_MONITOR_BINARY="$<TARGET_FILE:zel-monitor>"
   ZEL_MONITOR_DEMO_BINARY="$<TARGET_FILE:zel-monitor-demo>"
   ZEL_MONITOR_VERSION="${PROJECT_VERSION}")
+
+# The picture of the demo's history window in the README
+# (scripts/screenshot-history.sh).
+add_executable(history-screenshot ${CMAKE_CURRENT_LIST_DIR}/history_screenshot.cpp
+                                  ${PROJECT_SOURCE_DIR}/gui/demo/demo_bench.cpp)
+target_include_directories(history-screenshot PRIVATE ${PROJECT_SOURCE_DIR}/gui/demo)
+target_link_libraries(history-screenshot PRIVATE zel_gui model devaccess_sim Threads::Threads)
