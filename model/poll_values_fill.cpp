@@ -1,10 +1,22 @@
-// Report bytes to PollValues.
+// Report bytes to line numbers and PollValues.
 #include "poll_values_fill.h"
 
 #include <string.h>
 
 #include "zel.h"
 #include "zel_device.h"
+
+LineBit DecodeLineBit(int bit, int32_t version, int firstCounter, int lastCounter)
+{
+    if (bit < 4)
+        return {LineBit::OUTPUT, bit};
+    if (bit < 8)
+        return {LineBit::NOTHING, -1}; // bits 4-7 carry nothing
+    const int k = bit - 8;
+    if (k >= firstCounter && k <= lastCounter)
+        return {LineBit::INPUT, k};
+    return {LineBit::OUTPUT, ZelDevice::ModuleBitToLine(bit, version)};
+}
 
 void FillLinesFromState(const unsigned char *report, int32_t version, int firstCounter, int lastCounter,
                         PollValues &values)
@@ -15,18 +27,15 @@ void FillLinesFromState(const unsigned char *report, int32_t version, int firstC
     values.counterMask = 0;
     const int word = zel_get_u16(report + ZEL_STATE_LINES);
     for (int bit = 0; bit < 16; ++bit) {
-        if (bit >= 4 && bit < 8)
-            continue; // bits 4-7 carry nothing
-        int line;
-        if (bit < 4) {
-            line = bit;
-        } else if (bit - 8 >= firstCounter && bit - 8 <= lastCounter) {
-            line = 4 + (bit - 8);
+        const LineBit what = DecodeLineBit(bit, version, firstCounter, lastCounter);
+        if (what.kind == LineBit::NOTHING)
+            continue;
+        const int line = what.kind == LineBit::INPUT ? 4 + what.index : what.index;
+        if (line < 0 || line >= ZEL_LINE_COUNT)
+            continue;
+        if (what.kind == LineBit::INPUT)
             values.inputLines |= static_cast<uint16_t>(1 << line);
-        } else {
-            line = ZelDevice::ModuleBitToLine(bit, version);
-        }
-        if (line >= 0 && line < ZEL_LINE_COUNT && ((word >> bit) & 1))
+        if ((word >> bit) & 1)
             values.lineStates |= static_cast<uint16_t>(1 << line);
     }
     for (int k = firstCounter; k <= lastCounter; ++k) {

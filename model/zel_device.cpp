@@ -13,7 +13,7 @@
 namespace {
 
 enum {
-    MAX_SENSORS = 6,
+    MAX_SENSORS = ZEL_MAX_SENSORS,
     // "1w: " + 16 hex digits + "    temp: (0x" + 4 hex + ") " + sign +
     // up to 4 digits (|t| / 16 <= 2048) + "." + 4 digits + " C\n"
     MAX_SENSOR_TEXT = 52
@@ -222,39 +222,35 @@ void ZelDevice::Poll()
         return;
     }
 
+    // One decoding gives both the view calls and the recorded values.
+    const int32_t version = zel_version(handle);
     PollValues values;
-    FillLinesFromState(report, zel_version(handle), firstCounter, lastCounter, values);
+    FillLinesFromState(report, version, firstCounter, lastCounter, values);
 
     const int word = zel_get_u16(report + ZEL_STATE_LINES);
     const bool showAll = !stateShown && ctrlset;
     if (word != lineState || showAll || switchedBits) {
         if (ctrlset) {
             const int changed = showAll ? 0xFFFF : (word ^ lineState) | switchedBits;
-            const int32_t version = zel_version(handle);
             for (int bit = 0; bit < 16; ++bit) {
                 if (!(changed & (1 << bit)))
                     continue;
                 const bool on = (word >> bit) & 1;
-                if (bit < 4) {
-                    ctrlset->ShowOutput(bit, on);
-                } else if (bit >= 8) {
-                    const int k = bit - 8;
-                    if (k >= firstCounter && k <= lastCounter)
-                        ctrlset->ShowInput(k, on);
-                    else
-                        ctrlset->ShowOutput(ModuleBitToLine(bit, version), on);
-                }
-                // bits 4-7 carry nothing
+                const LineBit what = DecodeLineBit(bit, version, firstCounter, lastCounter);
+                if (what.kind == LineBit::INPUT)
+                    ctrlset->ShowInput(what.index, on);
+                else if (what.kind == LineBit::OUTPUT)
+                    ctrlset->ShowOutput(what.index, on);
             }
         }
         lineState = word;
         switchedBits = 0;
     }
 
-    for (int p = firstCounter; p <= lastCounter; ++p) {
-        if (p < 0 || p >= ZEL_MODULE_LINE_COUNT)
+    for (int p = 0; p < ZEL_MODULE_LINE_COUNT; ++p) {
+        if (!(values.counterMask & (1 << p)))
             continue;
-        const int v = zel_get_u16(report + ZEL_STATE_COUNTERS + 2 * p);
+        const int v = values.counters[p];
         if (v != counters[p] || showAll) {
             counters[p] = v;
             if (ctrlset)
@@ -269,42 +265,26 @@ void ZelDevice::Poll()
         Fail();
         if (ctrlset)
             ctrlset->ShowText(ERR_EXTRA_STATE);
-        if (recorder)
-            recorder->RecordPoll(deviceId, values);
-        return;
+    } else {
+        FillSensorsFromExtra(report, values);
+        if (!values.sensorsRead) {
+            if (ctrlset)
+                ctrlset->ShowText(ERR_EXTRA_VERSION);
+        } else {
+            // Same as AppendSensorText for each sensor, written in place:
+            // with 16-bit temperatures no entry is longer than
+            // MAX_SENSOR_TEXT, so the six of layout 1 always fit, whatever
+            // the controller reports.
+            char *end = statusText;
+            for (int k = 0; k < values.sensorCount; ++k)
+                end = PutSensorEntry(end, values.sensors[k].rom, values.sensors[k].raw);
+            *end = '\0';
+            if (ctrlset)
+                ctrlset->ShowText(statusText);
+        }
     }
-    FillSensorsFromExtra(report, values);
     if (recorder)
         recorder->RecordPoll(deviceId, values);
-
-    int sensors, tempOffset, romOffset;
-    switch (report[ZEL_EXTRA_LAYOUT]) {
-    case 0:
-        sensors = 4, tempOffset = ZEL_EXTRA0_TEMPS, romOffset = ZEL_EXTRA0_ROMS;
-        break;
-    case 1:
-        sensors = MAX_SENSORS, tempOffset = ZEL_EXTRA1_TEMPS, romOffset = ZEL_EXTRA1_ROMS;
-        break;
-    case 2:
-        sensors = 0, tempOffset = 0, romOffset = 0;
-        break;
-    default:
-        if (ctrlset)
-            ctrlset->ShowText(ERR_EXTRA_VERSION);
-        return;
-    }
-
-    // Same as AppendSensorText for each sensor, written in place: with 16-bit
-    // temperatures no entry is longer than MAX_SENSOR_TEXT, so the six of
-    // layout 1 always fit, whatever the controller reports.
-    char *end = statusText;
-    for (int k = 0; k < sensors; ++k) {
-        const int t = static_cast<int16_t>(zel_get_u16(report + tempOffset + 2 * k));
-        end = PutSensorEntry(end, report + romOffset + 8 * k, t);
-    }
-    *end = '\0';
-    if (ctrlset)
-        ctrlset->ShowText(statusText);
 }
 
 // ---- failures ----
