@@ -1,7 +1,10 @@
 // A timed run of the real program on 8 simulated controllers: the CPU time
 // the whole process spends per second of running while nothing changes and
 // while every controller's inputs change on every tick, and its resident
-// memory. The simulated transfers take no time here, so the figures are the
+// memory. The idle case is measured twice more, with the polls recorded into
+// the history (as always; the history windows closed) and, as its baseline,
+// without: `history_idle controllers=8 window=closed cpu_pct=X
+// baseline_cpu_pct=Y`. The simulated transfers take no time here, so the figures are the
 // program's own work (a real bus adds waiting, not CPU time).
 //
 // Run under a display, e.g.:  xvfb-run -a build/bench/gui_bench [seconds]
@@ -19,8 +22,10 @@
 #include <thread>
 #include <vector>
 
+#include "history_recording.h"
 #include "startup.h"
 #include "vevezuveru_gui.h"
+#include "zel_devlist.h"
 #include "zel_sim.h"
 
 namespace {
@@ -110,11 +115,27 @@ int main(int argc, char **argv) {
             for (zelsim::DeviceRef dev : bench)
                 zelsim::SetInput(dev, tick % 4, (tick / 4) % 2 == 0);
         });
+        // The same idle run without recording, then with it again.
+        auto recordPolls = [](bool on) {
+            std::atomic<bool> done{false};
+            zelApplication->CallAfter([on, &done] {
+                zelApplication->GetDeviceList()->SetPollRecorder(on ? &zelApplication->GetRecording() : nullptr);
+                done = true;
+            });
+            while (!done)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        };
+        recordPolls(false);
+        const double withoutHistory = Measure(seconds, [](int) {});
+        recordPolls(true);
+        const double withHistory = Measure(seconds, [](int) {});
         std::printf("controllers: %d, poll period: %d ms, run: %d s per case\n", kControllers, kTickMs, seconds);
         std::printf("idle:                      %.2f %% of one core (%.1f ms CPU per second)\n", idle * 100,
                     idle * 1000);
         std::printf("inputs changing each tick: %.2f %% of one core (%.1f ms CPU per second)\n", busy * 100,
                     busy * 1000);
+        std::printf("history_idle controllers=%d window=closed cpu_pct=%.2f baseline_cpu_pct=%.2f\n", kControllers,
+                    withHistory * 100, withoutHistory * 100);
         std::printf("resident memory: %.1f MiB (peak %.1f MiB)\n", ResidentKiB("VmRSS:") / 1024.0,
                     ResidentKiB("VmHWM:") / 1024.0);
         std::fflush(stdout);

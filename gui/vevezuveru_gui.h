@@ -44,6 +44,7 @@ public:
     wxStaticText *GetStatusLine() const { return statusLine; }
 
     HistoryRecording &GetRecording() { return *recording; }
+    ZelDevList *GetDeviceList() const { return deviceList; }
     // Starts the daily CSV log files in `folder`; a failure to write them
     // is reported once, in the status line, the event log and the notice
     // bar, and the program goes on.
