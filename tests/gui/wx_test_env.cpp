@@ -8,8 +8,6 @@
 #include <wx/textdlg.h>
 #include <wx/utils.h>
 
-#include <chrono>
-#include <thread>
 
 namespace wxtest {
 
@@ -83,21 +81,6 @@ AppFactory::Make &RegisteredFactory() {
 
 AppFactory::AppFactory(Make make) { RegisteredFactory() = make; }
 AppFactory::Make AppFactory::Registered() { return RegisteredFactory(); }
-
-void Pump(int ms) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    do {
-        wxEventLoopBase *loop = wxEventLoopBase::GetActive();
-        for (int i = 0; i < 1000 && loop && loop->Pending(); ++i)
-            loop->Dispatch();
-        if (wxTheApp) {
-            wxTheApp->ProcessPendingEvents();
-            wxTheApp->ProcessIdle();
-        }
-        if (std::chrono::steady_clock::now() < end)
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    } while (std::chrono::steady_clock::now() < end);
-}
 
 ModalAnswers::ModalAnswers() { Register(); }
 ModalAnswers::~ModalAnswers() { Unregister(); }

@@ -339,8 +339,10 @@ TEST(SaveSafety, WriteFailurePartWayKeepsTheOldFile)
     EXPECT_EQ(folder.listing(), "settings.rc\n");
 }
 
-// Kills a process that saves over and over at random moments: the file is
-// always one whole version or the other.
+// Kills a process that saves over and over at random moments, most of them
+// while a temporary file of a save is there: the file is always one whole
+// version or the other, and a killed save's temporary file is removed by
+// the next save, so no more than one is ever left.
 TEST(SaveSafety, CrashDuringASaveLeavesAWholeFile)
 {
     scratch_folder folder;
@@ -352,23 +354,38 @@ TEST(SaveSafety, CrashDuringASaveLeavesAWholeFile)
         dict_set(b, "Device", section.c_str(), "Name", "second");
     }
     ASSERT_TRUE(dict_save(a, path.c_str()));
+    auto temporaries = [&] {
+        int count = 0;
+        for (const auto &entry : std::filesystem::directory_iterator(folder.path()))
+            count += entry.path().filename().string().find(".new-") != std::string::npos;
+        return count;
+    };
 
     std::mt19937 random(20240611);
-    for (int round = 0; round < 6; ++round) {
+    int leftovers = 0;
+    for (int round = 0; round < 300 && (round < 6 || leftovers < 4); ++round) {
         pid_t child = fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
             for (int i = 0;; ++i)
                 dict_save(i % 2 ? a : b, path.c_str());
         }
-        usleep(2000 + random() % 20000);
+        usleep(random() % 5000);
+        while (temporaries() == 0)
+            usleep(50);
         kill(child, SIGKILL);
         waitpid(child, nullptr, 0);
 
+        const int count = temporaries();
+        EXPECT_LE(count, 1) << "round " << round;
+        leftovers += count;
         owned_dictionary back;
         ASSERT_TRUE(dict_load(back, path.c_str())) << back->error_message;
         EXPECT_TRUE(dict_equal(back, a) || dict_equal(back, b)) << "round " << round;
     }
+    EXPECT_GE(leftovers, 1);
+    ASSERT_TRUE(dict_save(a, path.c_str()));
+    EXPECT_EQ(folder.listing(), "settings.rc\n");
 }
 
 // Who runs a save in the read-only tests.

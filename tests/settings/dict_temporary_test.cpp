@@ -12,7 +12,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <random>
 #include <thread>
 
 namespace {
@@ -47,14 +46,6 @@ struct live_process {
 std::string temporary_of(const std::string &path, long pid, int n = 0)
 {
     return path + ".new-" + std::to_string(pid) + "-" + std::to_string(n);
-}
-
-int count_temporaries(const scratch_folder &folder)
-{
-    int count = 0;
-    for (const auto &entry : std::filesystem::directory_iterator(folder.path()))
-        count += entry.path().filename().string().find(".new-") != std::string::npos;
-    return count;
 }
 
 bool save_one(const std::string &path)
@@ -139,49 +130,6 @@ TEST(SaveTemporaries, SavesFromTwoThreadsAtOnceAllGoThrough)
     first.join();
     second.join();
     EXPECT_EQ(failed[0] + failed[1], 0);
-    EXPECT_EQ(folder.listing(), "settings.rc\n");
-}
-
-// A process killed in the middle of its saves leaves at most one temporary
-// file, never one per kill: the next save removes it, and the settings file
-// always loads whole.
-TEST(SaveTemporaries, SavesKilledWithSigkillLeaveNoPileOfTemporaries)
-{
-    scratch_folder folder;
-    const std::string path = folder / "settings.rc";
-    owned_dictionary a, b;
-    for (int i = 0; i < 2000; ++i) {
-        std::string section = std::to_string(i);
-        dict_set(a, "Device", section.c_str(), "Name", "first version of a rather long name");
-        dict_set(b, "Device", section.c_str(), "Name", "second");
-    }
-    ASSERT_TRUE(dict_save(a, path.c_str()));
-
-    std::mt19937 random(20261217);
-    int leftovers = 0;
-    for (int round = 0; round < 300 && leftovers < 4; ++round) {
-        pid_t child = fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            for (int i = 0;; ++i)
-                dict_save(i % 2 ? a : b, path.c_str());
-        }
-        // Killed while a temporary file is there, most of the time.
-        usleep(random() % 5000);
-        while (count_temporaries(folder) == 0)
-            usleep(50);
-        kill(child, SIGKILL);
-        waitpid(child, nullptr, 0);
-
-        const int count = count_temporaries(folder);
-        EXPECT_LE(count, 1) << "round " << round;
-        leftovers += count;
-        owned_dictionary back;
-        ASSERT_TRUE(dict_load(back, path.c_str())) << back->error_message;
-        EXPECT_TRUE(dict_equal(back, a) || dict_equal(back, b)) << "round " << round;
-    }
-    EXPECT_GE(leftovers, 1);
-    ASSERT_TRUE(dict_save(a, path.c_str()));
     EXPECT_EQ(folder.listing(), "settings.rc\n");
 }
 

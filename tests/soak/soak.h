@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "wx_test_env.h"
 #include "zel_sim.h"
 
 class PollingTimer;
@@ -65,7 +66,7 @@ void AnswerNextTextWith(const std::string &text);
 std::vector<std::string> TakeMessages();
 
 // Runs pending events for `ms` milliseconds.
-void Pump(int ms = 0);
+using wxtest::Pump;
 
 // This process's threads now (their ids).
 std::vector<int> Threads();

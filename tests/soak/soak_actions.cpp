@@ -12,6 +12,7 @@
 #include <functional>
 
 #include "dev_options_dialog.h"
+#include "dialog_test_support.h"
 #include "device_settings.h"
 #include "hw_conf_dialog.h"
 #include "main_window_support.h"
@@ -71,19 +72,8 @@ template <class T> std::vector<T *> OpenDialogsOf() {
     return found;
 }
 
-template <class T> std::vector<T *> ControlsOf(wxWindow *root) {
-    std::vector<T *> found;
-    for (wxWindow *child : root->GetChildren()) {
-        if (T *control = dynamic_cast<T *>(child))
-            found.push_back(control);
-        for (T *inner : ControlsOf<T>(child))
-            found.push_back(inner);
-    }
-    return found;
-}
-
 wxButton *ButtonOf(wxWindow *root, int id) {
-    for (wxButton *button : ControlsOf<wxButton>(root))
+    for (wxButton *button : dlgtest::Controls<wxButton>(root))
         if (button->GetId() == id)
             return button;
     Fail("no button " + std::to_string(id) + " in \"" + root->GetLabel().utf8_string() + "\"");
@@ -93,6 +83,12 @@ void Click(wxWindow *button) {
     wxCommandEvent event(wxEVT_BUTTON, button->GetId());
     event.SetEventObject(button);
     button->GetEventHandler()->ProcessEvent(event);
+}
+
+// Clicks the dialog's button `id`, noted as "<which>: <label>".
+void Press(const std::string &which, wxWindow *dialog, int id, const std::string &label) {
+    Note(which + ": " + label);
+    Click(ButtonOf(dialog, id));
 }
 
 void Choose(wxChoice *choice, int index) {
@@ -259,7 +255,7 @@ void ToggleOutput(World &world) {
     if (panels.empty())
         return;
     SingleDevicePanel *panel = world.Pick(panels);
-    std::vector<wxToggleButton *> toggles = ControlsOf<wxToggleButton>(panel);
+    std::vector<wxToggleButton *> toggles = dlgtest::Controls<wxToggleButton>(panel);
     if (toggles.empty())
         return;
     wxToggleButton *toggle = world.Pick(toggles);
@@ -313,7 +309,7 @@ void About(World &world) {
 }
 
 void LogWindow(World &world) {
-    for (wxButton *button : ControlsOf<wxButton>(world.app->GetMainFrame()))
+    for (wxButton *button : dlgtest::Controls<wxButton>(world.app->GetMainFrame()))
         if (button->GetLabel() == "Log") {
             Note("Log");
             Click(button);
@@ -333,8 +329,8 @@ void ActOnOptions(World &world) {
         return PanelButton(world, ID_OPTIONS, "Options");
     DevOptionsDialog *dialog = world.Pick(dialogs);
     const std::string which = "options " + Hex(dialog->GetDeviceId());
-    std::vector<wxTextCtrl *> fields = ControlsOf<wxTextCtrl>(dialog);
-    std::vector<wxChoice *> choices = ControlsOf<wxChoice>(dialog);
+    std::vector<wxTextCtrl *> fields = dlgtest::Controls<wxTextCtrl>(dialog);
+    std::vector<wxChoice *> choices = dlgtest::Controls<wxChoice>(dialog);
     switch (world.Below(4)) {
     case 0:
         if (!fields.empty()) {
@@ -355,12 +351,10 @@ void ActOnOptions(World &world) {
         }
         break;
     case 2:
-        Note(which + ": OK");
-        Click(ButtonOf(dialog, wxID_OK));
+        Press(which, dialog, wxID_OK, "OK");
         break;
     default:
-        Note(which + ": Cancel");
-        Click(ButtonOf(dialog, wxID_CANCEL));
+        Press(which, dialog, wxID_CANCEL, "Cancel");
         break;
     }
 }
@@ -373,7 +367,7 @@ void ActOnTuning(World &world) {
         return PanelButton(world, ID_TUNE_DEVICE, "Tune device");
     HwConfDialog *dialog = world.Pick(dialogs);
     const std::string which = "tuning " + Hex(dialog->GetDeviceId());
-    std::vector<wxTextCtrl *> fields = ControlsOf<wxTextCtrl>(dialog);
+    std::vector<wxTextCtrl *> fields = dlgtest::Controls<wxTextCtrl>(dialog);
     // The fields in creation order: input line delay, id, tact length.
     Check(fields.size() == 3, which + " has " + std::to_string(fields.size()) + " text fields");
     wxTextCtrl *delay = fields[0], *id = fields[1], *tact = fields[2];
@@ -405,7 +399,7 @@ void ActOnTuning(World &world) {
         break;
     }
     case 2: {
-        std::vector<wxChoice *> slots = ControlsOf<wxChoice>(dialog);
+        std::vector<wxChoice *> slots = dlgtest::Controls<wxChoice>(dialog);
         for (wxChoice *slot : slots)
             Choose(slot, world.Below(3));
         std::string typed = world.Chance(85) ? std::to_string(17920 + world.Below(3)) : "70000";
@@ -418,20 +412,16 @@ void ActOnTuning(World &world) {
         break;
     }
     case 3:
-        Note(which + ": Save to EEPROM");
-        Click(ButtonOf(dialog, ID_HW_SAVE_EEPROM));
+        Press(which, dialog, ID_HW_SAVE_EEPROM, "Save to EEPROM");
         break;
     case 4:
-        Note(which + ": Restore from EEPROM");
-        Click(ButtonOf(dialog, ID_HW_RESTORE_EEPROM));
+        Press(which, dialog, ID_HW_RESTORE_EEPROM, "Restore from EEPROM");
         break;
     case 5:
-        Note(which + ": Restore factory defaults");
-        Click(ButtonOf(dialog, ID_HW_FACTORY_DEFAULTS));
+        Press(which, dialog, ID_HW_FACTORY_DEFAULTS, "Restore factory defaults");
         break;
     case 6:
-        Note(which + ": Close");
-        Click(ButtonOf(dialog, wxID_EXIT));
+        Press(which, dialog, wxID_EXIT, "Close");
         break;
     default: {
         int reg = world.Below(HwConfDialog::REGISTER_COUNT);
@@ -459,12 +449,10 @@ void ActOnRegister(World &world) {
         break;
     }
     case 1:
-        Note(which + ": OK");
-        Click(ButtonOf(dialog, wxID_OK));
+        Press(which, dialog, wxID_OK, "OK");
         break;
     default:
-        Note(which + ": Cancel");
-        Click(ButtonOf(dialog, wxID_CANCEL));
+        Press(which, dialog, wxID_CANCEL, "Cancel");
         break;
     }
 }
@@ -529,7 +517,7 @@ void SavingAction(World &world) {
         if (dialogs.empty())
             return PanelButton(world, ID_OPTIONS, "Options");
         DevOptionsDialog *dialog = world.Pick(dialogs);
-        std::vector<wxTextCtrl *> fields = ControlsOf<wxTextCtrl>(dialog);
+        std::vector<wxTextCtrl *> fields = dlgtest::Controls<wxTextCtrl>(dialog);
         const std::string name = RandomName(world) + std::to_string(world.Below(100));
         Note("options " + Hex(dialog->GetDeviceId()) + ": type \"" + name + "\", OK");
         Type(world.Pick(fields), name);

@@ -87,21 +87,6 @@ std::vector<std::string> TakeMessages() {
     return taken;
 }
 
-void Pump(int ms) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    do {
-        wxEventLoopBase *loop = wxEventLoopBase::GetActive();
-        for (int i = 0; i < 1000 && loop && loop->Pending(); ++i)
-            loop->Dispatch();
-        if (wxTheApp) {
-            wxTheApp->ProcessPendingEvents();
-            wxTheApp->ProcessIdle();
-        }
-        if (std::chrono::steady_clock::now() < end)
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    } while (std::chrono::steady_clock::now() < end);
-}
-
 std::vector<int> Threads() {
     std::vector<int> ids;
     std::error_code error;
