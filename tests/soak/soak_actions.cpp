@@ -14,6 +14,7 @@
 #include "dev_options_dialog.h"
 #include "dialog_test_support.h"
 #include "device_settings.h"
+#include "history_window.h"
 #include "hw_conf_dialog.h"
 #include "main_window_support.h"
 #include "rreg_dialog.h"
@@ -457,6 +458,16 @@ void ActOnRegister(World &world) {
     }
 }
 
+// Opens a panel's history window, or closes an open one.
+void History(World &world) {
+    std::vector<HistoryWindow *> windows = OpenDialogsOf<HistoryWindow>();
+    if (windows.empty() || world.Chance(50))
+        return PanelButton(world, ID_HISTORY, "History");
+    HistoryWindow *window = world.Pick(windows);
+    Note("close the history window \"" + window->GetTitle().utf8_string() + "\"");
+    window->Close(true);
+}
+
 void Wait(World &world) {
     int ms = world.Below(3 * world.options.pollMs);
     Note("wait " + std::to_string(ms) + " ms");
@@ -491,6 +502,7 @@ const std::vector<Action> &Actions() {
         {10, ActOnTuning},
         {4, ActOnRegister},
         {1, About},
+        {2, History},
         {1, LogWindow},
         {8, Wait},
         {1, Restart},
