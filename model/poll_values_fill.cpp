@@ -21,7 +21,12 @@ LineBit DecodeLineBit(int bit, int32_t version, int firstCounter, int lastCounte
 void FillLinesFromState(const unsigned char *report, int32_t version, int firstCounter, int lastCounter,
                         PollValues &values)
 {
+    // The first half of a poll's values: the sensors stay unread until the
+    // extra state of the same poll is read, so values kept from an earlier
+    // poll never pass for this one's.
     values.connected = true;
+    values.sensorsRead = false;
+    values.sensorCount = 0;
     values.lineStates = 0;
     values.inputLines = 0;
     values.counterMask = 0;

@@ -19,7 +19,7 @@ struct LineBit {
 LineBit DecodeLineBit(int bit, int32_t version, int firstCounter, int lastCounter);
 
 // The line states, inputs and counters of a state report (ZEL_REPORT_LEN
-// bytes).
+// bytes); the sensors become unread (FillSensorsFromExtra fills them).
 void FillLinesFromState(const unsigned char *stateReport, int32_t version, int firstCounter, int lastCounter,
                         PollValues &values);
 

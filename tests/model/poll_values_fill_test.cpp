@@ -130,6 +130,13 @@ TEST(PollValuesFillSensors, EachLayoutOfTheExtraState)
     EXPECT_EQ(values.sensors[1].rom[7], 0x9E);
     EXPECT_EQ(values.sensors[0].rom[0], 0); // an empty place
 
+    // The next poll's state report: its extra state is not read yet (or its
+    // read fails), so the earlier sensors are not this poll's.
+    unsigned char state[ZEL_REPORT_LEN] = {};
+    FillLinesFromState(state, 4000001, 0, 3, values);
+    EXPECT_FALSE(values.sensorsRead);
+    EXPECT_EQ(values.sensorCount, 0);
+
     report[ZEL_EXTRA_LAYOUT] = 0;
     FillSensorsFromExtra(report, values);
     EXPECT_EQ(values.sensorCount, 4);
