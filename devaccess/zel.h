@@ -32,7 +32,9 @@ struct zel_handle {
     zel_handle *next_open;  // link in zel_open_handles, newest first
 };
 
-// Every handle that is open, newest first.
+// Every handle that is open, newest first. Handles are made and closed under
+// a lock, so different threads may open and close their own handles; walk
+// the list only while no other thread does either.
 extern zel_handle *zel_open_handles;
 
 // Modes of zel_set_error.

@@ -5,6 +5,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <mutex>
+
 #include <hidapi/hidapi.h>
 
 const char ZEL_ERR_READ_COUNT[] = "wrong count on reading from the device";
@@ -13,6 +15,10 @@ const char ZEL_ERR_SEND_COUNT[] = "error sending info to device (wrong count)";
 zel_handle *zel_open_handles = nullptr;
 
 namespace {
+
+// Guards zel_open_handles: controllers are opened and closed on several
+// threads (discovery on one, a lost controller's handle on its own).
+std::mutex open_handles_mutex;
 
 int link_get_feature(zel_handle *h, int report_id, unsigned char *buf, int len)
 {
@@ -32,6 +38,7 @@ int link_send_feature(zel_handle *h, const unsigned char *buf, int len)
 
 void unlink_open_handle(zel_handle *h)
 {
+    std::lock_guard<std::mutex> lock(open_handles_mutex);
     for (zel_handle **link = &zel_open_handles; *link; link = &(*link)->next_open) {
         if (*link == h) {
             *link = h->next_open;
@@ -83,6 +90,7 @@ zel_handle *zel_handle_create(hid_device_ *hid)
     h->error_text = nullptr;
     h->error_owned = 0;
     h->hid = hid;
+    std::lock_guard<std::mutex> lock(open_handles_mutex);
     h->next_open = zel_open_handles;
     zel_open_handles = h;
     return h;

@@ -9,6 +9,7 @@
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 #include <wx/textdlg.h>
+#include <wx/weakref.h>
 
 #include <algorithm>
 
@@ -329,12 +330,18 @@ void HwConfDialog::OnRestoreFromEeprom(wxCommandEvent &) {
     if (!devices)
         return;
     devices->Rescan(false);
-    if (!FindDevice())
+    // The rescan may attach later (on the device list's threads); the dialog
+    // may be gone by then.
+    wxWeakRef<HwConfDialog> self(this);
+    devices->WhenRescanned([self] {
+        if (!self || self->FindDevice())
+            return;
         wxMessageBox(wxString::Format("Controller %04x was restored from its EEPROM, and no "
                                       "controller answers to %04x since: the EEPROM may have "
                                       "given it back the id saved there.",
-                                      deviceId, deviceId),
-                     "Restored from EEPROM", wxOK | wxICON_INFORMATION, this);
+                                      self->deviceId, self->deviceId),
+                     "Restored from EEPROM", wxOK | wxICON_INFORMATION, self.get());
+    });
 }
 
 void HwConfDialog::OnRestoreFactoryDefaults(wxCommandEvent &) {

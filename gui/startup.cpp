@@ -104,6 +104,8 @@ int RunZelMonitor(int argc, char **argv, const ZelStartupOptions &options) {
 
     zelPollingTimer = new PollingTimer(deviceList, ZEL_POLL_INTERVAL_MS);
     zelApplication->SetPollingTimer(zelPollingTimer);
+    // No transfer on the GUI thread: polls and rescans run on worker threads.
+    zelPollingTimer->RunOnWorkers();
     zelPollingTimer->Start(ZEL_POLL_INTERVAL_MS, wxTIMER_CONTINUOUS);
 
     // The settings path is the program's own; no argument reaches the toolkit.

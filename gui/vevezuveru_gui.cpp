@@ -128,6 +128,12 @@ bool VevEzuveruGui::OnInit() {
     ShowSettingsLoadNotice();
 
     deviceList->SetCtrlsetCollection(deviceListView);
+    // A rescan the user asked for tells a settings file it could not write
+    // once it has attached its devices (later, when it runs on a worker).
+    deviceList->WhenUserRescanDone([this](bool saveFailed) {
+        if (saveFailed && mainFrame)
+            ReportSettingsSaveFailure(mainFrame);
+    });
     deviceList->Rescan(false);
     return true;
 }
@@ -154,6 +160,9 @@ void VevEzuveruGui::OnMainFrameClosing() {
         return;
     if (pollingTimer)
         pollingTimer->Stop();
+    // No device thread may outlive the views or touch the bus afterwards.
+    deviceList->StopWorkers();
+    deviceList->WhenUserRescanDone(nullptr);
     deviceList->SetCtrlsetCollection(nullptr);
     // Nothing is polled any more; "Quit" ends the process without deleting
     // this object, so the log's rows go out now.
@@ -206,11 +215,7 @@ void VevEzuveruGui::OnAddDevice(wxCommandEvent &) {
         deviceListView->GetCtrlset(id);
 }
 
-void VevEzuveruGui::OnRescan(wxCommandEvent &) {
-    deviceList->Rescan(true);
-    if (deviceList->RescanSaveFailed())
-        ReportSettingsSaveFailure(mainFrame);
-}
+void VevEzuveruGui::OnRescan(wxCommandEvent &) { deviceList->Rescan(true); }
 
 void VevEzuveruGui::OnAbout(wxCommandEvent &) { ShowAboutDialog(); }
 

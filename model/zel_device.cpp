@@ -18,10 +18,7 @@ enum {
     // up to 4 digits (|t| / 16 <= 2048) + "." + 4 digits + " C\n"
     MAX_SENSOR_TEXT = 52
 };
-
-// The status text of the device being polled. All devices share it; it is
-// handed to the view within the same Poll.
-char statusText[MAX_SENSORS * MAX_SENSOR_TEXT + 1];
+static_assert(static_cast<int>(PollSnapshot::STATUS_TEXT_LEN) == MAX_SENSORS * MAX_SENSOR_TEXT + 1, "the longest status text");
 
 const char ERR_EXTRA_STATE[] = "Error getting extra state";
 const char ERR_EXTRA_VERSION[] = "Extra state version unknown";
@@ -31,16 +28,23 @@ const char ERR_NO_ANSWER[] = "the controller did not answer";
 } // namespace
 
 ZelDevice::ZelDevice(int id, zel_handle *h)
-    : deviceId(id), handle(h), stateShown(false), switchedBits(0), lineState(0), firstCounter(0), lastCounter(0),
+    : deviceId(id), handle(h), connected(h != nullptr), foundVersion(zel_version(h)), foundHw(0),
+      foundHwKnown(false), stateShown(false), switchedBits(0), lineState(0), firstCounter(0), lastCounter(0),
       counters(new int[ZEL_MODULE_LINE_COUNT]())
 {
     // On failure the range stays 0..0.
-    if (handle)
-        zel_counter_range(handle, &firstCounter, &lastCounter);
+    unsigned char info[ZEL_REPORT_LEN];
+    if (handle && zel_read_info(handle, info) == 0) {
+        foundVersion = zel_version(handle);
+        foundHw = zel_get_u32(info + ZEL_INFO_HW_CONFIG);
+        foundHwKnown = true;
+        zel_counter_range_of(foundHw, &firstCounter, &lastCounter);
+    }
 }
 
 ZelDevice::ZelDevice(int id, zel_handle *h, uint32_t hwConfig)
-    : deviceId(id), handle(h), stateShown(false), switchedBits(0), lineState(0), firstCounter(0), lastCounter(0),
+    : deviceId(id), handle(h), connected(h != nullptr), foundVersion(zel_version(h)), foundHw(hwConfig),
+      foundHwKnown(true), stateShown(false), switchedBits(0), lineState(0), firstCounter(0), lastCounter(0),
       counters(new int[ZEL_MODULE_LINE_COUNT]())
 {
     zel_counter_range_of(hwConfig, &firstCounter, &lastCounter);
@@ -52,6 +56,13 @@ ZelDevice::~ZelDevice()
     if (handle)
         zel_close(handle);
     handle = nullptr;
+}
+
+void ZelDevice::Lose()
+{
+    zel_close(handle);
+    handle = nullptr;
+    connected = false;
 }
 
 // ---- polling ----
@@ -200,16 +211,64 @@ void ZelDevice::AppendSensorText(char *text, int capacity, const unsigned char r
 
 void ZelDevice::Poll()
 {
-    if (!handle)
-        return;
+    PollSnapshot snapshot;
+    if (Fetch(&snapshot))
+        Apply(snapshot);
+}
 
-    lastFailure.clear();
-    zel_clear_error(handle);
+bool ZelDevice::Fetch(PollSnapshot *snap)
+{
     unsigned char report[ZEL_REPORT_LEN];
-    if (zel_read_state(handle, report) < 0) {
-        Fail();
-        zel_close(handle);
-        handle = nullptr;
+    {
+        // One transfer per turn at the gate, so a command waits for one
+        // transfer at most.
+        IoGate::Hold hold(gate, IoGate::Hold::POLL);
+        if (!handle)
+            return false;
+        zel_clear_error(handle);
+        if (zel_read_state(handle, report) < 0) {
+            snap->failure = FailureText();
+            Lose();
+            snap->lost = true;
+            return true;
+        }
+        snap->version = zel_version(handle);
+    }
+    // One decoding gives both the view calls and the recorded values.
+    snap->lost = false;
+    snap->lineWord = zel_get_u16(report + ZEL_STATE_LINES);
+    FillLinesFromState(report, snap->version, firstCounter, lastCounter, snap->values);
+
+    {
+        // Only Fetch closes the handle, so it is still open.
+        IoGate::Hold hold(gate, IoGate::Hold::POLL);
+        zel_clear_error(handle);
+        if (zel_read_extra_state(handle, report) < 0) {
+            snap->failure = FailureText();
+            snap->extra = PollSnapshot::EXTRA_READ_FAILED;
+            return true;
+        }
+    }
+    FillSensorsFromExtra(report, snap->values);
+    if (!snap->values.sensorsRead) {
+        snap->extra = PollSnapshot::EXTRA_LAYOUT_UNKNOWN;
+        return true;
+    }
+    // Same as AppendSensorText for each sensor, written in place: with 16-bit
+    // temperatures no entry is longer than MAX_SENSOR_TEXT, so the six of
+    // layout 1 always fit, whatever the controller reports.
+    char *end = snap->text;
+    for (int k = 0; k < snap->values.sensorCount; ++k)
+        end = PutSensorEntry(end, snap->values.sensors[k].rom, snap->values.sensors[k].raw);
+    *end = '\0';
+    snap->extra = PollSnapshot::EXTRA_TEXT;
+    return true;
+}
+
+void ZelDevice::Apply(const PollSnapshot &snap)
+{
+    lastFailure = snap.failure;
+    if (snap.lost) {
         if (ctrlset) {
             // The device keeps its ctrlset, so it is still polled (and returns
             // at once) until the next rescan replaces it; should the view go
@@ -222,12 +281,7 @@ void ZelDevice::Poll()
         return;
     }
 
-    // One decoding gives both the view calls and the recorded values.
-    const int32_t version = zel_version(handle);
-    PollValues values;
-    FillLinesFromState(report, version, firstCounter, lastCounter, values);
-
-    const int word = zel_get_u16(report + ZEL_STATE_LINES);
+    const int word = snap.lineWord;
     const bool showAll = !stateShown && ctrlset;
     if (word != lineState || showAll || switchedBits) {
         if (ctrlset) {
@@ -236,7 +290,7 @@ void ZelDevice::Poll()
                 if (!(changed & (1 << bit)))
                     continue;
                 const bool on = (word >> bit) & 1;
-                const LineBit what = DecodeLineBit(bit, version, firstCounter, lastCounter);
+                const LineBit what = DecodeLineBit(bit, snap.version, firstCounter, lastCounter);
                 if (what.kind == LineBit::INPUT)
                     ctrlset->ShowInput(what.index, on);
                 else if (what.kind == LineBit::OUTPUT)
@@ -247,6 +301,7 @@ void ZelDevice::Poll()
         switchedBits = 0;
     }
 
+    const PollValues &values = snap.values;
     for (int p = 0; p < ZEL_MODULE_LINE_COUNT; ++p) {
         if (!(values.counterMask & (1 << p)))
             continue;
@@ -261,26 +316,17 @@ void ZelDevice::Poll()
     if (showAll)
         stateShown = true;
 
-    if (zel_read_extra_state(handle, report) < 0) {
-        Fail();
-        if (ctrlset)
+    if (ctrlset) {
+        switch (snap.extra) {
+        case PollSnapshot::EXTRA_READ_FAILED:
             ctrlset->ShowText(ERR_EXTRA_STATE);
-    } else {
-        FillSensorsFromExtra(report, values);
-        if (!values.sensorsRead) {
-            if (ctrlset)
-                ctrlset->ShowText(ERR_EXTRA_VERSION);
-        } else {
-            // Same as AppendSensorText for each sensor, written in place:
-            // with 16-bit temperatures no entry is longer than
-            // MAX_SENSOR_TEXT, so the six of layout 1 always fit, whatever
-            // the controller reports.
-            char *end = statusText;
-            for (int k = 0; k < values.sensorCount; ++k)
-                end = PutSensorEntry(end, values.sensors[k].rom, values.sensors[k].raw);
-            *end = '\0';
-            if (ctrlset)
-                ctrlset->ShowText(statusText);
+            break;
+        case PollSnapshot::EXTRA_LAYOUT_UNKNOWN:
+            ctrlset->ShowText(ERR_EXTRA_VERSION);
+            break;
+        case PollSnapshot::EXTRA_TEXT:
+            ctrlset->ShowText(snap.text);
+            break;
         }
     }
     if (recorder)
@@ -306,27 +352,34 @@ bool ZelDevice::Fail(const char *why)
 
 bool ZelDevice::Fail()
 {
+    lastFailure = FailureText();
+    return false;
+}
+
+std::string ZelDevice::FailureText() const
+{
     const char *library = zel_error_text(handle);
     char transport[256];
     zel_transport_error_text(handle, transport, sizeof transport);
     // hidapi's text after a call that went through
     if (strcmp(transport, "Success") == 0)
         transport[0] = '\0';
-    lastFailure = library ? library : "";
-    if (transport[0] && lastFailure != transport) {
-        if (!lastFailure.empty())
-            lastFailure += ": ";
-        lastFailure += transport;
+    std::string text = library ? library : "";
+    if (transport[0] && text != transport) {
+        if (!text.empty())
+            text += ": ";
+        text += transport;
     }
-    if (lastFailure.empty())
-        lastFailure = ERR_NO_ANSWER;
-    return false;
+    if (text.empty())
+        text = ERR_NO_ANSWER;
+    return text;
 }
 
 // ---- commands ----
 
 bool ZelDevice::SetOutput(int line, bool on)
 {
+    IoGate::Hold hold(gate, IoGate::Hold::COMMAND);
     if (!Begin())
         return false;
     // Any other number would address a group the controller does not have.
@@ -347,16 +400,19 @@ bool ZelDevice::SetOutput(int line, bool on)
 
 bool ZelDevice::SetUserConfig(uint32_t word)
 {
+    IoGate::Hold hold(gate, IoGate::Hold::COMMAND);
     return Begin() && (zel_set_user_config(handle, word) != -1 || Fail());
 }
 
 bool ZelDevice::SetHardwareConfig(uint32_t word)
 {
+    IoGate::Hold hold(gate, IoGate::Hold::COMMAND);
     return Begin() && (zel_set_hw_config(handle, word) != -1 || Fail());
 }
 
 bool ZelDevice::SetReactionRegister(int reg, uint32_t word)
 {
+    IoGate::Hold hold(gate, IoGate::Hold::COMMAND);
     if (!Begin())
         return false;
     // The register number goes to the controller as a byte; only 0-7 exist.
@@ -370,25 +426,31 @@ bool ZelDevice::SetReactionRegister(int reg, uint32_t word)
 
 bool ZelDevice::SaveToEeprom()
 {
+    IoGate::Hold hold(gate, IoGate::Hold::COMMAND);
     return Begin() && (zel_save_eeprom(handle) != -1 || Fail());
 }
 
 bool ZelDevice::RestoreFromEeprom()
 {
+    IoGate::Hold hold(gate, IoGate::Hold::COMMAND);
     return Begin() && (zel_restore_eeprom(handle) != -1 || Fail());
 }
 
 bool ZelDevice::RestoreFactoryDefaults()
 {
+    IoGate::Hold hold(gate, IoGate::Hold::COMMAND);
     return Begin() && (zel_factory_defaults(handle) != -1 || Fail());
 }
 
 bool ZelDevice::SetId(int newId)
 {
-    if (!Begin())
-        return false;
-    if (zel_set_id(handle, newId) == -1)
-        return Fail();
+    {
+        IoGate::Hold hold(gate, IoGate::Hold::COMMAND);
+        if (!Begin())
+            return false;
+        if (zel_set_id(handle, newId) == -1)
+            return Fail();
+    }
     deviceId = newId;
     // The view belongs to the old id; it now shows "not connected", and this
     // device is no longer polled until a rescan attaches it under its new id.
@@ -404,16 +466,17 @@ bool ZelDevice::SetId(int newId)
 
 bool ZelDevice::IsConnected()
 {
-    return handle != nullptr;
+    return connected;
 }
 
 int32_t ZelDevice::FirmwareVersion() const
 {
-    return handle ? zel_version(handle) : 0;
+    return connected ? foundVersion : 0;
 }
 
 bool ZelDevice::ReadConfig(uint32_t *hwConfig, uint32_t *userConfig, uint32_t registers[8])
 {
+    IoGate::Hold hold(gate, IoGate::Hold::COMMAND);
     unsigned char info[ZEL_REPORT_LEN];
     if (!Begin())
         return false;
@@ -428,6 +491,7 @@ bool ZelDevice::ReadConfig(uint32_t *hwConfig, uint32_t *userConfig, uint32_t re
 
 int ZelDevice::ReadCounters()
 {
+    IoGate::Hold hold(gate, IoGate::Hold::COMMAND);
     if (!Begin())
         return -1;
     // Only makes the controller deliver its values report; the values are
@@ -442,9 +506,17 @@ int ZelDevice::ReadCounters()
 bool ZelDevice::SyncModules()
 {
     unsigned char info[ZEL_REPORT_LEN];
-    if (!handle || zel_read_info(handle, info) == -1)
-        return false;
+    {
+        IoGate::Hold hold(gate, IoGate::Hold::COMMAND);
+        if (!handle || zel_read_info(handle, info) == -1)
+            return false;
+    }
     return NoteSeenModules(deviceId, zel_get_u32(info + ZEL_INFO_HW_CONFIG));
+}
+
+bool ZelDevice::SyncFoundModules()
+{
+    return foundHwKnown && NoteSeenModules(deviceId, foundHw);
 }
 
 bool ZelDevice::NoteSeenModules(int id, uint32_t hwConfig)

@@ -1,24 +1,57 @@
 // One attached controller: owns its handle, remembers the last line word and
-// counters, and on every Poll tells its view what changed.
+// counters, and on every Poll tells its view what changed. A poll is two
+// halves: Fetch (the transfers, into a snapshot; any thread, no view calls)
+// and Apply (the view calls; the thread of the views). Every use of the
+// handle goes through the device's gate, so a poll on a worker thread and a
+// command from a window never overlap on the wire.
 #ifndef ZEL_MODEL_ZEL_DEVICE_H
 #define ZEL_MODEL_ZEL_DEVICE_H
 
 #include <stdint.h>
 
+#include <atomic>
+#include <string>
+
+#include "io_gate.h"
+#include "poll_values.h"
 #include "zel_interfaces.h"
 
 class PollRecorder;
 struct zel_handle;
 
+// What one poll read from the controller, decoded, and what the views are
+// told from it. Plain data, copied from the thread that read it to the
+// views' thread.
+struct PollSnapshot {
+    enum { STATUS_TEXT_LEN = 6 * 52 + 1 };
+    enum Extra { EXTRA_TEXT, EXTRA_READ_FAILED, EXTRA_LAYOUT_UNKNOWN };
+    bool lost = false; // the state read failed and the handle is closed
+    int32_t version = 0;
+    int lineWord = 0;  // the state report's line word as read
+    PollValues values; // what the history records (sensors unread unless EXTRA_TEXT)
+    Extra extra = EXTRA_TEXT;
+    char text[STATUS_TEXT_LEN] = {}; // the status text when EXTRA_TEXT
+    // Why a transfer of this poll failed (as LastFailure); empty when none did.
+    std::string failure;
+};
+
 class ZelDevice : public ZelDeviceInterface {
 public:
+    // Reads the counter range from the controller.
     ZelDevice(int deviceId, zel_handle *handle);
     // With the hardware configuration already read (discovery's info
     // report), finding the counter range costs no transfer.
     ZelDevice(int deviceId, zel_handle *handle, uint32_t hwConfig);
     ~ZelDevice() override;
 
+    // Fetch then Apply.
     void Poll() override;
+    // The poll's transfers; false (and nothing read) when the controller is
+    // not connected. Any thread.
+    bool Fetch(PollSnapshot *snapshot);
+    // The poll's view calls, in the order Poll has always made them; the
+    // views' thread.
+    void Apply(const PollSnapshot &snapshot);
     bool SetOutput(int line, bool on) override;
     int ReadCounters() override;
     bool IsConnected() override;
@@ -36,8 +69,12 @@ public:
     void SetRecorder(PollRecorder *r) { recorder = r; }
     // The firmware version discovery read; 0 once the controller is lost.
     int32_t FirmwareVersion() const;
-    // True when the modules the controller reports differ from the settings'.
+    // Records the slots' module kinds in the device's settings: as the
+    // controller reports them now, or as it did when the device was made
+    // (no transfer; nothing when that read failed). True when the modules
+    // differ from the settings'.
     bool SyncModules();
+    bool SyncFoundModules();
     // Records the slot modules of a hardware configuration word as seen on
     // the device `id` (in memory; the settings file is not written); true
     // when that changed a slot's module.
@@ -57,9 +94,18 @@ private:
     // transport's own); returns false.
     bool Fail();
     bool Fail(const char *why);
+    // The failure text of the call just made on the handle (gate held).
+    std::string FailureText() const;
+    // Closes the handle of a controller that stopped answering (gate held).
+    void Lose();
 
     int deviceId;
-    zel_handle *handle;
+    IoGate gate;
+    zel_handle *handle;          // used only while holding the gate
+    std::atomic<bool> connected; // handle != null, readable without the gate
+    int32_t foundVersion;        // firmware version read when the device was made
+    uint32_t foundHw;            // hardware configuration read then
+    bool foundHwKnown;
     // Until the first poll after attaching, every line and counter is
     // shown, so no control keeps an older state.
     bool stateShown;

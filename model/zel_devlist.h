@@ -1,33 +1,87 @@
 // The program's device collection: turns discovery results into devices by
 // show policy, attaches each shown device to its view, polls on each tick and
 // rescans after a lost connection.
+//
+// By default everything runs on the caller's thread. After StartWorkers the
+// transfers leave it: each device is polled by its own thread, a rescan runs
+// on another, and the caller's thread (the views' thread) only applies what
+// they bring back in ApplyResults, when `wake` says there is something.
 #ifndef ZEL_MODEL_ZEL_DEVLIST_H
 #define ZEL_MODEL_ZEL_DEVLIST_H
+
+#include <functional>
+#include <memory>
+#include <vector>
 
 #include "zel_interfaces.h"
 
 class PollRecorder;
+class BackgroundRescan;
+class PollWorker;
+class ZelDevice;
 
 class ZelDevList : public ZelDeviceCollection {
 public:
     ZelDevList();
     ~ZelDevList() override;
 
+    // With workers: starts a rescan in the background, or, while one runs,
+    // merges into it (a user's request makes it a user's rescan).
     void Rescan(bool userInitiated) override;
+    // With workers: asks each shown device's thread for one poll; a device
+    // whose last poll is still running or unapplied skips this one.
     void Tick() override;
     ZelDeviceInterface *FindDevice(int id) override;
+    void WhenRescanned(std::function<void()> then) override;
 
     // Whether the last rescan could not save the settings it changed (a
     // device shown again); the settings module holds the reason.
     bool RescanSaveFailed() const { return settingsSaveFailed; }
+    // Called once a rescan the user asked for has attached its devices:
+    // within Rescan on the caller's thread, from ApplyResults with workers.
+    void WhenUserRescanDone(std::function<void(bool saveFailed)> done) { userRescanDone = std::move(done); }
+
+    // `wake` may be called on any thread, once or more after results arrive.
+    void StartWorkers(std::function<void()> wake);
+    // Stops and joins every thread (a rescan in progress ends and its devices
+    // are dropped); afterwards ticks and rescans do nothing. Call it before
+    // the views go.
+    void StopWorkers();
+    bool IsRescanning() const { return rescan != nullptr; }
+    // Whether any device's poll is asked for, running or not yet applied.
+    bool IsPolling() const;
+    // On the views' thread: shows every finished poll, in list order, and
+    // attaches the devices of a finished rescan.
+    void ApplyResults();
 
     // Where every shown device's polls go (null: nowhere); its Tick follows
     // each of this list's ticks.
     void SetPollRecorder(PollRecorder *recorder);
 
 private:
+    // Turns discovered devices into list entries and views (views' thread);
+    // `lost` are the ids of shown devices that were lost before the rescan.
+    void Attach(std::vector<std::unique_ptr<ZelDevice>> found, bool userInitiated, const std::vector<int> &lost);
+    std::vector<int> LostShownIds() const;
+    void TellLost(ZelDevice *device);
+    void StartRescan(bool userInitiated);
+    void FinishRescan();
+    void ReportUserRescan();
+    void RunRescannedCallbacks();
+
     bool settingsSaveFailed = false;
     PollRecorder *recorder = nullptr;
+    bool userRescanAttached = false;
+    std::function<void(bool)> userRescanDone;
+
+    bool workersOn = false;
+    bool stopped = false;
+    std::function<void()> wake;
+    std::vector<std::unique_ptr<PollWorker>> workers; // one per listed device, in list order
+    std::unique_ptr<BackgroundRescan> rescan;
+    bool rescanByUser = false;
+    std::vector<int> rescanLost;
+    std::vector<std::function<void()>> whenRescanned;
 };
 
 // Ticks left with a lost device before an automatic rescan.

@@ -12,6 +12,11 @@ ZelDeviceInterface::~ZelDeviceInterface()
 {
     // The view outlives us: it must not keep pointing at a dead device. Its
     // title stays as it is until the next rescan attaches something.
+    UnlinkCtrlset();
+}
+
+void ZelDeviceInterface::UnlinkCtrlset()
+{
     if (ctrlset)
         ctrlset->ClearDevice();
     ctrlset = nullptr;

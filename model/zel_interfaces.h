@@ -8,6 +8,7 @@
 
 #include <stdint.h>
 
+#include <functional>
 #include <string>
 
 // Line numbering shared by devices and views: 12 lines, 0-3 the base
@@ -40,6 +41,8 @@ public:
     void ClearCtrlset() { ctrlset = nullptr; }
     bool HasCtrlset() const { return ctrlset != nullptr; }
     bool IsShownBy(const ZelCtrlsetInterface *view) const { return ctrlset == view; }
+    // Device and view let go of each other, as when the device is destroyed.
+    void UnlinkCtrlset();
 
     // Why the last call failed, for the user; every call clears it first and
     // a failing one sets it (as hidapi keeps its error string).
@@ -102,6 +105,11 @@ public:
     virtual void Rescan(bool userInitiated) = 0;
     virtual void Tick() = 0;
     virtual ZelDeviceInterface *FindDevice(int id) = 0;
+    // Runs `then` once the rescan asked for last has attached its devices:
+    // at once after a rescan on the caller's thread, later on the same
+    // thread when it runs in the background. Dropped if the collection
+    // stops first.
+    virtual void WhenRescanned(std::function<void()> then) { then(); }
 
     void SetCtrlsetCollection(ZelCtrlsetCollection *c) { ctrlsetCollection = c; }
     ZelCtrlsetCollection *GetCtrlsetCollection() const { return ctrlsetCollection; }

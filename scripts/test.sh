@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test: the normal build, the same tests built
 # with AddressSanitizer and UndefinedBehaviorSanitizer (leaks fail the run),
+# the simulator, model and window tests built with ThreadSanitizer,
 # a short bounded run of the settings-file fuzzer, and the Debian package made
 # from the normal build and checked (scripts/check-package.sh). Each test
 # binary runs its tests in a random order (the seed is printed), so a test
@@ -18,6 +19,10 @@ cmake --build build -j "$jobs"
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DZEL_SANITIZE=ON -DZEL_SOAK_SECONDS=75
 cmake --build build-asan -j "$jobs"
 
+# Only the code that threads run through, so the third build stays short.
+cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DZEL_TSAN=ON
+cmake --build build-tsan -j "$jobs"
+
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEL_FUZZ=ON
 cmake --build build-fuzz -j "$jobs"
 
@@ -28,6 +33,9 @@ export GTEST_SHUFFLE=1
 
 echo "== sanitizer build =="
 ctest --test-dir build-asan --output-on-failure -j "$jobs"
+
+echo "== thread sanitizer build =="
+ctest --test-dir build-tsan --output-on-failure -j "$jobs"
 
 echo "== normal build =="
 ctest --test-dir build --output-on-failure -j "$jobs"

@@ -34,3 +34,11 @@ add_executable(history-screenshot ${CMAKE_CURRENT_LIST_DIR}/history_screenshot.c
                                   ${PROJECT_SOURCE_DIR}/gui/demo/demo_bench.cpp)
 target_include_directories(history-screenshot PRIVATE ${PROJECT_SOURCE_DIR}/gui/demo)
 target_link_libraries(history-screenshot PRIVATE zel_gui model devaccess_sim Threads::Threads)
+
+# The same windows with the device list on worker threads.
+zel_add_test(gui_threaded_window_test GUI
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/threaded_window_test.cpp ${MAIN_WINDOW_SUPPORT}
+  LIBS wx_test_env zel_gui model devaccess_sim)
+zel_add_test(gui_threaded_close_test GUI
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/threaded_close_test.cpp ${MAIN_WINDOW_SUPPORT}
+  LIBS wx_test_env zel_gui model devaccess_sim)

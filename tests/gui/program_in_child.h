@@ -15,8 +15,10 @@
 
 #include "scrolled_device_list.h"
 #include "single_device_panel.h"
+#include "polling_timer.h"
 #include "startup.h"
 #include "vevezuveru_gui.h"
+#include "zel_devlist.h"
 
 namespace childprog {
 
@@ -37,15 +39,18 @@ inline void Click(wxWindow *button) {
 }
 
 // Runs `script` once inside the program's event loop, as soon as the main
-// frame is up and the loop has gone idle.
+// frame is up, the first scan has attached its panels and the loop has gone
+// idle.
 class ScriptWhenUp : public wxEventFilter {
 public:
     explicit ScriptWhenUp(std::function<void()> script) : script(std::move(script)) {
         wxEvtHandler::AddFilter(this);
     }
     int FilterEvent(wxEvent &event) override {
+        // The first scan runs in the background; its panels come first.
         if (!started && event.GetEventType() == wxEVT_IDLE && zelApplication &&
-            zelApplication->GetMainFrame()) {
+            zelApplication->GetMainFrame() &&
+            !(zelPollingTimer && zelPollingTimer->GetDeviceList()->IsRescanning())) {
             started = true;
             zelApplication->CallAfter(script);
         }

@@ -1,0 +1,42 @@
+// The bus work of one rescan on its own thread: it lets go of the previous
+// devices (their poll threads first, then their handles), then finds and
+// opens the controllers. The views' thread attaches what it found.
+#ifndef ZEL_MODEL_BACKGROUND_RESCAN_H
+#define ZEL_MODEL_BACKGROUND_RESCAN_H
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "poll_worker.h"
+#include "zel_device.h"
+
+using DeviceVector = std::vector<std::unique_ptr<ZelDevice>>;
+using WorkerVector = std::vector<std::unique_ptr<PollWorker>>;
+
+// Finds and opens every usable controller (one info read each). Any thread.
+DeviceVector DiscoverDevices();
+
+class BackgroundRescan {
+public:
+    // `wake` is called on the rescan thread when the devices are found.
+    BackgroundRescan(WorkerVector oldWorkers, DeviceVector oldDevices, std::function<void()> wake);
+    // Drops whatever is found and joins the thread.
+    ~BackgroundRescan();
+
+    bool Finished() const { return finished; }
+    // Once finished: the devices found, in discovery order.
+    DeviceVector TakeFound();
+
+private:
+    void Run(WorkerVector oldWorkers, DeviceVector oldDevices);
+
+    const std::function<void()> wake;
+    std::atomic<bool> finished{false};
+    DeviceVector found; // written by the thread until `finished`
+    std::thread thread;
+};
+
+#endif

@@ -1,0 +1,201 @@
+// The main frame with the device list on worker threads, as the program runs
+// it, on simulated controllers at low-speed timing: the first scan in the
+// background, a click while polls are out, Hide, options OK and rescans
+// while the workers run, a settings file that cannot be written reported
+// when the user's rescan attaches. Each test leaves the frame as it found it.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <wx/frame.h>
+#include <wx/tglbtn.h>
+#include <wx/textctrl.h>
+
+#include <cstdio>
+#include <vector>
+
+#include "device_settings.h"
+#include "main_window_support.h"
+#include "scrolled_device_list.h"
+#include "single_device_panel.h"
+#include "threaded_program.h"
+#include "wx_test_env.h"
+#include "zel.h"
+#include "zel_sim.h"
+
+using namespace guitest;
+
+namespace {
+
+constexpr int kPumpId = 0x51a0;  // output module in slot 1
+constexpr int kSirenId = 0x51a1; // output module in slot 1
+constexpr int kSpareId = 0x51a2;
+
+zelsim::DeviceRef pump, siren, spare;
+ZelDevList *deviceList = nullptr;
+
+wxApp *MakeProgram() {
+    LoadTestSettings();
+    zelsim::SetLatency(zelsim::LowSpeedLatency());
+    for (auto [ref, id] : {std::pair<zelsim::DeviceRef *, int>{&pump, kPumpId}, {&siren, kSirenId}, {&spare, kSpareId}}) {
+        zelsim::ControllerSpec spec;
+        spec.deviceId = id;
+        spec.hwConfig = 0x460000F0;
+        *ref = zelsim::PlugController(spec);
+    }
+    deviceList = new ZelDevList;
+    return new ThreadedProgram(deviceList);
+}
+wxtest::AppFactory program(MakeProgram);
+
+VevEzuveruGui &App() { return *static_cast<VevEzuveruGui *>(wxTheApp); }
+ScrolledDeviceList *List() { return App().GetDeviceListView(); }
+
+int Reads(zelsim::DeviceRef dev, int reportId) {
+    int reads = 0;
+    for (const zelsim::Transfer &t : zelsim::Transcript(dev))
+        reads += t.op == zelsim::Op::GetFeature && t.reportId == reportId;
+    return reads;
+}
+
+bool Connected(int id) {
+    SingleDevicePanel *panel = PanelOf(List(), id);
+    return panel && TitleUtf8(panel).find("not connected") == std::string::npos;
+}
+
+bool RescanOver() { return !deviceList->IsRescanning(); }
+
+// The first scan (or another test's rescan) has attached every panel.
+bool AllAttached() {
+    return wxtest::PumpUntil([] { return RescanOver() && Connected(kPumpId) && Connected(kSirenId) && Connected(kSpareId); });
+}
+
+wxToggleButton *Toggle(int id, int line) {
+    SingleDevicePanel *panel = PanelOf(List(), id);
+    return panel ? dynamic_cast<wxToggleButton *>(panel->FindWindow(ID_OUTPUT_FIRST + line)) : nullptr;
+}
+
+} // namespace
+
+TEST(ThreadedWindow, FirstScanRunsInTheBackgroundAndAttachesEveryPanel) {
+    ASSERT_TRUE(wxtest::PumpUntil(RescanOver));
+    for (int id : {kPumpId, kSirenId, kSpareId})
+        EXPECT_TRUE(wxtest::PumpUntil([id] { return Connected(id); })) << id;
+    zelsim::ClearTranscript(pump);
+    EXPECT_TRUE(wxtest::PumpUntil([] { return Reads(pump, ZEL_REPORT_STATE) >= 2; }));
+}
+
+TEST(ThreadedWindow, ClickWhilePollsAreOutReachesTheControllerAtOnce) {
+    ASSERT_TRUE(AllAttached());
+    wxToggleButton *button = Toggle(kPumpId, 8);
+    ASSERT_NE(button, nullptr);
+    for (bool on : {true, false, true, false}) {
+        wxtest::Pump(37); // somewhere in a polling round
+        zelsim::ClearTranscript(pump);
+        button->SetValue(on);
+        SendToggle(button, on);
+        // Sent before the handler returned; whole, between whole reports.
+        EXPECT_EQ(zelsim::OutputOn(pump, 8), on);
+        const std::vector<zelsim::Transfer> log = zelsim::Transcript(pump);
+        int commands = 0;
+        for (const zelsim::Transfer &t : log) {
+            commands += t.op == zelsim::Op::SendFeature;
+            EXPECT_EQ(t.data.size(), t.op == zelsim::Op::SendFeature ? 8u : 64u);
+        }
+        EXPECT_EQ(commands, 1);
+        EXPECT_LE(log.size(), 2u); // at most the read that was on the wire went first
+    }
+    EXPECT_TRUE(wxtest::PumpUntil([&] { return !button->GetValue(); }));
+}
+
+TEST(ThreadedWindow, HideWhilePollsAreOutStopsPollingThatController) {
+    ASSERT_TRUE(AllAttached());
+    wxtest::Pump(50);
+    SingleDevicePanel *panel = PanelOf(List(), kSpareId);
+    Click(panel->FindWindow(ID_HIDE));
+    EXPECT_EQ(PanelOf(List(), kSpareId), nullptr);
+    wxtest::Pump(300); // a poll that was out comes back to no view
+    zelsim::ClearTranscript(spare);
+    zelsim::ClearTranscript(siren);
+    wxtest::Pump(700);
+    EXPECT_EQ(Reads(spare, ZEL_REPORT_STATE), 0);
+    EXPECT_GE(Reads(siren, ZEL_REPORT_STATE), 2);
+    EXPECT_EQ(device_settings_show_policy(device_settings_get(kSpareId)), SHOW_NEVER);
+
+    // An automatic rescan keeps it hidden; the user's shows it again.
+    deviceList->Rescan(false);
+    ASSERT_TRUE(wxtest::PumpUntil(RescanOver));
+    EXPECT_EQ(PanelOf(List(), kSpareId), nullptr);
+    Click(App().GetMainFrame()->FindWindow(wxID_REFRESH));
+    EXPECT_TRUE(wxtest::PumpUntil([] { return Connected(kSpareId); }));
+}
+
+TEST(ThreadedWindow, OptionsOkRebuildsAndTheRescanAttachesInTheBackground) {
+    ASSERT_TRUE(AllAttached());
+    Click(PanelOf(List(), kSirenId)->FindWindow(ID_OPTIONS));
+    wxDialog *dialog = nullptr;
+    ASSERT_TRUE(wxtest::PumpUntil([&] {
+        for (wxWindow *window : wxTopLevelWindows)
+            if (window->GetLabel() == wxString::Format("Options for: %04x", kSirenId))
+                dialog = dynamic_cast<wxDialog *>(window);
+        return dialog != nullptr;
+    }));
+    wxTextCtrl *name = nullptr;
+    for (wxWindow *child : dialog->GetChildren())
+        if (!name)
+            name = dynamic_cast<wxTextCtrl *>(child);
+    ASSERT_NE(name, nullptr);
+    name->SetFocus();
+    name->ChangeValue("Siren");
+    name->MarkDirty();
+    Click(dialog->FindWindow(wxID_OK));
+    EXPECT_TRUE(deviceList->IsRescanning()); // OK returned without waiting for it
+    ASSERT_TRUE(wxtest::PumpUntil(RescanOver));
+    EXPECT_EQ(TitleUtf8(PanelOf(List(), kSirenId)), "[51a1] Siren");
+    zelsim::ClearTranscript(siren);
+    EXPECT_TRUE(wxtest::PumpUntil([] { return Reads(siren, ZEL_REPORT_STATE) >= 2; }));
+}
+
+TEST(ThreadedWindow, RescansAskedForWhileOneRunsAreMergedIntoIt) {
+    ASSERT_TRUE(AllAttached());
+    device_settings_set_show_policy(device_settings_get(kSpareId), SHOW_NEVER);
+    for (zelsim::DeviceRef dev : {pump, siren, spare})
+        zelsim::ClearTranscript(dev);
+    for (int click = 0; click < 3; ++click)
+        Click(App().GetMainFrame()->FindWindow(wxID_REFRESH));
+    ASSERT_TRUE(wxtest::PumpUntil(RescanOver));
+    for (zelsim::DeviceRef dev : {pump, siren, spare})
+        EXPECT_EQ(Reads(dev, ZEL_REPORT_INFO), 1);
+    // A user's rescan shows the hidden controller again.
+    EXPECT_TRUE(wxtest::PumpUntil([] { return Connected(kSpareId); }));
+    EXPECT_TRUE(Connected(kPumpId));
+}
+
+// The user's rescan attaches later than the click: a settings file it
+// could not write is reported then, with its path and reason.
+TEST(ThreadedWindow, ASaveThatFailsInTheUsersRescanIsReportedWhenItAttaches) {
+    ASSERT_TRUE(AllAttached());
+    const std::string path = LoadTestSettings();
+    const std::string kept = ReadFile(path);
+    ASSERT_EQ(std::remove(path.c_str()), 0);
+    ASSERT_EQ(mkdir(path.c_str(), 0700), 0);
+    device_settings_set_show_policy(device_settings_get(kSpareId), SHOW_NEVER);
+    {
+        wxtest::ModalAnswers answers;
+        Click(App().GetMainFrame()->FindWindow(wxID_REFRESH)); // shows the spare again: a save
+        EXPECT_TRUE(answers.Seen().empty()); // not yet: the rescan is still out
+        ASSERT_TRUE(wxtest::PumpUntil([&] { return !answers.Seen().empty(); }));
+        EXPECT_TRUE(RescanOver());
+        EXPECT_EQ(answers.Seen()[0].title, "Error");
+        EXPECT_EQ(answers.Seen()[0].message, "The settings file could not be written:\n" + path +
+                                                 "\n\nReason: couldn't open the file (Is a directory)\n\n"
+                                                 "The file was left as it was.");
+        wxtest::Pump(300);
+        EXPECT_EQ(answers.Seen().size(), 1u); // once
+    }
+    EXPECT_TRUE(Connected(kSpareId));
+    ASSERT_EQ(rmdir(path.c_str()), 0);
+    FILE *file = std::fopen(path.c_str(), "w");
+    ASSERT_NE(file, nullptr);
+    std::fputs(kept.c_str(), file);
+    std::fclose(file);
+}

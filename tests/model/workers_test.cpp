@@ -1,0 +1,390 @@
+// The device list with its worker threads, on the simulated bench: the views
+// hear the same calls as from polls on their own thread; a command waits for
+// the one transfer in flight and never splits a poll's report; a slow
+// controller skips rounds; controllers lost mid-poll; rescans in the
+// background, merged and read once; stopping in the middle of a rescan; 64
+// controllers at low-speed timing all polled every period.
+#include <stdio.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "device_settings.h"
+#include "model_test_support.h"
+#include "zel.h"
+#include "zel_devlist.h"
+
+namespace {
+
+using Calls = std::vector<std::string>;
+using Clock = std::chrono::steady_clock;
+
+int ReadsOf(zelsim::DeviceRef dev, int reportId)
+{
+    int reads = 0;
+    for (int id : ReadReportIds(dev))
+        reads += id == reportId;
+    return reads;
+}
+
+class WorkersTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        zelsim::Reset();
+        ResetAlwaysShown();
+        rescanCountdown = ZEL_RESCAN_TICKS;
+        devices.SetCtrlsetCollection(&views);
+    }
+    void TearDown() override
+    {
+        devices.StopWorkers();
+        devices.DeleteAllDevices();
+        zelsim::Reset();
+    }
+
+    void Start()
+    {
+        devices.StartWorkers([this] {
+            std::lock_guard<std::mutex> lock(mutex);
+            ++wakes;
+            woken.notify_all();
+        });
+    }
+
+    // This thread plays the views' thread: it applies results as the
+    // workers report them, until `done` holds (false after 20 s).
+    template <class F> bool ApplyUntil(F done)
+    {
+        const auto deadline = Clock::now() + std::chrono::seconds(20);
+        for (;;) {
+            devices.ApplyResults();
+            if (done())
+                return true;
+            std::unique_lock<std::mutex> lock(mutex);
+            if (Clock::now() > deadline)
+                return false;
+            const int seen = wakes;
+            woken.wait_for(lock, std::chrono::milliseconds(20), [&] { return wakes != seen; });
+        }
+    }
+    bool RescanDone()
+    {
+        return ApplyUntil([this] { return !devices.IsRescanning(); });
+    }
+    // One tick, applied until every poll it started is shown.
+    bool TickAndApply()
+    {
+        devices.Tick();
+        return ApplyUntil([this] { return !devices.IsPolling(); });
+    }
+
+    zelsim::DeviceRef Plug(int id, uint32_t hwConfig = 0x00C80004, int policy = SHOW_DEFAULT)
+    {
+        device_settings_set_show_policy(device_settings_get(id), policy);
+        return zelsim::PlugController(Spec(id, 4000001, hwConfig));
+    }
+
+    ZelDevList devices;
+    RecordingCollection views{&devices};
+    std::mutex mutex;
+    std::condition_variable woken;
+    int wakes = 0;
+};
+
+
+// What the view of a controller hears through a run of changes, and the
+// background events told meanwhile (lost with the reason, the automatic
+// rescan, found again): the same, in the same order, polled on this thread
+// or on the workers.
+TEST_F(WorkersTest, ViewsHearTheSameCallsAsFromPollsOnTheirOwnThread)
+{
+    const int id = FreshId();
+    auto scenario = [&](ZelDevList &list, RecordingCollection &viewsOf, const std::function<bool()> &tick) {
+        device_settings_set_show_policy(device_settings_get(id), SHOW_DEFAULT);
+        zelsim::ControllerSpec spec = Spec(id, 3100000, 0x460000F4);
+        spec.sensors = {zelsim::MakeSensor({0x28, 1, 2, 3, 4, 5, 6, 7}, 0x0191)};
+        const zelsim::DeviceRef ref = zelsim::PlugController(spec);
+        list.Rescan(false);
+        EXPECT_TRUE(tick());
+        zelsim::SetInput(ref, 1, true);
+        zelsim::SetCounter(ref, 2, 7);
+        EXPECT_TRUE(tick());
+        zelsim::SetTemperature(ref, 0, -0x0191);
+        zelsim::SetExtraLayout(ref, 9);
+        EXPECT_TRUE(tick());
+        zelsim::SetExtraLayout(ref, 1);
+        zelsim::InjectFault(ref, {zelsim::Op::GetFeature, ZEL_REPORT_EXTRA, zelsim::FaultKind::Fail, 0, 1});
+        EXPECT_TRUE(tick());
+        zelsim::Unplug(ref);
+        EXPECT_TRUE(tick());
+        EXPECT_TRUE(tick()); // a lost device is asked again and says nothing
+        // Ticks until the automatic rescan has found it again, then a poll.
+        // (On the workers a tick sees the loss one tick later.)
+        zelsim::Replug(ref);
+        RecordingView *view = viewsOf.Find(id);
+        for (int t = 0; t <= ZEL_RESCAN_TICKS && view && !view->Device(); ++t)
+            EXPECT_TRUE(tick());
+        EXPECT_TRUE(tick());
+        Calls calls = view ? view->Take() : Calls{"no view"};
+        for (const std::string &event : viewsOf.events)
+            calls.push_back("event " + event);
+        return calls;
+    };
+
+    Calls onThisThread;
+    {
+        ZelDevList list;
+        RecordingCollection viewsOf(&list);
+        list.SetCtrlsetCollection(&viewsOf);
+        onThisThread = scenario(list, viewsOf, [&] {
+            list.Tick();
+            return true;
+        });
+        list.DeleteAllDevices();
+    }
+    zelsim::Reset();
+
+    Start();
+    const Calls onWorkers = scenario(devices, views, [&] {
+        if (!ApplyUntil([&] { return !devices.IsRescanning(); }))
+            return false;
+        devices.Tick(); // and the rescan it may start
+        return ApplyUntil([&] { return !devices.IsPolling() && !devices.IsRescanning(); });
+    });
+    // One line per call, so a difference shows as a diff.
+    auto lines = [](const Calls &calls) {
+        std::string text;
+        for (const std::string &call : calls)
+            text += call + "\n";
+        return text;
+    };
+    EXPECT_EQ(lines(onWorkers), lines(onThisThread));
+    EXPECT_GE(onThisThread.size(), 8u);
+    char idText[16];
+    snprintf(idText, sizeof idText, "[%04x]", static_cast<unsigned>(id));
+    ASSERT_GE(onThisThread.size(), 3u);
+    const Calls events(onThisThread.end() - 3, onThisThread.end());
+    EXPECT_EQ(events[0].rfind("event Controller " + std::string(idText) + " lost: ", 0), 0u) << events[0];
+    EXPECT_EQ(events[1], "event Automatic rescan for lost controllers");
+    EXPECT_EQ(events[2], "event Controller " + std::string(idText) + " found again");
+}
+
+// A command from the views' thread while a poll is on the wire waits for
+// that one transfer and goes before the poll's second one; every report
+// crosses whole.
+TEST_F(WorkersTest, CommandDuringAPollWaitsOnlyForTheTransferOnTheWire)
+{
+    const int id = FreshId();
+    const zelsim::DeviceRef ref = Plug(id);
+    Start();
+    devices.Rescan(false);
+    ASSERT_TRUE(RescanDone());
+    zelsim::ClearTranscript(ref);
+    zelsim::SetLatencyForLength(64, 150000);
+
+    devices.Tick();
+    while (zelsim::Transcript(ref).empty()) // the state read is on the wire
+        std::this_thread::yield();
+    ASSERT_TRUE(devices.FindDevice(id)->SetOutput(2, true));
+    ASSERT_TRUE(ApplyUntil([this] { return !devices.IsPolling(); }));
+
+    const std::vector<zelsim::Transfer> log = zelsim::Transcript(ref);
+    ASSERT_EQ(log.size(), 3u);
+    EXPECT_EQ(log[0].reportId, ZEL_REPORT_STATE);
+    EXPECT_EQ(log[0].data.size(), 64u);
+    EXPECT_EQ(log[1].op, zelsim::Op::SendFeature);
+    EXPECT_EQ(log[1].data, (std::vector<unsigned char>{4, 28, 0, 0, 0x10, 0, 0, 0}));
+    EXPECT_EQ(log[2].reportId, ZEL_REPORT_EXTRA);
+    EXPECT_EQ(log[2].data.size(), 64u);
+    EXPECT_TRUE(zelsim::OutputOn(ref, 2));
+}
+
+// Ticks that come while a slow controller's poll is still out are skipped,
+// not queued.
+TEST_F(WorkersTest, ASlowControllerSkipsRoundsInsteadOfQueueingThem)
+{
+    const zelsim::DeviceRef ref = Plug(FreshId());
+    Start();
+    devices.Rescan(false);
+    ASSERT_TRUE(RescanDone());
+    zelsim::ClearTranscript(ref);
+    zelsim::SetLatencyForLength(64, 100000);
+    for (int tick = 0; tick < 5; ++tick)
+        devices.Tick();
+    ASSERT_TRUE(ApplyUntil([this] { return !devices.IsPolling(); }));
+    EXPECT_EQ(ReadsOf(ref, ZEL_REPORT_STATE), 1);
+
+    // A poll that is done but not yet applied counts as out, too.
+    devices.Tick();
+    while (ReadsOf(ref, ZEL_REPORT_EXTRA) < 2)
+        std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::milliseconds(150)); // its bus time is over
+    devices.Tick();
+    ASSERT_TRUE(ApplyUntil([this] { return !devices.IsPolling(); }));
+    EXPECT_EQ(ReadsOf(ref, ZEL_REPORT_STATE), 2);
+}
+
+// A controller that goes in the middle of a poll: the view shows what the
+// poll got and then "not connected"; the automatic rescan, in the
+// background, attaches it again once it is back.
+TEST_F(WorkersTest, ControllerUnpluggedMidPollIsLostAndFoundAgainByTheAutomaticRescan)
+{
+    const int id = FreshId();
+    const zelsim::DeviceRef ref = Plug(id);
+    const zelsim::DeviceRef other = Plug(FreshId());
+    Start();
+    devices.Rescan(false);
+    ASSERT_TRUE(RescanDone());
+    ASSERT_TRUE(TickAndApply());
+    RecordingView *view = views.Find(id);
+    ASSERT_NE(view, nullptr);
+    view->Take();
+
+    zelsim::InjectFault(ref, {zelsim::Op::GetFeature, ZEL_REPORT_EXTRA, zelsim::FaultKind::Vanish, 0, 1});
+    ASSERT_TRUE(TickAndApply());
+    EXPECT_EQ(view->Take(), (Calls{"text Error getting extra state"}));
+    ASSERT_TRUE(TickAndApply());
+    EXPECT_EQ(view->Take(), (Calls{"title"}));
+    EXPECT_EQ(view->Device(), nullptr);
+    EXPECT_FALSE(devices.FindDevice(id)->IsConnected());
+    EXPECT_EQ(zelsim::OpenCount(ref), 0);
+
+    zelsim::Replug(ref);
+    bool started = false;
+    for (int tick = 0; tick < ZEL_RESCAN_TICKS && !started; ++tick) {
+        devices.Tick();
+        started = devices.IsRescanning();
+        if (!started) {
+            ASSERT_TRUE(ApplyUntil([this] { return !devices.IsPolling(); }));
+        }
+    }
+    EXPECT_TRUE(started);
+    EXPECT_EQ(view->Device(), nullptr); // nothing attached before the rescan ends
+    ASSERT_TRUE(RescanDone());
+    ASSERT_NE(view->Device(), nullptr);
+    EXPECT_TRUE(view->Device()->IsConnected());
+    EXPECT_NE(views.Find(zelsim::DeviceId(other))->Device(), nullptr);
+    EXPECT_EQ(zelsim::OpenCount(other), 1); // the old handle was closed first
+}
+
+// A rescan reads each controller's info report once, on either thread; a
+// user's rescan asked for while an automatic one runs is merged into it.
+TEST_F(WorkersTest, RescansReadInfoOnceAndMergeRequests)
+{
+    const zelsim::DeviceRef shown = Plug(FreshId());
+    const zelsim::DeviceRef hidden = Plug(FreshId(), 0x00C80004, SHOW_NEVER);
+    devices.Rescan(false);
+    EXPECT_EQ(ReadsOf(shown, ZEL_REPORT_INFO), 1);
+    EXPECT_EQ(views.Find(zelsim::DeviceId(hidden)), nullptr);
+
+    zelsim::ClearTranscript(shown);
+    zelsim::ClearTranscript(hidden);
+    Start();
+    devices.Rescan(false);
+    devices.Rescan(true);
+    devices.Rescan(false);
+    EXPECT_TRUE(devices.IsRescanning());
+    ASSERT_TRUE(RescanDone());
+    for (zelsim::DeviceRef dev : {shown, hidden})
+        EXPECT_EQ(ReadsOf(dev, ZEL_REPORT_INFO), 1);
+    ASSERT_NE(views.Find(zelsim::DeviceId(hidden)), nullptr); // the user's rescan shows it
+    EXPECT_NE(views.Find(zelsim::DeviceId(hidden))->Device(), nullptr);
+    EXPECT_EQ(device_settings_show_policy(device_settings_get(zelsim::DeviceId(hidden))), SHOW_DEFAULT);
+}
+
+// What waits for a rescan (a dialog looking its controller up again) runs
+// once the background rescan has attached, not before; stopping drops it.
+TEST_F(WorkersTest, WhatWaitsForARescanRunsOnceItHasAttached)
+{
+    const int id = FreshId();
+    Plug(id);
+    Start();
+    devices.Rescan(false);
+    std::vector<bool> foundThen;
+    devices.WhenRescanned([&] { foundThen.push_back(devices.FindDevice(id) != nullptr); });
+    EXPECT_TRUE(foundThen.empty());
+    ASSERT_TRUE(RescanDone());
+    EXPECT_EQ(foundThen, std::vector<bool>{true});
+
+    devices.WhenRescanned([&] { foundThen.push_back(true); }); // none running: at once
+    EXPECT_EQ(foundThen.size(), 2u);
+
+    zelsim::SetLatencyForLength(64, 50000);
+    devices.Rescan(false);
+    devices.WhenRescanned([&] { foundThen.push_back(false); });
+    devices.StopWorkers();
+    devices.ApplyResults();
+    EXPECT_EQ(foundThen.size(), 2u);
+}
+
+// Stopping while a rescan is opening controllers: every thread ends, every
+// handle is closed, nothing is attached and nothing crosses the bus after.
+TEST_F(WorkersTest, StoppingDuringARescanEndsEveryThreadAndTransfer)
+{
+    std::vector<zelsim::DeviceRef> refs;
+    for (int i = 0; i < 4; ++i)
+        refs.push_back(Plug(FreshId()));
+    Start();
+    devices.Rescan(false);
+    ASSERT_TRUE(RescanDone());
+    ASSERT_TRUE(TickAndApply());
+    zelsim::SetLatencyForLength(64, 50000);
+    devices.Tick(); // polls out as well
+    devices.Rescan(true);
+    while (ReadsOf(refs[0], ZEL_REPORT_INFO) < 2) // the rescan is opening them
+        std::this_thread::yield();
+    devices.StopWorkers();
+
+    EXPECT_FALSE(devices.IsRescanning());
+    EXPECT_FALSE(devices.IsPolling());
+    for (zelsim::DeviceRef dev : refs) {
+        EXPECT_EQ(zelsim::OpenCount(dev), 0);
+        zelsim::ClearTranscript(dev);
+        EXPECT_EQ(views.Find(zelsim::DeviceId(dev))->Device(), nullptr);
+    }
+    devices.Tick();
+    devices.Rescan(true);
+    devices.ApplyResults();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    for (zelsim::DeviceRef dev : refs)
+        EXPECT_TRUE(zelsim::Transcript(dev).empty());
+}
+
+// 64 controllers at low-speed timing, one tick per 200 ms period: each one
+// is polled in every period (counted on the bus, not timed).
+TEST_F(WorkersTest, SixtyFourControllersArePolledInEveryPeriod)
+{
+    std::vector<zelsim::DeviceRef> refs;
+    for (int i = 0; i < 64; ++i)
+        refs.push_back(Plug(FreshId(), 0x00C800F4));
+    zelsim::SetLatency(zelsim::LowSpeedLatency());
+    Start();
+    devices.Rescan(false);
+    ASSERT_TRUE(RescanDone());
+    ASSERT_EQ(views.Count(), 64);
+    for (zelsim::DeviceRef dev : refs)
+        zelsim::ClearTranscript(dev);
+
+    const int rounds = 10;
+    const auto start = Clock::now();
+    for (int round = 1; round <= rounds; ++round) {
+        devices.Tick();
+        const auto periodEnd = start + round * std::chrono::milliseconds(200);
+        ApplyUntil([&] { return Clock::now() >= periodEnd; });
+    }
+    ASSERT_TRUE(ApplyUntil([this] { return !devices.IsPolling(); }));
+    for (zelsim::DeviceRef dev : refs) {
+        // A machine that stalls for a whole period may cost one round; the
+        // rest are all there, and never more than one per tick.
+        EXPECT_GE(ReadsOf(dev, ZEL_REPORT_STATE), rounds - 1);
+        EXPECT_LE(ReadsOf(dev, ZEL_REPORT_STATE), rounds);
+    }
+}
+
+} // namespace
