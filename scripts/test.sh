@@ -15,12 +15,12 @@ jobs=$(nproc)
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build -j "$jobs"
 
-# The sanitizer build runs the soak longer (the normal build's is 20 s).
+# The sanitizer builds run the soak longer (the normal build's is 20 s).
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DZEL_SANITIZE=ON -DZEL_SOAK_SECONDS=75
 cmake --build build-asan -j "$jobs"
 
 # Only the code that threads run through, so the third build stays short.
-cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DZEL_TSAN=ON
+cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DZEL_TSAN=ON -DZEL_SOAK_SECONDS=60
 cmake --build build-tsan -j "$jobs"
 
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEL_FUZZ=ON

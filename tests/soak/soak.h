@@ -26,6 +26,11 @@ struct Options {
     int pollMs = 50;      // the timer's period; the program's own is 200 ms
     int journalSize = 40; // actions shown when a check fails
     std::string settingsPath;
+    // As the shipped program: polls and rescans on worker threads. Without
+    // them (--gui-thread) the frame is also closed and started again now and
+    // then; with them a device list cannot start its threads twice, so the
+    // frame closes only at the end (the kill mode starts the program anew).
+    bool workers = true;
     bool saveHeavy = false; // more of the actions that save the settings (the kill mode)
     // Temporary files of saves allowed beside the settings file: in the kill
     // mode, one of the killed run before, until the first save removes it.

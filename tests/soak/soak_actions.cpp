@@ -475,6 +475,8 @@ void Wait(World &world) {
 }
 
 void Restart(World &world) {
+    if (world.options.workers)
+        return Wait(world);
     ++world.restarts;
     CloseFrame(world);
     Note("start the main frame again");

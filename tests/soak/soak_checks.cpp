@@ -264,7 +264,7 @@ void CheckSettled(World &world, bool afterRescan) {
     std::string problem;
     for (int waited = 0; waited <= limitMs; waited += 2 * world.options.pollMs) {
         problem = Problem(world, afterRescan);
-        if (problem.empty())
+        if (problem.empty() && !world.deviceList->IsRescanning())
             break;
     }
     Check(problem.empty(), problem);

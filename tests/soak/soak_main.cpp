@@ -2,7 +2,7 @@
 // a seed that replays the same run.
 //
 //   zel-soak [--seed S] [--steps N | --seconds T | --minutes M] [--poll-ms P]
-//            [--journal N] [--settings FILE]
+//            [--journal N] [--settings FILE] [--gui-thread]
 //   zel-soak --kill-rounds R [--seed S] [--settings FILE]
 //
 // The second form runs the soak in child processes and kills each with
@@ -103,6 +103,8 @@ bool ParseArgs(int argc, char **argv, Options &options, int &killRounds) {
             options.journalSize = static_cast<int>(n);
         else if (arg == "--kill-rounds" && number(n))
             killRounds = static_cast<int>(n);
+        else if (arg == "--gui-thread")
+            options.workers = false;
         else if (arg == "--settings" && value)
             options.settingsPath = argv[++i];
         else
@@ -136,6 +138,8 @@ void RunSoak(World &world, char *program) {
     world.timer = new PollingTimer(world.deviceList, world.options.pollMs);
     world.app->SetPollingTimer(world.timer);
     world.threadsBeforeFrame = Threads();
+    if (world.options.workers)
+        world.timer->RunOnWorkers();
     if (!world.app->CallOnInit())
         Fail("the application did not start");
     world.timer->Start(world.options.pollMs, wxTIMER_CONTINUOUS);
@@ -262,7 +266,7 @@ int main(int argc, char **argv) {
     int killRounds = 0;
     if (!soak::ParseArgs(argc, argv, options, killRounds)) {
         fprintf(stderr, "usage: %s [--seed S] [--steps N | --seconds T | --minutes M] [--poll-ms P] "
-                        "[--journal N] [--settings FILE] [--kill-rounds R]\n",
+                        "[--journal N] [--settings FILE] [--kill-rounds R] [--gui-thread]\n",
                 argv[0]);
         return 2;
     }
