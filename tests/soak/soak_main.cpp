@@ -26,6 +26,7 @@
 #include <deque>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "device_settings.h"
 #include "polling_timer.h"
@@ -137,6 +138,9 @@ void RunSoak(World &world, char *program) {
     wxEventLoopBase::SetActive(loop);
     world.timer = new PollingTimer(world.deviceList, world.options.pollMs);
     world.app->SetPollingTimer(world.timer);
+    // ThreadSanitizer starts a thread of its own at the program's first one:
+    // it is there before the frame, not one of the frame's.
+    std::thread([] {}).join();
     world.threadsBeforeFrame = Threads();
     if (world.options.workers)
         world.timer->RunOnWorkers();

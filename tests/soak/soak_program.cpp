@@ -147,8 +147,17 @@ void CloseFrame(World &world) {
         for (const zelsim::Transfer &t : zelsim::Transcript(ref))
             Fail("controller #" + std::to_string(ref) + " gets report " + std::to_string(t.reportId) +
                  " transfers after the main frame closed");
-    const std::vector<int> threads = ProgramThreadsSince(world.threadsBeforeFrame);
-    Check(threads.empty(), std::to_string(threads.size()) + " threads of the program outlive the main frame");
+    std::vector<int> threads = ProgramThreadsSince(world.threadsBeforeFrame);
+    if (!threads.empty()) {
+        // Say whether they are only ending late or stay.
+        Pump(2000);
+        const std::vector<int> stay = ProgramThreadsSince(world.threadsBeforeFrame);
+        std::string detail;
+        for (int id : threads)
+            detail += " " + std::to_string(id) +
+                      (std::binary_search(stay.begin(), stay.end(), id) ? " (still there 2 s later)" : " (gone 2 s later)");
+        Fail(std::to_string(threads.size()) + " threads of the program outlive the main frame:" + detail);
+    }
     for (wxWindow *window : wxTopLevelWindows)
         Fail("a window outlives the main frame: \"" + window->GetLabel().utf8_string() + "\" (" +
              wxString(window->GetClassInfo()->GetClassName()).utf8_string() + ")");
