@@ -232,13 +232,15 @@ void ZelDevList::StopWorkers()
         worker->Stop();
     workers.clear();
     rescan.reset();
+    rescanAgain = rescanAgainByUser = false;
     whenRescanned.clear();
 }
 
 void ZelDevList::StartRescan(bool userInitiated)
 {
     if (rescan) {
-        rescanByUser = rescanByUser || userInitiated;
+        rescanAgain = true;
+        rescanAgainByUser = rescanAgainByUser || userInitiated;
         return;
     }
     rescanByUser = userInitiated;
@@ -295,10 +297,17 @@ void ZelDevList::ApplyResults()
     }
     if (rescan && rescan->Finished()) {
         FinishRescan();
+        if (rescanAgain) {
+            const bool byUser = rescanAgainByUser;
+            rescanAgain = rescanAgainByUser = false;
+            StartRescan(byUser);
+        }
         // Last: the report and the callbacks may open a message box, whose
-        // event loop may call this again.
+        // event loop may call this again. What waits for a rescan waits for
+        // the one that follows, too.
         ReportUserRescan();
-        RunRescannedCallbacks();
+        if (!rescan)
+            RunRescannedCallbacks();
     }
 }
 

@@ -80,6 +80,10 @@ private:
     std::vector<std::unique_ptr<PollWorker>> workers; // one per listed device, in list order
     std::unique_ptr<BackgroundRescan> rescan;
     bool rescanByUser = false;
+    // Asked for while `rescan` ran, perhaps after it read the bus: one more
+    // rescan follows it (by the user if any of the requests was).
+    bool rescanAgain = false;
+    bool rescanAgainByUser = false;
     std::vector<int> rescanLost;
     std::vector<std::function<void()>> whenRescanned;
 };

@@ -155,7 +155,9 @@ TEST(ThreadedWindow, OptionsOkRebuildsAndTheRescanAttachesInTheBackground) {
     EXPECT_TRUE(wxtest::PumpUntil([] { return Reads(siren, ZEL_REPORT_STATE) >= 2; }));
 }
 
-TEST(ThreadedWindow, RescansAskedForWhileOneRunsAreMergedIntoIt) {
+// The clicks after the first, while its rescan runs, are one more rescan
+// after it: the first may have read the bus before them.
+TEST(ThreadedWindow, RescansAskedForWhileOneRunsAreMergedIntoOneMore) {
     ASSERT_TRUE(AllAttached());
     device_settings_set_show_policy(device_settings_get(kSpareId), SHOW_NEVER);
     for (zelsim::DeviceRef dev : {pump, siren, spare})
@@ -164,7 +166,7 @@ TEST(ThreadedWindow, RescansAskedForWhileOneRunsAreMergedIntoIt) {
         Click(App().GetMainFrame()->FindWindow(wxID_REFRESH));
     ASSERT_TRUE(wxtest::PumpUntil(RescanOver));
     for (zelsim::DeviceRef dev : {pump, siren, spare})
-        EXPECT_EQ(Reads(dev, ZEL_REPORT_INFO), 1);
+        EXPECT_EQ(Reads(dev, ZEL_REPORT_INFO), 2);
     // A user's rescan shows the hidden controller again.
     EXPECT_TRUE(wxtest::PumpUntil([] { return Connected(kSpareId); }));
     EXPECT_TRUE(Connected(kPumpId));

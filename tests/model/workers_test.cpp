@@ -2,8 +2,9 @@
 // hear the same calls as from polls on their own thread; a command waits for
 // the one transfer in flight and never splits a poll's report; a slow
 // controller skips rounds; controllers lost mid-poll; rescans in the
-// background, merged and read once; stopping in the middle of a rescan; 64
-// controllers at low-speed timing all polled every period.
+// background, read once, and those asked for while one runs merged into one
+// more; stopping in the middle of a rescan; 64 controllers at low-speed
+// timing all polled every period.
 #include <stdio.h>
 
 #include <chrono>
@@ -291,11 +292,33 @@ TEST_F(WorkersTest, RescansReadInfoOnceAndMergeRequests)
     devices.Rescan(false);
     EXPECT_TRUE(devices.IsRescanning());
     ASSERT_TRUE(RescanDone());
+    // The requests made while the first ran are one more rescan after it.
     for (zelsim::DeviceRef dev : {shown, hidden})
-        EXPECT_EQ(ReadsOf(dev, ZEL_REPORT_INFO), 1);
+        EXPECT_EQ(ReadsOf(dev, ZEL_REPORT_INFO), 2);
     ASSERT_NE(views.Find(zelsim::DeviceId(hidden)), nullptr); // the user's rescan shows it
     EXPECT_NE(views.Find(zelsim::DeviceId(hidden))->Device(), nullptr);
     EXPECT_EQ(device_settings_show_policy(device_settings_get(zelsim::DeviceId(hidden))), SHOW_DEFAULT);
+}
+
+// A rescan asked for while another one runs, after that one read the bus
+// (the user plugs a controller and presses "Rescan" during an automatic
+// rescan), still finds what was plugged meanwhile (found by the soak, seed
+// 301).
+TEST_F(WorkersTest, RescanAskedForDuringAnotherFindsWhatWasPluggedMeanwhile)
+{
+    const zelsim::DeviceRef first = Plug(FreshId());
+    Start();
+    zelsim::SetLatencyForLength(64, 100000); // the first rescan reads the info report slowly
+    devices.Rescan(false);
+    ASSERT_TRUE(ApplyUntil([&] { return !zelsim::Transcript(first).empty(); })); // it has read the bus
+    zelsim::SetLatencyForLength(64, -1);
+    const zelsim::DeviceRef later = Plug(FreshId());
+    devices.Rescan(true);
+    ASSERT_TRUE(RescanDone());
+    for (zelsim::DeviceRef dev : {first, later}) {
+        ASSERT_NE(views.Find(zelsim::DeviceId(dev)), nullptr);
+        EXPECT_NE(views.Find(zelsim::DeviceId(dev))->Device(), nullptr);
+    }
 }
 
 // What waits for a rescan (a dialog looking its controller up again) runs
