@@ -14,14 +14,6 @@ namespace {
 
 using Calls = std::vector<std::string>;
 
-int StateReads(zelsim::DeviceRef dev)
-{
-    int reads = 0;
-    for (int id : ReadReportIds(dev))
-        reads += id == ZEL_REPORT_STATE;
-    return reads;
-}
-
 class DevListTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -154,7 +146,7 @@ TEST_F(DevListTest, NeverShownDeviceIsListedButNotPolledUntilTheUserRescans)
     EXPECT_EQ(views.Count(), 0);
     zelsim::ClearTranscript(dev);
     devices.Tick();
-    EXPECT_EQ(StateReads(dev), 0);
+    EXPECT_EQ(ReadsOf(dev, ZEL_REPORT_STATE), 0);
     EXPECT_EQ(rescanCountdown, ZEL_RESCAN_TICKS);
     EXPECT_EQ(device_settings_show_policy(device_settings_get(id)), SHOW_NEVER);
 
@@ -377,7 +369,7 @@ TEST_F(DevListTest, SetIdMovesTheDeviceToItsNewIdAtTheNextRescan)
 
     zelsim::ClearTranscript(dev);
     devices.Tick();
-    EXPECT_EQ(StateReads(dev), 0); // without a view it is not polled
+    EXPECT_EQ(ReadsOf(dev, ZEL_REPORT_STATE), 0); // without a view it is not polled
     EXPECT_EQ(rescanCountdown, ZEL_RESCAN_TICKS);
 
     devices.Rescan(false);
@@ -417,8 +409,8 @@ TEST_F(DevListTest, ControllersSharingAnIdNeverShareAView)
         zelsim::ClearTranscript(p);
         zelsim::ClearTranscript(q);
         devices.Tick();
-        EXPECT_EQ(StateReads(q), 1);
-        EXPECT_EQ(StateReads(p), 0);
+        EXPECT_EQ(ReadsOf(q, ZEL_REPORT_STATE), 1);
+        EXPECT_EQ(ReadsOf(p, ZEL_REPORT_STATE), 0);
     }
 
     // The view goes (as "Hide" does); ticks afterwards touch no dead view.
@@ -439,7 +431,7 @@ TEST_F(DevListTest, ControllersSharingAnIdNeverShareAView)
     EXPECT_EQ(views.Find(id)->Device(), devices.FindDevice(id));
     zelsim::ClearTranscript(p);
     devices.Tick();
-    EXPECT_EQ(StateReads(p), 1);
+    EXPECT_EQ(ReadsOf(p, ZEL_REPORT_STATE), 1);
 }
 
 TEST_F(DevListTest, RescanWithoutAViewCollectionMakesDevicesOnly)
@@ -458,7 +450,7 @@ TEST_F(DevListTest, RescanWithoutAViewCollectionMakesDevicesOnly)
     EXPECT_EQ(views.Count(), 0);
     zelsim::ClearTranscript(dev);
     devices.Tick();
-    EXPECT_EQ(StateReads(dev), 0);
+    EXPECT_EQ(ReadsOf(dev, ZEL_REPORT_STATE), 0);
 }
 
 TEST_F(DevListTest, ViewsAndListsGoingAwayInAnyOrderWithLiveControllers)
@@ -499,7 +491,7 @@ TEST_F(DevListTest, ViewsAndListsGoingAwayInAnyOrderWithLiveControllers)
         EXPECT_FALSE(DeviceOf(a)->HasCtrlset());
         zelsim::ClearTranscript(a);
         devices.Tick();
-        EXPECT_EQ(StateReads(a), 0);
+        EXPECT_EQ(ReadsOf(a, ZEL_REPORT_STATE), 0);
         zelsim::Unplug(b); // and a lost device drives an automatic rescan
         for (int tick = 0; tick < ZEL_RESCAN_TICKS; ++tick)
             devices.Tick();

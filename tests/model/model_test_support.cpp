@@ -171,6 +171,14 @@ std::vector<int> ReadReportIds(zelsim::DeviceRef dev)
     return ids;
 }
 
+int ReadsOf(zelsim::DeviceRef dev, int reportId)
+{
+    int reads = 0;
+    for (int id : ReadReportIds(dev))
+        reads += id == reportId;
+    return reads;
+}
+
 std::vector<int> DeviceIds(const ZelDeviceCollection &devices)
 {
     std::vector<int> ids;

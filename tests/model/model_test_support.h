@@ -73,6 +73,9 @@ void Attach(ZelDevice *device, ZelCtrlsetInterface *view);
 // Report ids of the transfers the program made to the controller.
 std::vector<int> ReadReportIds(zelsim::DeviceRef dev);
 
+// How many times the program read the report with that id.
+int ReadsOf(zelsim::DeviceRef dev, int reportId);
+
 // The ids of the devices in a collection, front to back.
 std::vector<int> DeviceIds(const ZelDeviceCollection &devices);
 

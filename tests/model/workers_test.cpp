@@ -25,14 +25,6 @@ namespace {
 using Calls = std::vector<std::string>;
 using Clock = std::chrono::steady_clock;
 
-int ReadsOf(zelsim::DeviceRef dev, int reportId)
-{
-    int reads = 0;
-    for (int id : ReadReportIds(dev))
-        reads += id == reportId;
-    return reads;
-}
-
 class WorkersTest : public ::testing::Test {
 protected:
     void SetUp() override
