@@ -6,14 +6,15 @@
 // it ran; a click on a relay toggle is timed until the controller has
 // switched; the state reads on the bus count the polls; at the end the
 // "Rescan" button is pressed and the loop's delay is sampled until the
-// panels are attached again.
+// panels are attached again. The start is sampled as well: from the loop's
+// first turn until every panel is built and has shown its first polls.
 //
 // Run under a display, e.g.:  xvfb-run -a build/bench/event_loop_bench [seconds]
 // Prints, per case:
 //   event_loop devices=N mode=M max_ms=X p99_ms=Y polls_per_s=Z
 // (polls_per_s: the least polled controller's polls per second), then the
 // same figures with every controller behind one shared hub
-// (event_loop_shared_bus ...), the click and rescan figures.
+// (event_loop_shared_bus ...), the click, rescan and start figures.
 #include <wx/app.h>
 #include <wx/frame.h>
 #include <wx/tglbtn.h>
@@ -197,9 +198,17 @@ int RunCase(int devices, bool threaded, bool sharedBus, int seconds) {
     zelPollingTimer->Start(ZEL_POLL_INTERVAL_MS, wxTIMER_CONTINUOUS);
 
     std::thread driver([&] {
+        // The start is sampled too, from the loop's first turn (the frame
+        // is up, the first rescan runs): attaching every panel and the
+        // panels' first polls.
+        OnGuiThread([] {});
+        auto startSamples = std::make_shared<Samples>();
+        std::atomic<bool> startStop{false};
+        const auto startBegin = Clock::now();
+        std::thread startSampler(Sample, startSamples, std::cref(startStop));
         // Until the first rescan has attached every panel (at most 20 s:
         // a starved loop never gets to say), then a few polls.
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
         for (bool rescanning = true; rescanning;) {
             if (!OnGuiThread([&] { rescanning = deviceList->IsRescanning(); }))
                 break;
@@ -216,6 +225,11 @@ int RunCase(int devices, bool threaded, bool sharedBus, int seconds) {
         while (!polledTwice() && Clock::now() < warmUpEnd)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         OnGuiThread([] {});
+        const double startMs = Ms(Clock::now() - startBegin);
+        startStop = true;
+        startSampler.join();
+        int startWaiting = 0;
+        const std::vector<double> startDelays = startSamples->From(0, &startWaiting);
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
 
         for (zelsim::DeviceRef dev : refs)
@@ -269,10 +283,12 @@ int RunCase(int devices, bool threaded, bool sharedBus, int seconds) {
         std::printf("%s devices=%d mode=%s max_ms=%.1f p99_ms=%.1f polls_per_s=%.2f\n", prefix, devices, mode,
                     Percentile(delays, 1.0), Percentile(delays, 0.99), fewest / wall);
         std::printf("%s_detail devices=%d mode=%s p50_ms=%.2f samples=%zu never_ran=%d mean_polls_per_s=%.2f"
-                    " click_p50_ms=%.1f click_max_ms=%.1f rescan_max_ms=%.1f rescan_took_ms=%.0f\n",
+                    " click_p50_ms=%.1f click_max_ms=%.1f rescan_max_ms=%.1f rescan_took_ms=%.0f"
+                    " start_max_ms=%.1f start_took_ms=%.0f\n",
                     prefix, devices, mode, Percentile(delays, 0.5), delays.size(), waiting,
                     static_cast<double>(total) / refs.size() / wall, Percentile(clicks, 0.5),
-                    Percentile(clicks, 1.0), Percentile(rescanDelays, 1.0), rescanMs);
+                    Percentile(clicks, 1.0), Percentile(rescanDelays, 1.0), rescanMs,
+                    Percentile(startDelays, 1.0), startMs);
         std::fflush(stdout);
         // A starved loop would never close the frame; the figures are out.
         std::remove(settingsPath);

@@ -37,7 +37,24 @@ void ScrolledDeviceList::TellBackgroundEvent(const std::string &text) {
     ReportBackgroundEvent(wxString::FromUTF8(text));
 }
 
+// Not frozen: thawing repaints the whole list, which every round of polls
+// would pay for.
+void ScrolledDeviceList::BeginViewBatch() { ++batchDepth; }
+
+void ScrolledDeviceList::EndViewBatch() {
+    if (batchDepth == 0 || --batchDepth > 0 || !relayoutHeld)
+        return;
+    relayoutHeld = false;
+    Relayout();
+}
+
+// Laying out the list costs time in proportion to its panels; every panel
+// asking for it while a rescan attaches 64 of them made that quadratic.
 void ScrolledDeviceList::Relayout() {
+    if (batchDepth > 0) {
+        relayoutHeld = true;
+        return;
+    }
     panelSizer->Layout();
     FitInside();
 }

@@ -18,12 +18,18 @@ public:
 
     ZelCtrlsetInterface *GetCtrlset(int deviceId) override;
     void TellBackgroundEvent(const std::string &text) override;
+    // Within a batch the list is laid out once, at its end.
+    void BeginViewBatch() override;
+    void EndViewBatch() override;
 
-    // Lays the panels out again and fits the scrollable area to them.
+    // Lays the panels out again and fits the scrollable area to them (at
+    // the end of the batch, when one is open).
     void Relayout();
 
 private:
     wxBoxSizer *panelSizer;
+    int batchDepth = 0;
+    bool relayoutHeld = false;
 };
 
 #endif

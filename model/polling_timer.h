@@ -25,6 +25,10 @@ public:
     ZelDevList *GetDeviceList() const { return deviceList; }
 
 private:
+    // Queues one turn of applying the threads' results (at most one waits
+    // at a time); a turn that leaves work queues the next.
+    void QueueTurn();
+
     ZelDevList *deviceList;
     int interval;
     bool startedWorkers = false;

@@ -6,6 +6,7 @@
 #include <stdio.h>
 
 #include <algorithm>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -18,7 +19,19 @@
 
 unsigned char rescanCountdown = ZEL_RESCAN_TICKS;
 
+struct ZelDevList::Attaching {
+    std::vector<std::unique_ptr<ZelDevice>> found;
+    size_t nextFound = 0;
+    bool userInitiated = false;
+    std::vector<int> lost;
+    std::vector<const ZelCtrlsetInterface *> attached;
+    std::vector<int> alwaysShown;
+    size_t nextAlwaysShown = 0;
+};
+
 namespace {
+
+using Clock = std::chrono::steady_clock;
 
 std::string IdText(int id)
 {
@@ -44,10 +57,12 @@ void ZelDevList::Rescan(bool userInitiated)
     }
     if (stopped)
         return;
-    const std::vector<int> lost = LostShownIds();
+    std::vector<int> lost = LostShownIds();
     // Every handle is closed before discovery opens the controllers again.
     DeleteAllDevices();
-    Attach(DiscoverDevices(), userInitiated, lost);
+    BeginAttach(DiscoverDevices(), userInitiated, std::move(lost));
+    int done = 0;
+    AttachUntil(Deadline::max(), done);
     ReportUserRescan();
 }
 
@@ -63,69 +78,98 @@ std::vector<int> ZelDevList::LostShownIds() const
     return lost;
 }
 
-void ZelDevList::Attach(std::vector<std::unique_ptr<ZelDevice>> found, bool userInitiated,
-                        const std::vector<int> &lost)
+void ZelDevList::BeginAttach(std::vector<std::unique_ptr<ZelDevice>> found, bool userInitiated,
+                             std::vector<int> lost)
 {
     settingsSaveFailed = false;
     userRescanAttached = userInitiated;
-    std::vector<const ZelCtrlsetInterface *> attached;
-    for (auto &owned : found) {
-        ZelDevice *device = owned.get();
-        const int id = device->GetId();
-        device_settings *settings = device_settings_get(id);
-        const int policy = device_settings_show_policy(settings);
-        if (policy == SHOW_IGNORE)
-            continue; // its handle is closed with `found`
-
-        device->SetRecorder(recorder);
-        AppendDevice(owned.release());
-
-        if (policy == SHOW_NEVER) {
-            if (!userInitiated)
-                continue; // listed and connected, but without a view
-            device_settings_set_show_policy(settings, SHOW_DEFAULT);
-            if (!settings_save())
-                settingsSaveFailed = true;
-        }
-
-        // A second controller reporting an id already listed stays without a
-        // view: the view and the dialogs (which look devices up by id) keep
-        // addressing the same, first device, and no device is left pointing
-        // at a view that points elsewhere.
-        if (FindDevice(id) != device)
-            continue;
-
-        const bool modulesChanged = device->SyncFoundModules();
-        if (!ctrlsetCollection)
-            continue; // the view collection has been detached
-        // A view made before shows the old modules' lines.
-        if (modulesChanged)
-            ctrlsetCollection->RebuildControls(id);
-        ZelCtrlsetInterface *view = ctrlsetCollection->GetCtrlset(id);
-        view->SetDevice(device);
-        device->SetCtrlset(view);
-        view->UpdateTitle();
-        attached.push_back(view);
-        if (std::find(lost.begin(), lost.end(), id) != lost.end())
-            ctrlsetCollection->TellBackgroundEvent("Controller " + IdText(id) + " found again");
-    }
-    found.clear();
-
-    if (!ctrlsetCollection)
-        return;
-    // Always-shown devices get a view even when absent.
+    attaching.reset(new Attaching);
+    attaching->found = std::move(found);
+    attaching->userInitiated = userInitiated;
+    attaching->lost = std::move(lost);
     device_id_list always = {0, nullptr};
     settings_always_shown_ids(&always);
-    for (int i = 0; i < always.count; ++i)
-        ctrlsetCollection->GetCtrlset(always.ids[i]); // made if missing, titled below
+    attaching->alwaysShown.assign(always.ids, always.ids + always.count);
     device_id_list_free(&always);
-    // Every other view says it has no controller now, also one whose
-    // controller was connected before this rescan and not found again.
-    ZelCtrlsetCollection::Cursor views = ctrlsetCollection->IterateCtrlsets();
-    while (ZelCtrlsetInterface *view = views.Next()) {
-        if (std::find(attached.begin(), attached.end(), view) == attached.end())
-            view->UpdateTitle();
+}
+
+bool ZelDevList::AttachUntil(Deadline deadline, int &done)
+{
+    ZelViewBatch batch(ctrlsetCollection);
+    Attaching &a = *attaching;
+    auto timeUp = [&] { return done > 0 && Clock::now() >= deadline; };
+    while (a.nextFound < a.found.size()) {
+        if (timeUp())
+            return false;
+        AttachFound(std::move(a.found[a.nextFound++]));
+        ++done;
     }
+    a.found.clear();
+
+    if (ctrlsetCollection) {
+        // Always-shown devices get a view even when absent.
+        while (a.nextAlwaysShown < a.alwaysShown.size()) {
+            if (timeUp())
+                return false;
+            ctrlsetCollection->GetCtrlset(a.alwaysShown[a.nextAlwaysShown++]); // made if missing, titled below
+            ++done;
+        }
+        // Every other view says it has no controller now, also one whose
+        // controller was connected before this rescan and not found again.
+        ZelCtrlsetCollection::Cursor views = ctrlsetCollection->IterateCtrlsets();
+        while (ZelCtrlsetInterface *view = views.Next()) {
+            if (std::find(a.attached.begin(), a.attached.end(), view) == a.attached.end())
+                view->UpdateTitle();
+        }
+    }
+    attaching.reset();
+    return true;
+}
+
+void ZelDevList::AttachFound(std::unique_ptr<ZelDevice> owned)
+{
+    ZelDevice *device = owned.get();
+    const int id = device->GetId();
+    device_settings *settings = device_settings_get(id);
+    const int policy = device_settings_show_policy(settings);
+    if (policy == SHOW_IGNORE)
+        return; // its handle is closed with `owned`
+
+    device->SetRecorder(recorder);
+    AppendDevice(owned.release());
+    // Polled from now on, while the rest are still being attached.
+    if (workersOn)
+        workers.emplace_back(new PollWorker(device, wake));
+
+    if (policy == SHOW_NEVER) {
+        if (!attaching->userInitiated)
+            return; // listed and connected, but without a view
+        device_settings_set_show_policy(settings, SHOW_DEFAULT);
+        if (!settings_save())
+            settingsSaveFailed = true;
+    }
+
+    // A second controller reporting an id already listed stays without a
+    // view: the view and the dialogs (which look devices up by id) keep
+    // addressing the same, first device, and no device is left pointing
+    // at a view that points elsewhere.
+    if (FindDevice(id) != device)
+        return;
+
+    const bool modulesChanged = device->SyncFoundModules();
+    if (!ctrlsetCollection)
+        return; // the view collection has been detached
+    // A view made before shows the old modules' lines.
+    if (modulesChanged)
+        ctrlsetCollection->RebuildControls(id);
+    ZelCtrlsetInterface *view = ctrlsetCollection->GetCtrlset(id);
+    view->SetDevice(device);
+    device->SetCtrlset(view);
+    view->UpdateTitle();
+    attaching->attached.push_back(view);
+    const std::vector<int> &lost = attaching->lost;
+    if (std::find(lost.begin(), lost.end(), id) != lost.end())
+        ctrlsetCollection->TellBackgroundEvent("Controller " + IdText(id) + " found again");
 }
 
 void ZelDevList::ReportUserRescan()
@@ -158,6 +202,7 @@ void ZelDevList::Tick()
                 allConnected = device->IsConnected();
         }
     } else {
+        ZelViewBatch batch(ctrlsetCollection);
         Cursor cursor = IterateDevices();
         while (ZelDevice *device = cursor.Next()) {
             if (device->HasCtrlset() && device->IsConnected()) {
@@ -201,7 +246,7 @@ ZelDeviceInterface *ZelDevList::FindDevice(int id)
 
 void ZelDevList::WhenRescanned(std::function<void()> then)
 {
-    if (rescan)
+    if (IsRescanning())
         whenRescanned.push_back(std::move(then));
     else if (!stopped)
         then();
@@ -232,13 +277,14 @@ void ZelDevList::StopWorkers()
         worker->Stop();
     workers.clear();
     rescan.reset();
+    attaching.reset(); // closes the devices not yet attached
     rescanAgain = rescanAgainByUser = false;
     whenRescanned.clear();
 }
 
 void ZelDevList::StartRescan(bool userInitiated)
 {
-    if (rescan) {
+    if (IsRescanning()) {
         rescanAgain = true;
         rescanAgainByUser = rescanAgainByUser || userInitiated;
         return;
@@ -263,17 +309,6 @@ void ZelDevList::StartRescan(bool userInitiated)
     workers.clear();
 }
 
-void ZelDevList::FinishRescan()
-{
-    DeviceVector found = rescan->TakeFound();
-    rescan.reset();
-    Attach(std::move(found), rescanByUser, rescanLost);
-    rescanLost.clear();
-    Cursor cursor = IterateDevices();
-    while (ZelDevice *device = cursor.Next())
-        workers.emplace_back(new PollWorker(device, wake));
-}
-
 bool ZelDevList::IsPolling() const
 {
     for (const auto &worker : workers)
@@ -284,31 +319,62 @@ bool ZelDevList::IsPolling() const
 
 void ZelDevList::ApplyResults()
 {
-    if (!workersOn)
-        return;
+    if (workersOn)
+        ApplyUntil(Deadline::max());
+}
+
+bool ZelDevList::ApplyResultsFor(Clock::duration budget)
+{
+    return !workersOn || ApplyUntil(Clock::now() + budget);
+}
+
+bool ZelDevList::ApplyUntil(Deadline deadline)
+{
+    int done = 0;
+    {
+        ZelViewBatch batch(ctrlsetCollection);
+        if (!ShowSnapshotsUntil(deadline, done))
+            return false;
+        if (rescan && rescan->Finished()) {
+            std::vector<std::unique_ptr<ZelDevice>> found = rescan->TakeFound();
+            rescan.reset();
+            BeginAttach(std::move(found), rescanByUser, std::move(rescanLost));
+            rescanLost.clear();
+        }
+        if (!attaching)
+            return true;
+        if (!AttachUntil(deadline, done))
+            return false;
+        if (rescanAgain) {
+            const bool byUser = rescanAgainByUser;
+            rescanAgain = rescanAgainByUser = false;
+            StartRescan(byUser);
+        }
+    }
+    // Last, with the views laid out: the report and the callbacks may open
+    // a message box, whose event loop may call this again. What waits for a
+    // rescan waits for the one that follows, too.
+    ReportUserRescan();
+    if (!IsRescanning())
+        RunRescannedCallbacks();
+    return true;
+}
+
+bool ZelDevList::ShowSnapshotsUntil(Deadline deadline, int &done)
+{
     PollSnapshot snapshot;
     for (auto &worker : workers) {
+        if (done > 0 && Clock::now() >= deadline)
+            return false; // the rest wait in their workers, which skip a round meanwhile
         if (!worker->Take(&snapshot))
             continue;
         ZelDevice *device = worker->Device();
         device->Apply(snapshot);
         if (snapshot.lost)
             TellLost(device);
+        ++done;
     }
-    if (rescan && rescan->Finished()) {
-        FinishRescan();
-        if (rescanAgain) {
-            const bool byUser = rescanAgainByUser;
-            rescanAgain = rescanAgainByUser = false;
-            StartRescan(byUser);
-        }
-        // Last: the report and the callbacks may open a message box, whose
-        // event loop may call this again. What waits for a rescan waits for
-        // the one that follows, too.
-        ReportUserRescan();
-        if (!rescan)
-            RunRescannedCallbacks();
-    }
+    return true;
 }
 
 void ZelDevList::RunRescannedCallbacks()

@@ -9,6 +9,7 @@
 #ifndef ZEL_MODEL_ZEL_DEVLIST_H
 #define ZEL_MODEL_ZEL_DEVLIST_H
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -47,25 +48,43 @@ public:
     // are dropped); afterwards ticks and rescans do nothing. Call it before
     // the views go.
     void StopWorkers();
-    bool IsRescanning() const { return rescan != nullptr; }
+    // Until a rescan's devices are all attached to their views.
+    bool IsRescanning() const { return rescan != nullptr || attaching != nullptr; }
     // Whether any device's poll is asked for, running or not yet applied.
     bool IsPolling() const;
     // On the views' thread: shows every finished poll, in list order, and
     // attaches the devices of a finished rescan.
     void ApplyResults();
+    // The same in turns, for a thread with other work to do: once `budget`
+    // has passed (after at least one poll shown or device attached) it
+    // leaves the rest for another call and returns false. A toolkit takes
+    // about 10 ms to build a panel, so a rescan finding 64 controllers would
+    // otherwise hold the thread for most of a second.
+    bool ApplyResultsFor(std::chrono::steady_clock::duration budget);
 
     // Where every shown device's polls go (null: nowhere); its Tick follows
     // each of this list's ticks.
     void SetPollRecorder(PollRecorder *recorder);
 
 private:
-    // Turns discovered devices into list entries and views (views' thread);
-    // `lost` are the ids of shown devices that were lost before the rescan.
-    void Attach(std::vector<std::unique_ptr<ZelDevice>> found, bool userInitiated, const std::vector<int> &lost);
+    using Deadline = std::chrono::steady_clock::time_point;
+    struct Attaching;
+
+    // Turning discovered devices into list entries and views (views'
+    // thread), in one go or in turns; `lost` are the ids of shown devices
+    // that were lost before the rescan.
+    void BeginAttach(std::vector<std::unique_ptr<ZelDevice>> found, bool userInitiated, std::vector<int> lost);
+    // True once every device is attached and every view titled. `done`
+    // counts the work of this turn: at least one piece is done before the
+    // deadline is looked at.
+    bool AttachUntil(Deadline deadline, int &done);
+    void AttachFound(std::unique_ptr<ZelDevice> owned);
+    // True when nothing was left for another turn.
+    bool ApplyUntil(Deadline deadline);
+    bool ShowSnapshotsUntil(Deadline deadline, int &done);
     std::vector<int> LostShownIds() const;
     void TellLost(ZelDevice *device);
     void StartRescan(bool userInitiated);
-    void FinishRescan();
     void ReportUserRescan();
     void RunRescannedCallbacks();
 
@@ -79,6 +98,7 @@ private:
     std::function<void()> wake;
     std::vector<std::unique_ptr<PollWorker>> workers; // one per listed device, in list order
     std::unique_ptr<BackgroundRescan> rescan;
+    std::unique_ptr<Attaching> attaching; // a finished rescan's devices, until all are attached
     bool rescanByUser = false;
     // Asked for while `rescan` ran, perhaps after it read the bus: one more
     // rescan follows it (by the user if any of the requests was).

@@ -152,6 +152,12 @@ public:
     // Something that happened without the user asking (a controller lost or
     // found again, an automatic rescan): told without interrupting anyone.
     virtual void TellBackgroundEvent(const std::string &) {}
+    // Many views are about to change at once (a rescan attaching, a round
+    // of polls): a collection may put off laying its views out until the
+    // batch ends, so that the cost stays one layout, not one per view.
+    // Batches nest; see ZelViewBatch.
+    virtual void BeginViewBatch() {}
+    virtual void EndViewBatch() {}
 
     bool RebuildControls(int deviceId);
     ZelDeviceCollection *GetDeviceCollection() const { return deviceCollection; }
@@ -173,6 +179,28 @@ protected:
 private:
     ZelCtrlsetCollection(const ZelCtrlsetCollection &) = delete;
     ZelCtrlsetCollection &operator=(const ZelCtrlsetCollection &) = delete;
+};
+
+// One batch of view changes for as long as it lives (none without a
+// collection).
+class ZelViewBatch {
+public:
+    explicit ZelViewBatch(ZelCtrlsetCollection *collection) : collection(collection)
+    {
+        if (collection)
+            collection->BeginViewBatch();
+    }
+    ~ZelViewBatch()
+    {
+        if (collection)
+            collection->EndViewBatch();
+    }
+
+private:
+    ZelCtrlsetCollection *const collection;
+
+    ZelViewBatch(const ZelViewBatch &) = delete;
+    ZelViewBatch &operator=(const ZelViewBatch &) = delete;
 };
 
 #endif

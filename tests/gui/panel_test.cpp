@@ -387,6 +387,33 @@ TEST_F(PanelTest, HidingAPanelInTheMiddleMovesTheOnesBelowUp) {
     EXPECT_LT(list->GetVirtualSize().y, heightBefore);
 }
 
+// A rescan attaching many panels, or a round of polls changing their texts,
+// lays the list out once at the end of its batch (nested batches at the
+// end of the outer one), not once per panel.
+TEST_F(PanelTest, ABatchLaysTheListOutOnceAtItsEnd) {
+    list->GetCtrlset(0x61);
+    const int top = PanelOf(list, 0x61)->GetPosition().y;
+    {
+        ZelViewBatch outer(list);
+        {
+            ZelViewBatch inner(list);
+            list->GetCtrlset(0x62);
+        }
+        list->GetCtrlset(0x63);
+        // Not placed yet: both still where a new window starts, at the top.
+        EXPECT_EQ(PanelOf(list, 0x62)->GetPosition().y, top);
+        EXPECT_EQ(PanelOf(list, 0x63)->GetPosition().y, top);
+    }
+    const int y62 = PanelOf(list, 0x62)->GetPosition().y;
+    const int y63 = PanelOf(list, 0x63)->GetPosition().y;
+    EXPECT_LT(top, y62);
+    EXPECT_LT(y62, y63);
+    EXPECT_GE(list->GetVirtualSize().y, y63 + PanelOf(list, 0x63)->GetSize().y);
+
+    list->GetCtrlset(0x64); // outside a batch: at once
+    EXPECT_GT(PanelOf(list, 0x64)->GetPosition().y, y63);
+}
+
 TEST_F(PanelTest, ANarrowViewScrollsSidewaysInFivePixelSteps) {
     list->GetCtrlset(0x51);
     int xStep = 0, yStep = 0;

@@ -371,6 +371,49 @@ TEST_F(WorkersTest, StoppingDuringARescanEndsEveryThreadAndTransfer)
         EXPECT_TRUE(zelsim::Transcript(dev).empty());
 }
 
+// Given short turns, a finished rescan is attached at most one device (or
+// absent always-shown view) per turn; the attached ones are polled while
+// the rest wait, and the user's report and what waits for the rescan come
+// once the last is attached.
+TEST_F(WorkersTest, AFinishedRescanIsAttachedInTurnsWhenTheyAreShort)
+{
+    for (int i = 0; i < 3; ++i)
+        Plug(FreshId());
+    const int absent = FreshId();
+    device_settings_set_show_policy(device_settings_get(absent), SHOW_ALWAYS);
+    Start();
+    bool reported = false, waited = false;
+    devices.WhenUserRescanDone([&](bool) { reported = true; });
+    devices.Rescan(true);
+    devices.WhenRescanned([&] { waited = true; });
+
+    std::vector<int> viewsAfterTurn;
+    const auto deadline = Clock::now() + std::chrono::seconds(20);
+    while (devices.IsRescanning() && Clock::now() < deadline) {
+        const bool allDone = devices.ApplyResultsFor(Clock::duration::zero());
+        if (views.Count() == 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1)); // the bus work is still running
+            continue;
+        }
+        EXPECT_EQ(allDone, !devices.IsRescanning());
+        EXPECT_EQ(reported, allDone);
+        EXPECT_EQ(waited, allDone);
+        if (viewsAfterTurn.empty()) {
+            devices.Tick();
+            EXPECT_TRUE(devices.IsPolling()) << "the first device attached is not polled";
+        }
+        viewsAfterTurn.push_back(views.Count());
+    }
+    ASSERT_FALSE(devices.IsRescanning());
+    ASSERT_GE(viewsAfterTurn.size(), 4u) << "attached in fewer turns than views";
+    EXPECT_EQ(viewsAfterTurn.back(), 4);
+    for (size_t turn = 1; turn < viewsAfterTurn.size(); ++turn)
+        EXPECT_LE(viewsAfterTurn[turn] - viewsAfterTurn[turn - 1], 1) << "turn " << turn;
+    EXPECT_TRUE(reported);
+    EXPECT_TRUE(waited);
+    device_settings_set_show_policy(device_settings_get(absent), SHOW_DEFAULT);
+}
+
 // 64 controllers at low-speed timing, one tick per 200 ms period: each one
 // is polled in every period (counted on the bus, not timed).
 TEST_F(WorkersTest, SixtyFourControllersArePolledInEveryPeriod)
