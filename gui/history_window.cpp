@@ -14,6 +14,7 @@
 #include "device_settings.h"
 #include "history_names.h"
 #include "history_recording.h"
+#include "settings_text.h"
 #include "time_plot.h"
 
 namespace {
@@ -28,12 +29,6 @@ const wxColour PALETTE[] = {wxColour(31, 119, 180), wxColour(214, 39, 40),   wxC
 constexpr size_t PALETTE_SIZE = sizeof PALETTE / sizeof PALETTE[0];
 
 const char *const RANGE_LABELS[] = {"Last 10 min", "Last 1 h", "Last 24 h", "Last 7 days"};
-
-wxString FromSettingsText(const std::string &text)
-{
-    // Settings hold bytes of the system's code page, as the panel shows them.
-    return wxString(text.c_str(), wxConvLibc);
-}
 
 } // namespace
 
@@ -69,7 +64,7 @@ HistoryWindow *HistoryWindow::Open(HistoryStore &store, int deviceId)
 
 HistoryWindow::HistoryWindow(HistoryStore &s, int id)
     : wxFrame(nullptr, wxID_ANY, wxString::Format("History of [%04x] %s", static_cast<unsigned>(id),
-                                                  wxString(device_settings_name(device_settings_get(id)), wxConvLibc)),
+                                                  FromSettingsText(device_settings_name(device_settings_get(id)))),
               wxDefaultPosition, wxSize(900, 560)),
       store(s), deviceId(id), timer(this)
 {
@@ -158,10 +153,10 @@ void HistoryWindow::Reload()
         series.push_back(std::move(one));
     };
     for (int s = 0; s < names.sensorCount; ++s)
-        add(FromSettingsText(names.sensors[s]), false, points.sensors[s]);
+        add(FromSettingsText(names.sensors[s].c_str()), false, points.sensors[s]);
     for (int line = 0; line < ZEL_LINE_COUNT; ++line)
         if (names.lineMask & (1 << line))
-            add(FromSettingsText(names.lines[line]), true, points.lines[line]);
+            add(FromSettingsText(names.lines[line].c_str()), true, points.lines[line]);
 
     if (!h || h->Empty())
         status->SetLabel("Nothing recorded yet");

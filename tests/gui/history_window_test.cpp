@@ -120,6 +120,28 @@ TEST_F(HistoryWindowTest, ShowsEachSensorAndLineByItsName)
     EXPECT_EQ(HistoryWindow::Open(store, ID), w) << "one window per device";
 }
 
+
+// Names are UTF-8 in the settings file, and the window shows them as the
+// panel does, whatever the locale the program runs in.
+TEST_F(HistoryWindowTest, NamesInUtf8ShowAsOnThePanel)
+{
+    device_settings *settings = device_settings_get(ID);
+    const std::string name = device_settings_name(settings);
+    const std::string line = device_settings_line_name(settings, 5);
+    device_settings_set_name(settings, "Heizraum K\xc3\xbc" "che");
+    device_settings_set_line_name(settings, 5, "T\xc3\xbcr");
+    HistoryWindow *w = HistoryWindow::Open(store, ID);
+    wxtest::Pump(50);
+    EXPECT_EQ(w->GetTitle(), wxString::FromUTF8("History of [1e61] Heizraum K\xc3\xbc" "che"));
+    bool shown = false;
+    for (const TimePlot::Series &s : w->GetPlot()->GetSeries())
+        shown = shown || s.label == wxString::FromUTF8("T\xc3\xbcr");
+    EXPECT_TRUE(shown);
+    w->Destroy();
+    wxtest::Pump(20);
+    device_settings_set_name(settings, name.c_str());
+    device_settings_set_line_name(settings, 5, line.c_str());
+}
 TEST_F(HistoryWindowTest, QuickRangesSetTheAxisAndFollowThePresent)
 {
     HistoryWindow *w = HistoryWindow::Open(store, ID);
