@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <errno.h>
-#include <grp.h>
 #include <hidapi/hidapi.h>
 #include <unistd.h>
 #include <umockdev.h>
@@ -305,12 +304,7 @@ TEST_F(HidrawDiscovery, AnUnpluggedNodeFailsAndTheReplugIsFoundAgain)
 
 int main(int argc, char **argv)
 {
-    // Root ignores permission bits; the unreadable-node case needs a user.
-    if (geteuid() == 0) {
-        const gid_t nobody = 65534;
-        if (setgroups(0, nullptr) != 0 || setgid(nobody) != 0 || setuid(nobody) != 0)
-            perror("dropping root");
-    }
+    zelhidraw::DropRootForPermissionTests(); // for the unreadable-node case
     ::testing::InitGoogleTest(&argc, argv);
     int result = RUN_ALL_TESTS();
     hid_exit(); // frees hidapi's last error text, so leak checks see only real leaks

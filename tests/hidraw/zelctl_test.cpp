@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <grp.h>
 #include <poll.h>
 #include <stdio.h>
 #include <signal.h>
@@ -349,12 +348,7 @@ TEST_F(HidrawZelctl, ANodeTheUserCannotOpenIsLeftOut)
 
 int main(int argc, char **argv)
 {
-    // Root ignores permission bits; the locked-node case needs a user.
-    if (geteuid() == 0) {
-        const gid_t nobody = 65534;
-        if (setgroups(0, nullptr) != 0 || setgid(nobody) != 0 || setuid(nobody) != 0)
-            perror("dropping root");
-    }
+    zelhidraw::DropRootForPermissionTests(); // for the locked-node case
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -1,6 +1,7 @@
 #include "hidraw_bench.h"
 
 #include <errno.h>
+#include <grp.h>
 #include <linux/hidraw.h>
 #include <sys/ioctl.h>
 #include <stdarg.h>
@@ -583,6 +584,15 @@ bool HidrawBench::Answer(Node &node, void *clientPointer)
         umockdev_ioctl_data_unref(data);
     umockdev_ioctl_client_complete(client, result, err);
     return TRUE;
+}
+
+void DropRootForPermissionTests()
+{
+    if (geteuid() != 0)
+        return;
+    const gid_t nobody = 65534;
+    if (setgroups(0, nullptr) != 0 || setgid(nobody) != 0 || setuid(nobody) != 0)
+        perror("dropping root");
 }
 
 } // namespace zelhidraw

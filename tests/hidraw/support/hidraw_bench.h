@@ -153,6 +153,10 @@ private:
 // 0xFF00, usage 1, one feature report per report id with its size.
 std::vector<uint8_t> ControllerReportDescriptor(int bulkSize);
 
+// Root ignores permission bits, so a test of a node the user cannot open
+// runs as nobody: a test program calls this first thing in main.
+void DropRootForPermissionTests();
+
 } // namespace zelhidraw
 
 #endif
