@@ -9,27 +9,16 @@
 #include <wx/image.h>
 #include <wx/init.h>
 #include <wx/toplevel.h>
-#include <wx/utils.h>
 
 #include <cstdio>
 
 #include "device_dialogs.h"
 #include "hw_conf_dialog.h"
+#include "wx_test_env.h"
 #include "zel_devlist.h"
 #include "zel_sim.h"
 
 namespace {
-
-void Pump(int ms) {
-    wxEventLoopBase *loop = wxEventLoopBase::GetActive();
-    for (int waited = 0; waited < ms; waited += 10) {
-        while (loop->Pending())
-            loop->Dispatch();
-        wxTheApp->ProcessPendingEvents();
-        wxTheApp->ProcessIdle();
-        wxMilliSleep(10);
-    }
-}
 
 // A controller with a little of everything to show.
 zelsim::ControllerSpec Showcase() {
@@ -75,7 +64,7 @@ int main(int argc, char **argv) {
         return 1;
     }
     dialog->Move(0, 0);
-    Pump(800);
+    wxtest::Pump(800);
 
     // Copy the dialog's part of the screen.
     const wxRect rect = dialog->GetScreenRect();
@@ -88,7 +77,7 @@ int main(int argc, char **argv) {
     const bool saved = picture.ConvertToImage().SaveFile(output, wxBITMAP_TYPE_PNG);
 
     dialog->Destroy();
-    Pump(50);
+    wxtest::Pump(50);
     devices.DeleteAllDevices();
     wxEventLoopBase::SetActive(nullptr);
     wxEntryCleanup();

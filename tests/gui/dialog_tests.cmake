@@ -28,4 +28,4 @@ zel_add_test(gui_dialog_shutdown_test GUI SOURCES dialog_shutdown_test.cpp
 # Not a test: makes the README's picture of the hardware configuration dialog
 # (scripts/screenshot-dialogs.sh).
 add_executable(dialog-screenshot dialog_screenshot.cpp)
-target_link_libraries(dialog-screenshot PRIVATE zel_gui model devaccess_sim)
+target_link_libraries(dialog-screenshot PRIVATE zel_gui model devaccess_sim wx_pump)

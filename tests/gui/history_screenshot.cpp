@@ -10,7 +10,6 @@
 #include <wx/frame.h>
 #include <wx/image.h>
 #include <wx/init.h>
-#include <wx/utils.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -23,20 +22,10 @@
 #include "scrolled_device_list.h"
 #include "single_device_panel.h"
 #include "vevezuveru_gui.h"
+#include "wx_test_env.h"
 #include "zel_devlist.h"
 
 namespace {
-
-void Pump(int ms) {
-    wxEventLoopBase *loop = wxEventLoopBase::GetActive();
-    for (int waited = 0; waited < ms; waited += 10) {
-        while (loop->Pending())
-            loop->Dispatch();
-        wxTheApp->ProcessPendingEvents();
-        wxTheApp->ProcessIdle();
-        wxMilliSleep(10);
-    }
-}
 
 constexpr int kBoilerId = 0x1e61;
 
@@ -67,7 +56,7 @@ int main(int argc, char **argv) {
     PollingTimer timer(devices, ZEL_POLL_INTERVAL_MS);
     app->SetPollingTimer(&timer);
     timer.Start(ZEL_POLL_INTERVAL_MS, wxTIMER_CONTINUOUS);
-    Pump(seconds * 1000);
+    wxtest::Pump(seconds * 1000);
 
     SingleDevicePanel *panel = nullptr;
     ZelCtrlsetCollection::Cursor cursor = app->GetDeviceListView()->IterateCtrlsets();
@@ -90,7 +79,7 @@ int main(int argc, char **argv) {
     window->SetSize(0, 0, 900, 560);
     window->Raise();
     window->ShowLast(seconds + 30);
-    Pump(1500);
+    wxtest::Pump(1500);
 
     const wxRect rect = window->GetScreenRect();
     wxBitmap picture(rect.GetSize());

@@ -33,7 +33,7 @@ target_compile_definitions(gui_startup_test PRIVATE
 add_executable(history-screenshot ${CMAKE_CURRENT_LIST_DIR}/history_screenshot.cpp
                                   ${PROJECT_SOURCE_DIR}/gui/demo/demo_bench.cpp)
 target_include_directories(history-screenshot PRIVATE ${PROJECT_SOURCE_DIR}/gui/demo)
-target_link_libraries(history-screenshot PRIVATE zel_gui model devaccess_sim Threads::Threads)
+target_link_libraries(history-screenshot PRIVATE zel_gui model devaccess_sim wx_pump Threads::Threads)
 
 # The same windows with the device list on worker threads.
 zel_add_test(gui_threaded_window_test GUI
