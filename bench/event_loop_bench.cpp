@@ -68,8 +68,7 @@ std::vector<zelsim::DeviceRef> PlugControllers(int count) {
         spec.deviceId = kFirstId + i;
         spec.version = 3100000;
         spec.hwConfig = 0x460000F4; // input module in slot 0, output module in slot 1
-        spec.sensors = {zelsim::MakeSensor({0x28, 0xff, 0x4a, 0x1b, 0x63, 0x16, static_cast<unsigned char>(i), 0x9e},
-                                           0x0191)};
+        spec.sensors = {zelsim::MakeDemoSensor(static_cast<unsigned char>(i), 0x0191)};
         refs.push_back(zelsim::PlugController(spec));
     }
     return refs;

@@ -86,11 +86,7 @@ std::vector<zelsim::DeviceRef> PlugBench() {
         spec.deviceId = 0x3000 + i;
         spec.version = 3100000;
         spec.hwConfig = 0x460000F4; // input module in slot 0, output module in slot 1
-        zelsim::Sensor sensor;
-        const unsigned char rom[8] = {0x28, 0xff, 0x4a, 0x1b, 0x63, 0x16, static_cast<unsigned char>(i), 0x9e};
-        for (int b = 0; b < 8; ++b)
-            sensor.rom[b] = rom[b];
-        sensor.raw = 0x0191;
+        const zelsim::Sensor sensor = zelsim::MakeDemoSensor(static_cast<unsigned char>(i), 0x0191);
         spec.sensors = {sensor, sensor};
         spec.sensors[1].rom[5] = 0x17;
         refs.push_back(zelsim::PlugController(spec));

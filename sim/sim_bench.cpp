@@ -318,6 +318,11 @@ Sensor MakeSensor(const std::vector<unsigned char> &rom, int raw)
     return sensor;
 }
 
+Sensor MakeDemoSensor(unsigned char serial, int raw)
+{
+    return MakeSensor({0x28, 0xff, 0x4a, 0x1b, 0x63, 0x16, serial, 0x9e}, raw);
+}
+
 Latency LowSpeedLatency()
 {
     Latency latency;

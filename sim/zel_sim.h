@@ -70,6 +70,9 @@ constexpr int16_t kNoTemperature = static_cast<int16_t>(0x8000);
 // A sensor with a ROM code (byte 0 first; missing bytes are 0) and a raw
 // temperature, cut to 16 bits as the controller reports it.
 Sensor MakeSensor(const std::vector<unsigned char> &rom, int raw);
+// The demo's temperature sensors (family 0x28), which differ in the one byte
+// `serial`: 28 ff 4a 1b 63 16 <serial> 9e, shown as 9e<serial>16631b4aff28.
+Sensor MakeDemoSensor(unsigned char serial, int raw);
 
 // The manufacturer string a genuine controller reports.
 extern const wchar_t kManufacturer[];

@@ -22,11 +22,6 @@ constexpr uint32_t kTactLength = 0x46000000;
 constexpr uint32_t kSlotsInputOutput = 0xF4;
 constexpr uint32_t kSlotsOutputNone = 0x0F;
 
-// A temperature sensor ROM code (family 0x28); the sensors differ in one byte.
-zelsim::Sensor MakeSensor(unsigned char serial, int raw) {
-    return zelsim::MakeSensor({0x28, 0xff, 0x4a, 0x1b, 0x63, 0x16, serial, 0x9e}, raw);
-}
-
 // ZEL_DEMO_FAULTS set (to anything but "" or "0") makes the demo's
 // controllers misbehave, so that a user can see failures being reported.
 bool FaultsWanted() {
@@ -67,7 +62,7 @@ public:
         garage.version = 3000123;
         garage.hwConfig = kTactLength;
         garage.extraLayout = 0;
-        garage.sensors = {MakeSensor(0x11, 0x0120)};
+        garage.sensors = {zelsim::MakeDemoSensor(0x11, 0x0120)};
         zelsim::DeviceRef oldFirmware = zelsim::PlugController(garage);
 
         zelsim::ControllerSpec boiler;
@@ -77,7 +72,8 @@ public:
         boiler.version = 3100000;
         boiler.hwConfig = kTactLength | kSlotsInputOutput;
         boiler.extraLayout = 1;
-        boiler.sensors = {MakeSensor(0x03, 0x0191), MakeSensor(0x07, static_cast<int16_t>(0xFF5E))};
+        boiler.sensors = {zelsim::MakeDemoSensor(0x03, 0x0191),
+                          zelsim::MakeDemoSensor(0x07, static_cast<int16_t>(0xFF5E))};
         switchBoard = zelsim::PlugController(boiler);
 
         if (FaultsWanted()) {

@@ -40,10 +40,6 @@ const char kReturnRom[] = "9e0716631b4aff28";
 zelsim::DeviceRef boiler;
 ZelDevList *deviceList = nullptr;
 
-zelsim::Sensor MakeSensor(unsigned char serial, int raw) {
-    return zelsim::MakeSensor({0x28, 0xff, 0x4a, 0x1b, 0x63, 0x16, serial, 0x9e}, raw);
-}
-
 wxApp *MakeProgram() {
     LoadTestSettings("[Device 1e61]\n\nSensor:9e0316631b4aff28 = Flow\nLine:4 = Door\n\n");
     zelsim::ControllerSpec spec;
@@ -51,7 +47,7 @@ wxApp *MakeProgram() {
     spec.version = 3100000;
     spec.hwConfig = 0x460000F4;
     spec.extraLayout = 1;
-    spec.sensors = {MakeSensor(0x03, 0x0191), MakeSensor(0x07, static_cast<int16_t>(0xFF5E))};
+    spec.sensors = {zelsim::MakeDemoSensor(0x03, 0x0191), zelsim::MakeDemoSensor(0x07, static_cast<int16_t>(0xFF5E))};
     boiler = zelsim::PlugController(spec);
     deviceList = new ZelDevList;
     return new VevEzuveruGui(deviceList);

@@ -42,11 +42,6 @@ constexpr int kHiddenId = 0x2b07; // set to "Never" in the settings file
 zelsim::DeviceRef boiler, garage, hidden;
 ZelDevList *deviceList = nullptr;
 
-// A temperature sensor ROM code (family 0x28); the sensors differ in one byte.
-zelsim::Sensor MakeSensor(unsigned char serial, int raw) {
-    return zelsim::MakeSensor({0x28, 0xff, 0x4a, 0x1b, 0x63, 0x16, serial, 0x9e}, raw);
-}
-
 // Everything start-up does before the toolkit runs: settings, bench, device
 // list, application object. The timer follows once the toolkit is up.
 wxApp *MakeProgram() {
@@ -58,7 +53,7 @@ wxApp *MakeProgram() {
     // Firmware from before 4000000 keeps input and output module bits apart.
     spec.version = 3100000;
     spec.hwConfig = 0x460000F4;
-    spec.sensors = {MakeSensor(0x03, 0x0191)};
+    spec.sensors = {zelsim::MakeDemoSensor(0x03, 0x0191)};
     boiler = zelsim::PlugController(spec);
 
     zelsim::ControllerSpec old;

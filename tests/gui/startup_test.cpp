@@ -107,8 +107,8 @@ void PlugTwoControllers() {
     boiler.version = 3100000;
     boiler.hwConfig = 0x460000F4;
     boiler.extraLayout = 1;
-    boiler.sensors = {zelsim::MakeSensor({0x28, 0xff, 0x4a, 0x1b, 0x63, 0x16, 0x03, 0x9e}, 0x0191),
-                      zelsim::MakeSensor({0x28, 0xff, 0x4a, 0x1b, 0x63, 0x16, 0x07, 0x9e}, -162)};
+    boiler.sensors = {zelsim::MakeDemoSensor(0x03, 0x0191),
+                      zelsim::MakeDemoSensor(0x07, -162)};
     zelsim::PlugController(boiler);
     zelsim::ControllerSpec garage;
     garage.deviceId = 0x0a2f;
