@@ -9,6 +9,7 @@
 #include <wx/stattext.h>
 #include <wx/tglbtn.h>
 
+#include "controller_state.h"
 #include "device_dialogs.h"
 #include "device_settings.h"
 #include "history_recording.h"
@@ -36,7 +37,7 @@ SingleDevicePanel::SingleDevicePanel(ScrolledDeviceList *listView, int deviceId)
     : wxPanel(listView, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL | wxNO_BORDER),
       ZelCtrlsetInterface(listView, deviceId), listView(listView), frameSizer(nullptr),
       lineGrid(nullptr), statusText(nullptr), countersButton(nullptr), optionsButton(nullptr),
-      tuneButton(nullptr), historyButton(nullptr), hideButton(nullptr) {
+      tuneButton(nullptr), historyButton(nullptr), hideButton(nullptr), unknownLines(0) {
     for (int line = 0; line < ZEL_LINE_COUNT; ++line) {
         outputButtons[line] = nullptr;
         reportedOutputs[line] = false;
@@ -121,6 +122,7 @@ void SingleDevicePanel::DestroyLineControls() {
 
 void SingleDevicePanel::BuildControls() {
     DestroyLineControls();
+    unknownLines = 0;
 
     device_settings *settings = device_settings_get(deviceId);
     UpdateTitle();
@@ -177,6 +179,37 @@ void SingleDevicePanel::ShowOutput(int line, bool on) {
     reportedOutputs[line] = on;
     if (outputButtons[line])
         outputButtons[line]->SetValue(on);
+}
+
+void SingleDevicePanel::ShowState(const ControllerState &state) {
+    if (!state.connected)
+        return; // the title says so
+    for (int line = 0; line < ZEL_LINE_COUNT; ++line)
+        MarkUnknown(line, state.lines[line] == LineState::UNKNOWN);
+}
+
+void SingleDevicePanel::MarkUnknown(int line, bool unknown) {
+    const unsigned bit = 1u << line;
+    if (((unknownLines & bit) != 0) == unknown)
+        return;
+    unknownLines ^= bit;
+    const wxString why = unknown ? wxString("This controller's firmware does not report this line's state")
+                                 : wxString();
+    if (outputButtons[line]) {
+        // The button keeps the last command sent; the mark says it is not
+        // confirmed.
+        wxString name = FromSettingsText(device_settings_line_name(device_settings_get(deviceId), line));
+        outputButtons[line]->SetLabel(LabelFor(unknown ? name + " (?)" : name));
+        outputButtons[line]->SetToolTip(why);
+    }
+    const int k = line - 4;
+    if (k >= 0 && inputGauges[k]) {
+        if (unknown)
+            inputGauges[k]->SetValue(50);
+        inputNames[k]->SetForegroundColour(wxTheColourDatabase->Find(unknown ? "GREY" : "BLACK"));
+        inputNames[k]->SetToolTip(why);
+        inputNames[k]->Refresh();
+    }
 }
 
 void SingleDevicePanel::ShowCounter(int index, int value) {

@@ -38,6 +38,7 @@ public:
     void ShowText(const char *text) override;
     void UpdateTitle() override;
     void BuildControls() override;
+    void ShowState(const ControllerState &state) override;
 
 private:
     void OnOutputToggled(wxCommandEvent &event);
@@ -48,6 +49,7 @@ private:
     void OnHide(wxCommandEvent &event);
 
     wxString TitleText() const;
+    void MarkUnknown(int line, bool unknown);
     void DestroyLineControls();
     // Lets the panel and the list grow or shrink to fit a label whose text
     // changed size, so that no text is clipped.
@@ -60,6 +62,9 @@ private:
     // What the controller last reported for each output line: a click that
     // changes nothing returns its button to this.
     bool reportedOutputs[ZEL_LINE_COUNT];
+    // Lines shown as "state unknown": this firmware's state report does not
+    // tell them (bit n: line n).
+    unsigned unknownLines;
     wxStaticText *inputSeparators[ZEL_MODULE_LINE_COUNT];
     wxStaticText *inputCounters[ZEL_MODULE_LINE_COUNT];
     wxGauge *inputGauges[ZEL_MODULE_LINE_COUNT];

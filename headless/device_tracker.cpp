@@ -76,9 +76,9 @@ void DeviceTracker::Rescan(bool)
         ZelDevice::NoteSeenModules(controller.id, controller.hwConfig);
         ZelDevice *device =
             new ZelDevice(controller.id, controller.handle.release(), controller.hwConfig);
+        device->SetOrigin(controller.path, controller.serial);
         AppendDevice(device);
-        views->ViewFor(controller.id, controller.path)
-            ->Attach(device, controller.hwConfig, controller.path);
+        views->ViewFor(controller.id, controller.path)->Attach(device);
     }
     ticksToRescan = rescanTicks;
 }

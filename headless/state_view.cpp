@@ -1,85 +1,38 @@
-// The window-less view: state kept per device, differences reported per poll.
+// The window-less view: the device's typed state kept, differences reported per poll.
 #include "state_view.h"
 
-#include "config_words.h"
-#include "device_settings.h"
 #include "usb_port.h"
-
-LineKind LineKindOf(uint32_t hwConfig, int line)
-{
-    if (line < 0 || line >= ZEL_LINE_COUNT)
-        return LineKind::NONE;
-    if (line < 4)
-        return LineKind::OUTPUT;
-    const HardwareConfigFields fields = SplitHardwareConfig(hwConfig);
-    const uint32_t kind = fields.slotKinds[(line - 4) / 4];
-    if (kind == MODULE_INPUT)
-        return LineKind::INPUT;
-    if (kind == MODULE_OUTPUT)
-        return LineKind::OUTPUT;
-    return LineKind::NONE;
-}
+#include "zel_device.h"
 
 StateView::StateView(ZelCtrlsetCollection *collection, int deviceId, StateListener *listener)
-    : ZelCtrlsetInterface(collection, deviceId), listener(listener), reportedAny(false),
-      polled(false)
+    : ZelCtrlsetInterface(collection, deviceId), listener(listener), reportedAny(false)
 {
+    current.id = reported.id = deviceId;
 }
 
-void StateView::Attach(ZelDeviceInterface *dev, uint32_t hwConfig, const std::string &where)
+void StateView::Attach(ZelDevice *dev)
 {
     if (device && device != dev)
         device->ClearCtrlset();
     device = dev;
     dev->SetCtrlset(this);
-    path = where;
-    place = PlaceOf(where);
-    polled = false;
-    // A new device starts from all lines off and zero counters and tells
-    // only what differs from that.
-    current = DeviceState();
-    current.connected = true;
-    for (int line = 0; line < ZEL_LINE_COUNT; ++line)
-        current.kinds[line] = LineKindOf(hwConfig, line);
+    // A new connection starts from its own state (all lines off, zero
+    // counters until its first poll) and tells only what differs.
+    current = dev->State();
+    place = PlaceOf(current.path);
     reported.connected = true;
     StateChange change(StateChange::CONNECTED);
-    change.text = path;
+    change.text = current.path;
     Report(change);
 }
 
-void StateView::ShowInput(int index, bool on)
+void StateView::ShowState(const ControllerState &state)
 {
-    if (index < 0 || index >= ZEL_MODULE_LINE_COUNT)
+    current = state;
+    if (!state.connected) {
+        UpdateTitle();
         return;
-    current.on[index + 4] = on;
-    current.kinds[index + 4] = LineKind::INPUT;
-}
-
-void StateView::ShowOutput(int line, bool on)
-{
-    if (line < 0 || line >= ZEL_LINE_COUNT)
-        return;
-    current.on[line] = on;
-    if (current.kinds[line] == LineKind::NONE)
-        current.kinds[line] = LineKind::OUTPUT;
-}
-
-void StateView::ShowCounter(int index, int value)
-{
-    if (index >= 0 && index < ZEL_MODULE_LINE_COUNT)
-        current.counters[index] = value;
-}
-
-void StateView::ShowText(const char *text)
-{
-    std::vector<SensorEntry> sensors;
-    if (ParseSensorText(text, sensors)) {
-        current.sensors = sensors;
-        current.error.clear();
-    } else {
-        current.error = text ? text : "";
     }
-    polled = true;
     ReportDifferences();
 }
 
@@ -101,15 +54,21 @@ void StateView::Report(const StateChange &change)
 
 void StateView::ReportDifferences()
 {
+    bool linesChanged = false;
+    for (int line = 0; line < ZEL_LINE_COUNT; ++line)
+        linesChanged = linesChanged || current.Kind(line) != reported.Kind(line);
+    if (reportedAny && linesChanged)
+        Report(StateChange(StateChange::MODULES));
+
     for (int line = 0; line < ZEL_LINE_COUNT; ++line) {
-        const LineKind kind = current.kinds[line];
+        const LineKind kind = current.Kind(line);
         if (kind == LineKind::NONE)
             continue;
-        const bool newLine = !reportedAny || reported.kinds[line] != kind;
-        if (newLine || reported.on[line] != current.on[line]) {
+        const bool newLine = !reportedAny || reported.Kind(line) != kind;
+        if (newLine || reported.lines[line] != current.lines[line]) {
             StateChange change(kind == LineKind::INPUT ? StateChange::INPUT : StateChange::OUTPUT);
             change.line = line;
-            change.on = current.on[line];
+            change.state = current.lines[line];
             Report(change);
         }
         const int k = line - 4;
@@ -121,7 +80,7 @@ void StateView::ReportDifferences()
         }
     }
 
-    if (current.error.empty()) {
+    if (current.sensorError.empty()) {
         for (const SensorEntry &now : current.sensors) {
             bool same = false;
             for (const SensorEntry &before : reported.sensors)
@@ -143,15 +102,15 @@ void StateView::ReportDifferences()
             }
         }
     }
-    if (current.error != reported.error) {
+    if (current.sensorError != reported.sensorError) {
         StateChange change(StateChange::ERROR);
-        change.text = current.error;
+        change.text = current.sensorError;
         Report(change);
     }
 
     std::vector<SensorEntry> keptSensors = reported.sensors;
     reported = current;
-    if (!current.error.empty())
+    if (!current.sensorError.empty())
         reported.sensors = keptSensors; // unknown while the error lasts
     reportedAny = true;
 }

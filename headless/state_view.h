@@ -1,6 +1,6 @@
-// A view without a window: keeps what its device last told it (lines,
-// counters, 1-Wire sensors, connection) and, once per poll, reports every
-// difference from what it reported before to a listener. Across a lost
+// A view without a window: keeps the typed state its device last pushed
+// (lines, counters, 1-Wire sensors, connection) and, once per poll, reports
+// every difference from what it reported before to a listener. Across a lost
 // connection it keeps the last reported state, so after the controller comes
 // back only what really changed is reported. It prints nothing itself.
 #ifndef ZEL_HEADLESS_STATE_VIEW_H
@@ -12,40 +12,28 @@
 #include <string>
 #include <vector>
 
-#include "sensor_text.h"
+#include "controller_state.h"
 #include "zel_interfaces.h"
 
-enum class LineKind { NONE, OUTPUT, INPUT };
-
-// Kind of each of the 12 lines under a hardware configuration word: 0-3
-// outputs, then four lines per slot as the slot's module says.
-LineKind LineKindOf(uint32_t hwConfig, int line);
-
-struct DeviceState {
-    bool connected = false;
-    LineKind kinds[ZEL_LINE_COUNT] = {};
-    bool on[ZEL_LINE_COUNT] = {};
-    int counters[ZEL_MODULE_LINE_COUNT] = {}; // input k is line k + 4
-    std::vector<SensorEntry> sensors;
-    std::string error; // the device's text when the 1-Wire state could not be read
-};
+class ZelDevice;
 
 struct StateChange {
     enum What {
         CONNECTED,    // text: the connection path
         DISCONNECTED,
-        OUTPUT,       // line, on
-        INPUT,        // line, on
+        MODULES,      // the lines the controller has changed (its modules)
+        OUTPUT,       // line, state
+        INPUT,        // line, state
         COUNTER,      // line (of the input), value
         SENSOR,       // sensor: a new ROM code or a new reading
         SENSOR_GONE,  // sensor: the last reading of a ROM code no longer listed
-        ERROR         // text: the device's error text, empty when it has cleared
+        ERROR         // text: why the sensors are unknown, empty when that has cleared
     };
     explicit StateChange(What what) : what(what) {}
 
     What what;
     int line = -1;
-    bool on = false;
+    LineState state = LineState::OFF;
     int value = 0;
     SensorEntry sensor;
     std::string text;
@@ -64,38 +52,40 @@ public:
     // The listener may be null (a view that is only read).
     StateView(ZelCtrlsetCollection *collection, int deviceId, StateListener *listener);
 
-    // Links device and view both ways for a new connection at `path`, with
-    // the line kinds of `hwConfig`; reports CONNECTED.
-    void Attach(ZelDeviceInterface *dev, uint32_t hwConfig, const std::string &path);
+    // Links device and view both ways for a new connection and takes the
+    // device's state (its lines from discovery); reports CONNECTED.
+    void Attach(ZelDevice *dev);
 
-    void ShowInput(int index, bool on) override;
-    void ShowOutput(int line, bool on) override;
-    void ShowCounter(int index, int value) override;
-    // The last call of every poll that read the state: reports the changes.
-    void ShowText(const char *text) override;
+    // The line, counter and text calls carry nothing the typed state does
+    // not; the state is what counts.
+    void ShowInput(int, bool) override {}
+    void ShowOutput(int, bool) override {}
+    void ShowCounter(int, int) override {}
+    void ShowText(const char *) override {}
+    // The last call of every poll, and the news of a lost controller:
+    // reports the changes.
+    void ShowState(const ControllerState &state) override;
     // Reports DISCONNECTED once the device has let go of the view.
     void UpdateTitle() override;
     void BuildControls() override {}
 
-    const DeviceState &State() const { return current; }
-    const std::string &Path() const { return path; }
+    const ControllerState &State() const { return current; }
+    const std::string &Path() const { return current.path; }
     // Its USB port (else its path) at the last Attach: see usb_port.h.
     const std::string &Place() const { return place; }
     ZelDeviceInterface *Device() const { return device; }
     // Whether a poll has completed since the last Attach.
-    bool HasPolled() const { return polled; }
+    bool HasPolled() const { return current.polled; }
 
 private:
     void Report(const StateChange &change);
     void ReportDifferences();
 
     StateListener *listener;
-    std::string path;
     std::string place;
-    DeviceState current;  // as the device has told it since Attach
-    DeviceState reported; // as last reported to the listener
-    bool reportedAny;     // false until the first poll's report
-    bool polled;
+    ControllerState current;  // as the device last pushed it
+    ControllerState reported; // as last reported to the listener
+    bool reportedAny;         // false until the first poll's report
 };
 
 // A view collection of StateViews that all report to one listener.

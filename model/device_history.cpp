@@ -6,16 +6,6 @@
 
 #include <algorithm>
 
-void FormatRomCode(const unsigned char rom[8], char text[17])
-{
-    static const char hex[] = "0123456789abcdef";
-    for (int i = 0; i < 8; ++i) {
-        text[2 * i] = hex[rom[7 - i] >> 4];
-        text[2 * i + 1] = hex[rom[7 - i] & 15];
-    }
-    text[16] = '\0';
-}
-
 DeviceHistory::DeviceHistory()
     : blockStart(kBlocks), blockUsed(kBlocks), pollOffset(kPollSlots), pollLines(kPollSlots),
       minutes(kMinuteMs, kMinuteSlots), fiveMinutes(kFiveMinutesMs, kFiveMinuteSlots)
@@ -150,6 +140,7 @@ void DeviceHistory::Record(int64_t ms, const PollValues &poll)
     const uint16_t lines = poll.lineStates & 0x0FFF;
     pollLines[slot] = lines;
     inputLines = poll.inputLines & 0x0FFF;
+    unknownLines = poll.unknownLines & 0x0FFF;
     counterMask |= poll.counterMask;
     for (int s = 0; s < sensorCount; ++s) {
         SensorSeries &series = sensors[s];

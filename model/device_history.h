@@ -65,6 +65,7 @@ public:
     const unsigned char *SensorRom(int i) const { return sensors[i].rom; }
     // Lines seen as inputs / counters seen at least once.
     uint16_t InputLines() const { return inputLines; }
+    uint16_t UnknownLines() const { return unknownLines; }
     uint8_t CounterMask() const { return counterMask; }
 
     struct Poll {
@@ -116,6 +117,7 @@ private:
     SensorSeries sensors[kMaxSensors];
     int sensorCount = 0;
     uint16_t inputLines = 0;
+    uint16_t unknownLines = 0;
     uint8_t counterMask = 0;
 };
 

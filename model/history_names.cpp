@@ -5,7 +5,8 @@
 
 #include "device_settings.h"
 
-HistoryNames SettingsHistoryNames(int deviceId, int sensorCount, const unsigned char (*roms)[8], uint16_t inputLines)
+HistoryNames SettingsHistoryNames(int deviceId, int sensorCount, const unsigned char (*roms)[8], uint16_t inputLines,
+                                  uint16_t unknownLines)
 {
     HistoryNames names;
     device_settings *settings = device_settings_get(deviceId);
@@ -18,10 +19,13 @@ HistoryNames SettingsHistoryNames(int deviceId, int sensorCount, const unsigned 
     }
     names.lineMask = static_cast<uint16_t>(0x00F | (inputLines & 0x0FF0));
     for (int line = 0; line < ZEL_LINE_COUNT; ++line) {
-        if (line >= 4 && device_settings_line_kind(settings, line) != MODULE_NONE)
+        const int kind = device_settings_line_kind(settings, line);
+        if (line >= 4 && (kind == MODULE_INPUT || kind == MODULE_OUTPUT))
             names.lineMask |= static_cast<uint16_t>(1 << line);
         names.lines[line] = device_settings_line_name(settings, line);
     }
+    // A line whose state the firmware does not report has no series.
+    names.lineMask &= static_cast<uint16_t>(~unknownLines);
     return names;
 }
 
@@ -29,12 +33,13 @@ HistoryNames SettingsHistoryNames(int deviceId, const DeviceHistory *history)
 {
     unsigned char roms[ZEL_MAX_SENSORS][8] = {};
     int count = 0;
-    uint16_t inputs = 0;
+    uint16_t inputs = 0, unknown = 0;
     if (history) {
         count = history->SensorCount();
         for (int s = 0; s < count; ++s)
             memcpy(roms[s], history->SensorRom(s), 8);
         inputs = history->InputLines();
+        unknown = history->UnknownLines();
     }
-    return SettingsHistoryNames(deviceId, count, roms, inputs);
+    return SettingsHistoryNames(deviceId, count, roms, inputs, unknown);
 }

@@ -25,7 +25,8 @@ void HistoryRecording::StartLog(const std::string &folder, HistoryLog::ErrorFn r
                 if (poll.sensors[p].rom[0] != 0)
                     memcpy(roms[count++], poll.sensors[p].rom, 8);
         }
-        out = SettingsHistoryNames(id, count, roms, poll.connected ? poll.inputLines : 0);
+        out = SettingsHistoryNames(id, count, roms, poll.connected ? poll.inputLines : 0,
+                                   poll.connected ? poll.unknownLines : 0);
     };
     log = std::make_unique<HistoryLog>(folder, store.Clock(), names, std::move(report));
 }

@@ -21,9 +21,12 @@ struct SensorReading {
 struct PollValues {
     // False: the controller did not answer (it was lost); nothing else holds.
     bool connected = false;
-    // Bit n: line n (0-11, the views' numbering) is on / is an input.
+    // Bit n: line n (0-11, the views' numbering) is on / is an input / is
+    // a line the controller has whose state this firmware's line word does
+    // not tell (never on in lineStates).
     uint16_t lineStates = 0;
     uint16_t inputLines = 0;
+    uint16_t unknownLines = 0;
     // Bit k: counters[k] (module line k, line 4 + k) holds a value.
     uint8_t counterMask = 0;
     uint16_t counters[ZEL_MODULE_LINE_COUNT] = {};

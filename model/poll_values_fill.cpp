@@ -1,25 +1,11 @@
-// Report bytes to line numbers and PollValues.
+// Report bytes to line states, counters and sensors.
 #include "poll_values_fill.h"
 
 #include <string.h>
 
 #include "zel.h"
-#include "zel_device.h"
 
-LineBit DecodeLineBit(int bit, int32_t version, int firstCounter, int lastCounter)
-{
-    if (bit < 4)
-        return {LineBit::OUTPUT, bit};
-    if (bit < 8)
-        return {LineBit::NOTHING, -1}; // bits 4-7 carry nothing
-    const int k = bit - 8;
-    if (k >= firstCounter && k <= lastCounter)
-        return {LineBit::INPUT, k};
-    return {LineBit::OUTPUT, ZelDevice::ModuleBitToLine(bit, version)};
-}
-
-void FillLinesFromState(const unsigned char *report, int32_t version, int firstCounter, int lastCounter,
-                        PollValues &values)
+void FillLinesFromState(const unsigned char *report, const LineLayout &layout, PollValues &values)
 {
     // The first half of a poll's values: the sensors stay unread until the
     // extra state of the same poll is read, so values kept from an earlier
@@ -29,25 +15,24 @@ void FillLinesFromState(const unsigned char *report, int32_t version, int firstC
     values.sensorCount = 0;
     values.lineStates = 0;
     values.inputLines = 0;
+    values.unknownLines = 0;
     values.counterMask = 0;
     const int word = zel_get_u16(report + ZEL_STATE_LINES);
-    for (int bit = 0; bit < 16; ++bit) {
-        const LineBit what = DecodeLineBit(bit, version, firstCounter, lastCounter);
-        if (what.kind == LineBit::NOTHING)
+    for (int line = 0; line < ZEL_LINE_COUNT; ++line) {
+        const LineLayout::Line &l = layout.lines[line];
+        if (l.kind == LineKind::NONE)
             continue;
-        const int line = what.kind == LineBit::INPUT ? 4 + what.index : what.index;
-        if (line < 0 || line >= ZEL_LINE_COUNT)
-            continue;
-        if (what.kind == LineBit::INPUT)
-            values.inputLines |= static_cast<uint16_t>(1 << line);
-        if ((word >> bit) & 1)
-            values.lineStates |= static_cast<uint16_t>(1 << line);
-    }
-    for (int k = firstCounter; k <= lastCounter; ++k) {
-        if (k < 0 || k >= ZEL_MODULE_LINE_COUNT)
-            continue;
-        values.counters[k] = zel_get_u16(report + ZEL_STATE_COUNTERS + 2 * k);
-        values.counterMask |= static_cast<uint8_t>(1 << k);
+        const uint16_t mask = static_cast<uint16_t>(1 << line);
+        if (l.kind == LineKind::INPUT) {
+            values.inputLines |= mask;
+            const int k = line - 4;
+            values.counters[k] = zel_get_u16(report + ZEL_STATE_COUNTERS + 2 * k);
+            values.counterMask |= static_cast<uint8_t>(1 << k);
+        }
+        if (l.bit < 0)
+            values.unknownLines |= mask;
+        else if ((word >> l.bit) & 1)
+            values.lineStates |= mask;
     }
 }
 

@@ -29,33 +29,47 @@ const char ERR_NO_ANSWER[] = "the controller did not answer";
 
 ZelDevice::ZelDevice(int id, zel_handle *h)
     : deviceId(id), handle(h), connected(h != nullptr), foundVersion(zel_version(h)), foundHw(0),
-      foundHwKnown(false), stateShown(false), switchedBits(0), lineState(0), firstCounter(0), lastCounter(0),
-      counters(new int[ZEL_MODULE_LINE_COUNT]())
+      foundHwKnown(false), fetchHw(0), pollsToInfo(INFO_EVERY_POLLS), stateShown(false), switchedLines(0)
 {
-    // On failure the range stays 0..0.
+    // On failure the controller shows its base outputs only.
     unsigned char info[ZEL_REPORT_LEN];
     if (handle && zel_read_info(handle, info) == 0) {
         foundVersion = zel_version(handle);
         foundHw = zel_get_u32(info + ZEL_INFO_HW_CONFIG);
         foundHwKnown = true;
-        zel_counter_range_of(foundHw, &firstCounter, &lastCounter);
     }
+    fetchHw = foundHw;
+    infoDue = !foundHwKnown; // tried again at the first poll
+    StartState();
 }
 
 ZelDevice::ZelDevice(int id, zel_handle *h, uint32_t hwConfig)
     : deviceId(id), handle(h), connected(h != nullptr), foundVersion(zel_version(h)), foundHw(hwConfig),
-      foundHwKnown(true), stateShown(false), switchedBits(0), lineState(0), firstCounter(0), lastCounter(0),
-      counters(new int[ZEL_MODULE_LINE_COUNT]())
+      foundHwKnown(true), fetchHw(hwConfig), pollsToInfo(INFO_EVERY_POLLS), stateShown(false), switchedLines(0)
 {
-    zel_counter_range_of(hwConfig, &firstCounter, &lastCounter);
+    StartState();
 }
 
 ZelDevice::~ZelDevice()
 {
-    delete[] counters;
     if (handle)
         zel_close(handle);
     handle = nullptr;
+}
+
+void ZelDevice::StartState()
+{
+    state.id = deviceId;
+    state.connected = handle != nullptr;
+    state.firmware = foundVersion;
+    state.hwConfig = foundHw;
+    state.layout = LayoutOf(foundHw, foundVersion);
+}
+
+void ZelDevice::SetOrigin(const std::string &path, const std::string &serial)
+{
+    state.path = path;
+    state.serial = serial;
 }
 
 void ZelDevice::Lose()
@@ -237,7 +251,9 @@ bool ZelDevice::Fetch(PollSnapshot *snap)
     // One decoding gives both the view calls and the recorded values.
     snap->lost = false;
     snap->lineWord = zel_get_u16(report + ZEL_STATE_LINES);
-    FillLinesFromState(report, snap->version, firstCounter, lastCounter, snap->values);
+    ReadModulesIfDue();
+    snap->hwConfig = fetchHw;
+    FillLinesFromState(report, LayoutOf(fetchHw, snap->version), snap->values);
 
     {
         // Only Fetch closes the handle, so it is still open.
@@ -265,11 +281,27 @@ bool ZelDevice::Fetch(PollSnapshot *snap)
     return true;
 }
 
+void ZelDevice::ReadModulesIfDue()
+{
+    if (!infoDue.exchange(false) && --pollsToInfo > 0)
+        return;
+    pollsToInfo = INFO_EVERY_POLLS;
+    unsigned char info[ZEL_REPORT_LEN];
+    IoGate::Hold hold(gate, IoGate::Hold::POLL);
+    // A failed read keeps the modules last seen; the state read of this
+    // poll went through, so the controller is still here.
+    if (handle && zel_read_info(handle, info) == 0)
+        fetchHw = zel_get_u32(info + ZEL_INFO_HW_CONFIG);
+}
+
 void ZelDevice::Apply(const PollSnapshot &snap)
 {
     lastFailure = snap.failure;
+    state.failure = snap.failure;
     if (snap.lost) {
+        state.connected = false;
         if (ctrlset) {
+            ctrlset->ShowState(state);
             // The device keeps its ctrlset, so it is still polled (and returns
             // at once) until the next rescan replaces it; should the view go
             // first, it clears that pointer itself.
@@ -281,56 +313,77 @@ void ZelDevice::Apply(const PollSnapshot &snap)
         return;
     }
 
-    const int word = snap.lineWord;
+    if (snap.hwConfig != state.hwConfig || snap.version != state.firmware)
+        ModulesChanged(snap.hwConfig, snap.version);
+
+    ControllerState next = state;
+    ApplyPollValues(snap.values, next);
     const bool showAll = !stateShown && ctrlset;
-    if (word != lineState || showAll || switchedBits) {
-        if (ctrlset) {
-            const int changed = showAll ? 0xFFFF : (word ^ lineState) | switchedBits;
-            for (int bit = 0; bit < 16; ++bit) {
-                if (!(changed & (1 << bit)))
+    if (ctrlset) {
+        // In line-word bit order, as the controller's word is laid out.
+        for (int bit = 0; bit < 16; ++bit) {
+            for (int line = 0; line < ZEL_LINE_COUNT; ++line) {
+                if (state.layout.lines[line].bit != bit)
                     continue;
-                const bool on = (word >> bit) & 1;
-                const LineBit what = DecodeLineBit(bit, snap.version, firstCounter, lastCounter);
-                if (what.kind == LineBit::INPUT)
-                    ctrlset->ShowInput(what.index, on);
-                else if (what.kind == LineBit::OUTPUT)
-                    ctrlset->ShowOutput(what.index, on);
+                const bool changed = next.lines[line] != state.lines[line] || ((switchedLines >> line) & 1);
+                if (!changed && !showAll)
+                    continue;
+                const bool on = next.lines[line] == LineState::ON;
+                if (state.layout.IsInput(line))
+                    ctrlset->ShowInput(line - 4, on);
+                else
+                    ctrlset->ShowOutput(line, on);
             }
         }
-        lineState = word;
-        switchedBits = 0;
-    }
-
-    const PollValues &values = snap.values;
-    for (int p = 0; p < ZEL_MODULE_LINE_COUNT; ++p) {
-        if (!(values.counterMask & (1 << p)))
-            continue;
-        const int v = values.counters[p];
-        if (v != counters[p] || showAll) {
-            counters[p] = v;
-            if (ctrlset)
-                ctrlset->ShowCounter(p, v);
+        for (int k = 0; k < ZEL_MODULE_LINE_COUNT; ++k) {
+            if ((snap.values.counterMask & (1 << k)) && (next.counters[k] != state.counters[k] || showAll))
+                ctrlset->ShowCounter(k, next.counters[k]);
         }
     }
-
+    switchedLines = 0;
     if (showAll)
         stateShown = true;
 
+    switch (snap.extra) {
+    case PollSnapshot::EXTRA_READ_FAILED:
+        next.sensorError = ERR_EXTRA_STATE;
+        break;
+    case PollSnapshot::EXTRA_LAYOUT_UNKNOWN:
+        next.sensorError = ERR_EXTRA_VERSION;
+        break;
+    case PollSnapshot::EXTRA_TEXT:
+        break;
+    }
+    next.connected = true;
+    next.polled = true;
+    state = std::move(next);
+
     if (ctrlset) {
-        switch (snap.extra) {
-        case PollSnapshot::EXTRA_READ_FAILED:
-            ctrlset->ShowText(ERR_EXTRA_STATE);
-            break;
-        case PollSnapshot::EXTRA_LAYOUT_UNKNOWN:
-            ctrlset->ShowText(ERR_EXTRA_VERSION);
-            break;
-        case PollSnapshot::EXTRA_TEXT:
-            ctrlset->ShowText(snap.text);
-            break;
-        }
+        ctrlset->ShowText(snap.extra == PollSnapshot::EXTRA_TEXT ? snap.text : state.sensorError.c_str());
+        ctrlset->ShowState(state);
     }
     if (recorder)
-        recorder->RecordPoll(deviceId, values);
+        recorder->RecordPoll(deviceId, snap.values);
+}
+
+void ZelDevice::ModulesChanged(uint32_t hwConfig, int32_t version)
+{
+    const bool modulesChanged = (hwConfig & 0xFF) != (state.hwConfig & 0xFF);
+    state.hwConfig = hwConfig;
+    state.firmware = version;
+    state.layout = LayoutOf(hwConfig, version);
+    if (!modulesChanged)
+        return;
+    // The settings follow what the controller reports, the view rebuilds
+    // its lines from them, and the next view calls show every line again.
+    NoteSeenModules(deviceId, hwConfig);
+    for (LineState &line : state.lines)
+        line = LineState::OFF;
+    for (int &counter : state.counters)
+        counter = 0;
+    if (ctrlset)
+        ctrlset->BuildControls();
+    stateShown = false;
 }
 
 // ---- failures ----
@@ -382,19 +435,19 @@ bool ZelDevice::SetOutput(int line, bool on)
     IoGate::Hold hold(gate, IoGate::Hold::COMMAND);
     if (!Begin())
         return false;
-    // Any other number would address a group the controller does not have.
-    if (line < 0 || line >= ZEL_LINE_COUNT) {
-        char why[48];
-        snprintf(why, sizeof why, "there is no output line %d", line);
+    // A command for a line the controller does not have, or for an input,
+    // would switch whatever the controller makes of that group: never sent.
+    if (!state.layout.IsOutput(line)) {
+        char why[64];
+        if (!LineLayout::Valid(line) || state.layout.Kind(line) == LineKind::NONE)
+            snprintf(why, sizeof why, "there is no output line %d", line);
+        else
+            snprintf(why, sizeof why, "line %d is an input", line);
         return Fail(why);
     }
     // The next poll shows this line even if unchanged: a line the
     // controller did not switch must not keep the look of the click.
-    const int32_t version = zel_version(handle);
-    int bit = line;
-    if (line >= 4)
-        bit = version < ZEL_VERSION_THRESHOLD ? line + 4 : (line >= 8 ? line : line + 8);
-    switchedBits |= 1 << bit;
+    switchedLines |= static_cast<uint16_t>(1 << line);
     return zel_set_outputs(handle, zel_output_action_word(line, on)) != -1 || Fail();
 }
 
@@ -407,6 +460,7 @@ bool ZelDevice::SetUserConfig(uint32_t word)
 bool ZelDevice::SetHardwareConfig(uint32_t word)
 {
     IoGate::Hold hold(gate, IoGate::Hold::COMMAND);
+    infoDue = true; // whatever the answer, the next poll reads the modules again
     return Begin() && (zel_set_hw_config(handle, word) != -1 || Fail());
 }
 
@@ -433,12 +487,14 @@ bool ZelDevice::SaveToEeprom()
 bool ZelDevice::RestoreFromEeprom()
 {
     IoGate::Hold hold(gate, IoGate::Hold::COMMAND);
+    infoDue = true;
     return Begin() && (zel_restore_eeprom(handle) != -1 || Fail());
 }
 
 bool ZelDevice::RestoreFactoryDefaults()
 {
     IoGate::Hold hold(gate, IoGate::Hold::COMMAND);
+    infoDue = true;
     return Begin() && (zel_factory_defaults(handle) != -1 || Fail());
 }
 

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <string>
 
+#include "controller_state.h"
 #include "io_gate.h"
 #include "poll_values.h"
 #include "zel_interfaces.h"
@@ -27,6 +28,7 @@ struct PollSnapshot {
     enum Extra { EXTRA_TEXT, EXTRA_READ_FAILED, EXTRA_LAYOUT_UNKNOWN };
     bool lost = false; // the state read failed and the handle is closed
     int32_t version = 0;
+    uint32_t hwConfig = 0; // the hardware configuration the lines were decoded with
     int lineWord = 0;  // the state report's line word as read
     PollValues values; // what the history records (sensors unread unless EXTRA_TEXT)
     Extra extra = EXTRA_TEXT;
@@ -52,6 +54,11 @@ public:
     // The poll's view calls, in the order Poll has always made them; the
     // views' thread.
     void Apply(const PollSnapshot &snapshot);
+    // The controller's state as the last applied poll left it (the views'
+    // thread); before the first poll, its lines from discovery's info read.
+    const ControllerState &State() const { return state; }
+    // Where discovery found it: hidapi's path and the USB serial string.
+    void SetOrigin(const std::string &path, const std::string &serial);
     bool SetOutput(int line, bool on) override;
     int ReadCounters() override;
     bool IsConnected() override;
@@ -80,6 +87,10 @@ public:
     // when that changed a slot's module.
     static bool NoteSeenModules(int id, uint32_t hwConfig);
 
+    // Polls between two reads of the info report, which tell a change of
+    // the modules made by another program (one extra transfer each time).
+    enum { INFO_EVERY_POLLS = 25 };
+
     // Line number (4-11) of module bit i (8-15) for a firmware version.
     static int ModuleBitToLine(int bit, int32_t version);
     // Appends one sensor's line of the 1-Wire status text; never writes past
@@ -98,6 +109,11 @@ private:
     std::string FailureText() const;
     // Closes the handle of a controller that stopped answering (gate held).
     void Lose();
+    void StartState();
+    // Reads the info report when it is due (Fetch's thread).
+    void ReadModulesIfDue();
+    // A poll decoded under another hardware configuration or firmware.
+    void ModulesChanged(uint32_t hwConfig, int32_t version);
 
     int deviceId;
     IoGate gate;
@@ -106,16 +122,19 @@ private:
     int32_t foundVersion;        // firmware version read when the device was made
     uint32_t foundHw;            // hardware configuration read then
     bool foundHwKnown;
-    // Until the first poll after attaching, every line and counter is
-    // shown, so no control keeps an older state.
+    // The hardware configuration polls decode with (Fetch only: polls of
+    // one device never overlap); read again every INFO_EVERY_POLLS polls,
+    // and at the next poll after a command that may change it.
+    uint32_t fetchHw;
+    int pollsToInfo;
+    std::atomic<bool> infoDue{false};
+    // Until the first poll after attaching (or after the modules changed),
+    // every line and counter is shown, so no control keeps an older state.
     bool stateShown;
-    // Line-word bits of lines switched since the last poll: shown again
-    // even if unchanged, so a button the controller did not follow returns.
-    int switchedBits;
-    int lineState;
-    int firstCounter;
-    int lastCounter;
-    int *counters;
+    // Lines switched since the last poll: shown again even if unchanged, so
+    // a button the controller did not follow returns.
+    uint16_t switchedLines;
+    ControllerState state; // the views' thread
     PollRecorder *recorder = nullptr;
 };
 

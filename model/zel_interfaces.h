@@ -18,6 +18,7 @@ enum { ZEL_LINE_COUNT = 12, ZEL_MODULE_LINE_COUNT = 8 };
 class ZelCtrlsetInterface;
 class ZelCtrlsetCollection;
 class ZelDevice;
+struct ControllerState;
 
 class ZelDeviceInterface {
 public:
@@ -68,6 +69,10 @@ public:
     virtual void ShowText(const char *text) = 0;
     virtual void UpdateTitle() = 0;
     virtual void BuildControls() = 0;
+    // The device's whole typed state, after the calls above of each poll
+    // and when the controller is lost: what a view needs beyond them (lines
+    // whose state cannot be told, the sensors as data, the connection).
+    virtual void ShowState(const ControllerState &) {}
 
     int GetId() const { return deviceId; }
     void SetDevice(ZelDeviceInterface *dev) { device = dev; }

@@ -23,6 +23,12 @@ std::string Quoted(const std::string &payload)
     return "\"" + shown + "\"";
 }
 
+// A line's state payload; "None" is Home Assistant's word for a state not known.
+const char *LinePayload(LineState state)
+{
+    return state == LineState::UNKNOWN ? PAYLOAD_UNKNOWN : state == LineState::ON ? PAYLOAD_ON : PAYLOAD_OFF;
+}
+
 // A connection path as one topic level and part of an object id.
 std::string PathLevel(const std::string &path)
 {
@@ -35,18 +41,6 @@ std::string PathLevel(const std::string &path)
             level += '_';
     }
     return level.empty() ? "path" : level;
-}
-
-const char *ModuleText(LineKind kind)
-{
-    return module_kind_name(kind == LineKind::INPUT ? MODULE_INPUT : kind == LineKind::OUTPUT ? MODULE_OUTPUT
-                                                                                               : MODULE_NONE);
-}
-
-LineKind SettingsLineKind(device_settings *settings, int line)
-{
-    const int kind = device_settings_line_kind(settings, line);
-    return kind == MODULE_OUTPUT ? LineKind::OUTPUT : kind == MODULE_INPUT ? LineKind::INPUT : LineKind::NONE;
 }
 
 // Each sensor's name from the settings file, or one made of its ROM code.
@@ -174,6 +168,16 @@ void Bridge::PublishAll(bool everything)
     changed.clear();
 }
 
+void Bridge::Clear(const std::string &topic)
+{
+    auto found = published.find(topic);
+    if (found == published.end() || found->second.empty())
+        return;
+    // An empty retained message removes what the broker kept.
+    if (link->Publish(topic, "", true))
+        found->second.clear();
+}
+
 void Bridge::Put(const std::string &topic, const std::string &payload)
 {
     auto found = published.find(topic);
@@ -207,7 +211,7 @@ void Bridge::PublishController(const StateView *view)
 {
     Seen &known = Known(view);
     const std::string base = topics.Device(known.key);
-    const DeviceState &state = view->State();
+    const ControllerState &state = view->State();
     const bool online = state.connected && view->Device();
     known.online = online;
     Describe(view, known);
@@ -221,13 +225,22 @@ void Bridge::PublishController(const StateView *view)
     }
 
     for (int line = 0; line < ZEL_LINE_COUNT; ++line) {
-        if (state.kinds[line] == LineKind::OUTPUT) {
-            Put(base + "/output/" + std::to_string(line), state.on[line] ? PAYLOAD_ON : PAYLOAD_OFF);
-        } else if (state.kinds[line] == LineKind::INPUT) {
-            const int k = line - 4;
-            const std::string input = base + "/input/" + std::to_string(k);
-            Put(input, state.on[line] ? PAYLOAD_ON : PAYLOAD_OFF);
-            Put(input + "/counter", std::to_string(state.counters[k]));
+        const LineKind kind = state.Kind(line);
+        const std::string output = base + "/output/" + std::to_string(line);
+        const std::string input = line >= 4 ? base + "/input/" + std::to_string(line - 4) : std::string();
+        // A line the controller no longer has (its module changed) leaves
+        // no retained state behind.
+        if (kind != LineKind::OUTPUT)
+            Clear(output);
+        if (kind != LineKind::INPUT && !input.empty()) {
+            Clear(input);
+            Clear(input + "/counter");
+        }
+        if (kind == LineKind::OUTPUT) {
+            Put(output, LinePayload(state.lines[line]));
+        } else if (kind == LineKind::INPUT) {
+            Put(input, LinePayload(state.lines[line]));
+            Put(input + "/counter", std::to_string(state.counters[line - 4]));
         }
     }
 
@@ -236,7 +249,7 @@ void Bridge::PublishController(const StateView *view)
     std::map<std::string, std::string> temperatures;
     for (const std::string &rom : known.roms)
         temperatures[rom] = PAYLOAD_UNAVAILABLE;
-    if (state.error.empty()) {
+    if (state.sensorError.empty()) {
         for (const SensorEntry &reading : state.sensors) {
             temperatures[reading.rom] =
                 reading.kind == SensorEntry::Temperature ? FormatCelsius(reading.raw) : PAYLOAD_UNAVAILABLE;
@@ -259,31 +272,31 @@ void Bridge::PublishController(const StateView *view)
 
 void Bridge::Describe(const StateView *view, Seen &known)
 {
-    const DeviceState &state = view->State();
+    const ControllerState &state = view->State();
     const int id = view->GetId();
     device_settings *settings = device_settings_get(id);
     ControllerDescription d;
     d.key = known.key;
     d.name = device_settings_name(settings);
-    d.firmware = known.description.firmware;
-    if (const ZelDevice *device = dynamic_cast<const ZelDevice *>(view->Device()))
-        if (device->FirmwareVersion())
-            d.firmware = device->FirmwareVersion();
-    // The modules this connection reports; for a controller never seen in
-    // this run, those the settings file last noted.
-    const bool attached = view->Device() != nullptr;
-    LineKind kinds[ZEL_LINE_COUNT];
-    for (int line = 0; line < ZEL_LINE_COUNT; ++line)
-        kinds[line] = attached ? state.kinds[line] : SettingsLineKind(settings, line);
+    d.firmware = state.firmware ? state.firmware : known.description.firmware;
+    // The lines this connection reports; for a controller never seen in
+    // this run, those of the modules the settings file last noted.
+    LineLayout layout = state.layout;
+    if (!view->Device() && !known.attachedOnce)
+        layout = LayoutOf(static_cast<uint32_t>(device_settings_module(settings, 0)) |
+                              static_cast<uint32_t>(device_settings_module(settings, 1)) << 4,
+                          0);
+    else
+        known.attachedOnce = true;
     for (int line = 0; line < ZEL_LINE_COUNT; ++line) {
-        if (kinds[line] == LineKind::OUTPUT)
+        if (layout.IsOutput(line))
             d.outputs.emplace_back(line, device_settings_line_name(settings, line));
-        else if (kinds[line] == LineKind::INPUT)
+        else if (layout.IsInput(line))
             d.inputs.emplace_back(line - 4, device_settings_line_name(settings, line));
     }
-    d.sensors = SensorNames(id, known.roms);
     for (int slot = 0; slot < 2; ++slot)
-        known.modules[slot] = ModuleText(kinds[4 + 4 * slot]);
+        known.modules[slot] = ModuleText(layout.modules[slot]);
+    d.sensors = SensorNames(id, known.roms);
     const ControllerDescription &was = known.description;
     if (d.name != was.name || d.firmware != was.firmware || d.outputs != was.outputs || d.inputs != was.inputs ||
         d.sensors != was.sensors || d.key != was.key)
@@ -401,8 +414,9 @@ void Bridge::HandleCommand(const std::string &topic, const std::string &payload)
         LogWarning("ignored " + topic + ": controller " + key + " is not connected");
         return;
     }
-    if (view->State().kinds[line] != LineKind::OUTPUT) {
-        LogWarning("ignored " + topic + ": line " + std::to_string(line) + " of " + key + " is not an output");
+    if (view->State().Kind(line) != LineKind::OUTPUT) {
+        LogWarning("ignored " + topic + ": controller " + key + " has no output line " + std::to_string(line) +
+                   (view->State().Kind(line) == LineKind::INPUT ? " (it is an input)" : ""));
         return;
     }
     const SwitchCommand command = ParseSwitchPayload(payload);
@@ -420,7 +434,10 @@ void Bridge::HandleCommand(const std::string &topic, const std::string &payload)
     published.erase(topics.Device(key) + "/output/" + std::to_string(line));
     PublishController(view);
     changed.erase(view);
-    if (view->State().connected)
+    if (view->State().connected && view->State().lines[line] == LineState::UNKNOWN)
+        LogInfo("controller " + key + " output " + std::to_string(line) + (on ? " on" : " off") +
+                ": sent, not confirmable on this firmware");
+    else if (view->State().connected)
         LogInfo("controller " + key + " output " + std::to_string(line) + " is " +
-                (view->State().on[line] ? PAYLOAD_ON : PAYLOAD_OFF));
+                (view->State().IsOn(line) ? PAYLOAD_ON : PAYLOAD_OFF));
 }

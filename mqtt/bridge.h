@@ -58,6 +58,8 @@ private:
         std::set<std::string> roms;
         bool online = false;
         bool described = false;
+        bool attachedOnce = false; // its lines come from the controller, not the settings
+
     };
 
     void Tick();
@@ -76,6 +78,8 @@ private:
     // Publishes only when the payload differs from what this connection
     // last carried on the topic (retained).
     void Put(const std::string &topic, const std::string &payload);
+    // Removes a retained message this connection published, if any.
+    void Clear(const std::string &topic);
     StateView *FindByKey(const std::string &key);
 
     BridgeConfig config;

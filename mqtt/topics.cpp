@@ -12,6 +12,7 @@ const char PAYLOAD_OFF[] = "OFF";
 const char PAYLOAD_ONLINE[] = "online";
 const char PAYLOAD_OFFLINE[] = "offline";
 const char PAYLOAD_UNAVAILABLE[] = "unavailable";
+const char PAYLOAD_UNKNOWN[] = "None";
 
 TopicLayout::TopicLayout(const std::string &prefix, const std::string &hostPart) : base(prefix + "/" + hostPart) {}
 

@@ -70,7 +70,7 @@ Assignment ParseAssignment(const ControllerSession &session, const std::string &
         throw CommandError(ZELCTL_USAGE, "'" + text + "': the state must be on, off or toggle");
     a.line = ResolveLine(session, text.substr(0, equals));
     a.wanted = a.how == Switch::ON;
-    if (session.State().kinds[a.line] != LineKind::OUTPUT)
+    if (session.State().Kind(a.line) != LineKind::OUTPUT)
         throw CommandError(ZELCTL_USAGE, session.Label() + ": line " + std::to_string(a.line) +
                                              " (" + LineName(session.Id(), a.line) +
                                              ") is not an output line");
@@ -97,29 +97,41 @@ int SetCommand(const std::string &device, const std::vector<std::string> &assign
 
     if (toggles)
         session.Poll(); // a toggle starts from the state the controller reports
+    for (const Assignment &a : plan)
+        if (a.how == Switch::TOGGLE && session.State().lines[a.line] == LineState::UNKNOWN)
+            throw CommandError(ZELCTL_USAGE, session.Label() + ": line " + std::to_string(a.line) +
+                                                 " cannot be toggled: this firmware does not report its "
+                                                 "state; say on or off");
     for (Assignment &a : plan) {
         if (a.how == Switch::TOGGLE)
-            a.wanted = !session.State().on[a.line];
+            a.wanted = !session.State().IsOn(a.line);
         if (!session.Device().SetOutput(a.line, a.wanted))
             throw CommandError(ZELCTL_DEVICE_FAILED, session.Label() + ": switching line " +
                                                          std::to_string(a.line) + " failed");
     }
     session.Poll();
 
-    const DeviceState &state = session.State();
+    const ControllerState &state = session.State();
     Json lines = Json::array();
     std::vector<std::vector<std::string>> rows;
-    std::string mismatch;
+    std::string mismatch, unconfirmable;
     for (const Assignment &a : plan) {
+        const LineState now = state.lines[a.line];
         Json entry;
         entry["line"] = a.line;
         entry["name"] = LineName(session.Id(), a.line);
-        entry["on"] = state.on[a.line];
+        entry["on"] = LineOnJson(now);
+        entry["state"] = LineStateText(now);
+        entry["confirmed"] = now != LineState::UNKNOWN && (now == LineState::ON) == a.wanted;
         lines.push_back(entry);
-        rows.push_back({"output", std::to_string(a.line),
-                        Printable(LineName(session.Id(), a.line)), state.on[a.line] ? "on" : "off"});
-        if (state.on[a.line] != a.wanted)
-            mismatch += (mismatch.empty() ? "" : ", ") + std::to_string(a.line);
+        rows.push_back({"output", std::to_string(a.line), Printable(LineName(session.Id(), a.line)),
+                        now == LineState::UNKNOWN ? std::string(a.wanted ? "on" : "off") + " (sent, not confirmable)"
+                                                  : LineStateText(now)});
+        const std::string number = std::to_string(a.line);
+        if (now == LineState::UNKNOWN)
+            unconfirmable += (unconfirmable.empty() ? "" : ", ") + number;
+        else if ((now == LineState::ON) != a.wanted)
+            mismatch += (mismatch.empty() ? "" : ", ") + number;
     }
     if (json) {
         Json doc;
@@ -130,6 +142,11 @@ int SetCommand(const std::string &device, const std::vector<std::string> &assign
     } else {
         PrintTable(io.out, rows);
     }
+    // Sent and taken by the controller, but this firmware's state report
+    // cannot show the result: said, and not a failure.
+    if (!unconfirmable.empty())
+        io.err << session.Label() << ": line(s) " << unconfirmable
+               << ": sent, not confirmable on this firmware (its state report does not tell these lines)\n";
     if (!mismatch.empty())
         throw CommandError(ZELCTL_DEVICE_FAILED,
                            session.Label() + ": the controller did not confirm line(s) " + mismatch);

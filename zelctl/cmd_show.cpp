@@ -2,8 +2,6 @@
 // sensors, from one poll (the discovery's info read gives the line kinds).
 #include <ostream>
 
-#include "device_settings.h"
-
 #include "command_error.h"
 #include "commands.h"
 #include "controller_session.h"
@@ -11,15 +9,9 @@
 
 namespace {
 
-// The name the settings give a sensor ("Sensor:<rom code>"), "" for none.
-std::string SensorName(int32_t id, const SensorEntry &sensor)
-{
-    return device_settings_sensor_name(device_settings_get(id), sensor.rom.c_str());
-}
-
 Json ShowJson(const ControllerSession &session)
 {
-    const DeviceState &state = session.State();
+    const ControllerState &state = session.State();
     const int32_t id = session.Id();
     Json json;
     json["id"] = IdJson(id);
@@ -31,10 +23,11 @@ Json ShowJson(const ControllerSession &session)
         Json entry;
         entry["line"] = line;
         entry["name"] = LineName(id, line);
-        entry["on"] = state.on[line];
-        if (state.kinds[line] == LineKind::OUTPUT) {
+        entry["on"] = LineOnJson(state.lines[line]);
+        entry["state"] = LineStateText(state.lines[line]);
+        if (state.Kind(line) == LineKind::OUTPUT) {
             outputs.push_back(entry);
-        } else if (state.kinds[line] == LineKind::INPUT) {
+        } else if (state.Kind(line) == LineKind::INPUT) {
             entry["counter"] = state.counters[line - 4];
             inputs.push_back(entry);
         }
@@ -44,40 +37,40 @@ Json ShowJson(const ControllerSession &session)
     Json sensors = Json::array();
     for (const SensorEntry &sensor : state.sensors) {
         Json entry = SensorJson(sensor);
-        entry["name"] = SensorName(id, sensor);
+        entry["name"] = sensor.name;
         sensors.push_back(entry);
     }
-    json["sensors"] = state.error.empty() ? sensors : Json(nullptr);
-    json["error"] = state.error.empty() ? Json(nullptr) : Json(state.error);
+    json["sensors"] = state.sensorError.empty() ? sensors : Json(nullptr);
+    json["error"] = state.sensorError.empty() ? Json(nullptr) : Json(state.sensorError);
     return json;
 }
 
 void ShowText(std::ostream &out, const ControllerSession &session)
 {
-    const DeviceState &state = session.State();
+    const ControllerState &state = session.State();
     const int32_t id = session.Id();
     out << HexId(id) << "  " << Printable(DeviceName(id)) << "  " << Printable(session.Found().path)
         << '\n';
     std::vector<std::vector<std::string>> rows;
     for (int line = 0; line < ZEL_LINE_COUNT; ++line) {
-        const LineKind kind = state.kinds[line];
+        const LineKind kind = state.Kind(line);
         if (kind == LineKind::NONE)
             continue;
         std::vector<std::string> row = {kind == LineKind::OUTPUT ? "output" : "input",
                                         std::to_string(line), Printable(LineName(id, line)),
-                                        state.on[line] ? "on" : "off"};
+                                        LineStateText(state.lines[line])};
         if (kind == LineKind::INPUT)
             row.push_back("counter " + std::to_string(state.counters[line - 4]));
         rows.push_back(row);
     }
     PrintTable(out, rows);
     rows.clear();
-    if (state.error.empty())
+    if (state.sensorError.empty())
         for (const SensorEntry &sensor : state.sensors)
-            rows.push_back({"sensor", sensor.rom, SensorText(sensor), Printable(SensorName(id, sensor))});
+            rows.push_back({"sensor", sensor.rom, SensorText(sensor), Printable(sensor.name)});
     PrintTable(out, rows);
-    if (!state.error.empty())
-        out << "sensors: " << state.error << '\n';
+    if (!state.sensorError.empty())
+        out << "sensors: " << state.sensorError << '\n';
 }
 
 } // namespace
@@ -90,8 +83,8 @@ int ShowCommand(const std::string &device, bool json, ZelctlIo &io)
         io.out << JsonText(ShowJson(session), true) << '\n';
     else
         ShowText(io.out, session);
-    if (!session.State().error.empty())
+    if (!session.State().sensorError.empty())
         throw CommandError(ZELCTL_DEVICE_FAILED,
-                           session.Label() + ": " + session.State().error);
+                           session.Label() + ": " + session.State().sensorError);
     return ZELCTL_OK;
 }

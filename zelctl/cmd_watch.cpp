@@ -16,6 +16,8 @@ const char *EventName(StateChange::What what)
         return "connected";
     case StateChange::DISCONNECTED:
         return "disconnected";
+    case StateChange::MODULES:
+        return "modules";
     case StateChange::OUTPUT:
         return "output";
     case StateChange::INPUT:
@@ -52,12 +54,17 @@ public:
             case StateChange::INPUT:
                 line["line"] = change.line;
                 line["name"] = LineName(id, change.line);
-                line["on"] = change.on;
+                line["on"] = LineOnJson(change.state);
+                line["state"] = LineStateText(change.state);
                 break;
             case StateChange::COUNTER:
                 line["line"] = change.line;
                 line["name"] = LineName(id, change.line);
                 line["counter"] = change.value;
+                break;
+            case StateChange::MODULES:
+                line["modules"] = {ModuleText(view.State().layout.modules[0]),
+                                   ModuleText(view.State().layout.modules[1])};
                 break;
             case StateChange::SENSOR:
             case StateChange::SENSOR_GONE:
@@ -78,10 +85,14 @@ public:
         case StateChange::CONNECTED:
             text += "  " + Printable(view.Path());
             break;
+        case StateChange::MODULES:
+            text += std::string("  ") + ModuleText(view.State().layout.modules[0]) + "  " +
+                    ModuleText(view.State().layout.modules[1]);
+            break;
         case StateChange::OUTPUT:
         case StateChange::INPUT:
             text += "  " + std::to_string(change.line) + "  " +
-                    Printable(LineName(id, change.line)) + "  " + (change.on ? "on" : "off");
+                    Printable(LineName(id, change.line)) + "  " + LineStateText(change.state);
             break;
         case StateChange::COUNTER:
             text += "  " + std::to_string(change.line) + "  " +

@@ -23,7 +23,7 @@ public:
     const FoundController &Found() const { return found[index]; }
     int32_t Id() const { return Found().id; }
     ZelDevice &Device() { return *device; }
-    const DeviceState &State() const { return view->State(); }
+    const ControllerState &State() const { return view->State(); }
     // "1e61 (path)", for messages.
     std::string Label() const;
 

@@ -99,6 +99,11 @@ const char *SensorStatusName(SensorEntry::Kind kind)
     }
 }
 
+Json LineOnJson(LineState state)
+{
+    return state == LineState::UNKNOWN ? Json(nullptr) : Json(state == LineState::ON);
+}
+
 Json SensorJson(const SensorEntry &sensor)
 {
     Json json;

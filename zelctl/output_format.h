@@ -28,6 +28,9 @@ std::string LineName(int32_t id, int line);
 // The module kind's name ("none", "input", "output"), or "unknown-N".
 std::string ModuleName(uint32_t kind);
 
+// A line's "on": true, false, or null when its state cannot be told.
+Json LineOnJson(LineState state);
+
 // Control characters (a line feed in a name, say) shown as '?' in text output.
 std::string Printable(const std::string &text);
 

@@ -1,64 +1,17 @@
-// The window-less view on its own: the sensor text read back exactly as the
-// device writes it, and the changes a view reports around a failed 1-Wire read.
+// The window-less view on its own, on a simulated controller: the changes it
+// reports from the device's typed state around a failed 1-Wire read, for a
+// line whose state cannot be told, and when the modules change.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
-#include "sensor_text.h"
+#include "found_controllers.h"
 #include "state_view.h"
+#include "zel.h"
 #include "zel_device.h"
-
-TEST(SensorText, ReadsBackWhatTheDeviceWrites)
-{
-    const unsigned char rom[8] = {0x28, 1, 2, 3, 4, 5, 6, 0xAA};
-    for (int raw : {0, 344, -88, -32768, 32767, -1, 2047 * 16}) {
-        char text[128] = "";
-        ZelDevice::AppendSensorText(text, sizeof text, rom, raw);
-        std::vector<SensorEntry> sensors;
-        ASSERT_TRUE(ParseSensorText(text, sensors)) << text;
-        ASSERT_EQ(sensors.size(), 1u);
-        EXPECT_EQ(sensors[0].rom, "aa06050403020128");
-        if (raw == -32768) {
-            EXPECT_EQ(sensors[0].kind, SensorEntry::NoTemperature);
-        } else if (raw == 32767) {
-            EXPECT_EQ(sensors[0].kind, SensorEntry::CrcError);
-        } else {
-            EXPECT_EQ(sensors[0].kind, SensorEntry::Temperature);
-            EXPECT_EQ(sensors[0].raw, raw) << text;
-        }
-    }
-    std::vector<SensorEntry> sensors;
-    EXPECT_TRUE(ParseSensorText("", sensors));
-    EXPECT_TRUE(sensors.empty());
-    for (const char *bad : {"Error getting extra state", "1w: 12\n", "1w: 0123456789abcdefX"})
-        EXPECT_FALSE(ParseSensorText(bad, sensors)) << bad;
-}
-
-TEST(SensorText, SeveralEntriesAndMalformedOnes)
-{
-    std::vector<SensorEntry> sensors;
-    ASSERT_TRUE(ParseSensorText("1w: 0000000000001028    temp: (0x0158) +21.5000 C\n"
-                                "1w: 0000000000002228\n"
-                                "1w: 0000000000003328    temperature: CRC error\n"
-                                "1w: 28ff000000004428    temp: (0xfff8) -0.5000 C\n",
-                                sensors));
-    ASSERT_EQ(sensors.size(), 4u);
-    EXPECT_EQ(sensors[0].rom, "0000000000001028");
-    EXPECT_EQ(sensors[0].kind, SensorEntry::Temperature);
-    EXPECT_EQ(sensors[0].raw, 344);
-    EXPECT_EQ(sensors[1].kind, SensorEntry::NoTemperature);
-    EXPECT_EQ(sensors[2].kind, SensorEntry::CrcError);
-    EXPECT_EQ(sensors[3].rom, "28ff000000004428");
-    EXPECT_EQ(sensors[3].raw, -8);
-
-    ASSERT_TRUE(ParseSensorText("", sensors));
-    EXPECT_TRUE(sensors.empty());
-    for (const char *text : {"Error getting extra state", "Extra state version unknown",
-                             "1w: 0000000000001028", "1w: 00000000000010\n", "1w: 0000000000001028 junk\n",
-                             "1w: 0000000000001028    temp: (0x01) +0.0625 C\n"})
-        EXPECT_FALSE(ParseSensorText(text, sensors)) << text;
-}
+#include "zel_sim.h"
 
 namespace {
 
@@ -78,50 +31,114 @@ public:
     std::vector<StateChange> changes;
 };
 
-// A device that answers nothing; the test plays its polls.
-class SilentDevice : public ZelDeviceInterface {
-public:
-    void Poll() override {}
-    bool SetOutput(int, bool) override { return false; }
-    int ReadCounters() override { return 0; }
-    bool IsConnected() override { return true; }
-    bool ReadConfig(uint32_t *, uint32_t *, uint32_t *) override { return false; }
-    bool SetUserConfig(uint32_t) override { return false; }
-    bool SetHardwareConfig(uint32_t) override { return false; }
-    bool SetReactionRegister(int, uint32_t) override { return false; }
-    bool SaveToEeprom() override { return false; }
-    bool RestoreFromEeprom() override { return false; }
-    bool RestoreFactoryDefaults() override { return false; }
-    bool SetId(int) override { return false; }
+// One simulated controller opened as the window-less programs open it.
+struct Opened {
+    NoDevices devices;
+    Recorder recorder;
+    StateViews views{&devices, &recorder};
+    std::unique_ptr<ZelDevice> device;
+    StateView *view = nullptr;
+    zelsim::DeviceRef ref = 0;
+
+    explicit Opened(const zelsim::ControllerSpec &spec)
+    {
+        zelsim::Reset();
+        ref = zelsim::PlugController(spec);
+        std::vector<FoundController> found = FindControllers();
+        EXPECT_EQ(found.size(), 1u);
+        FoundController &c = found.at(0);
+        device.reset(new ZelDevice(c.id, c.handle.release(), c.hwConfig));
+        device->SetOrigin(c.path, c.serial);
+        view = views.ViewFor(c.id, c.path);
+        view->Attach(device.get());
+    }
+    ~Opened()
+    {
+        device.reset();
+        zelsim::Reset();
+    }
+    std::vector<StateChange> Poll()
+    {
+        recorder.changes.clear();
+        device->Poll();
+        return recorder.changes;
+    }
 };
+
+zelsim::ControllerSpec WithSensor(uint32_t hwConfig, int32_t version)
+{
+    zelsim::ControllerSpec spec;
+    spec.hwConfig = hwConfig;
+    spec.version = version;
+    spec.sensors.push_back(zelsim::MakeDemoSensor(1, 320));
+    return spec;
+}
 
 } // namespace
 
 TEST(StateView, SensorsStayKnownAcrossAFailedReadAndTheErrorClears)
 {
-    NoDevices devices;
-    Recorder recorder;
-    StateViews views(&devices, &recorder);
-    SilentDevice device;
-    StateView *view = views.ViewFor(0x1e61, "p");
-    view->Attach(&device, 0, "p");
-    const unsigned char rom[8] = {0x28, 1};
-    char text[64] = "";
-    ZelDevice::AppendSensorText(text, sizeof text, rom, 320);
-    view->ShowText(text); // first poll: 4 outputs and the sensor
-    ASSERT_EQ(recorder.changes.size(), 6u);
-    EXPECT_EQ(recorder.changes[0].what, StateChange::CONNECTED);
-    EXPECT_EQ(recorder.changes[5].what, StateChange::SENSOR);
-    recorder.changes.clear();
+    Opened c(WithSensor(0x46000000, 4000001));
+    ASSERT_EQ(c.recorder.changes.size(), 1u);
+    EXPECT_EQ(c.recorder.changes[0].what, StateChange::CONNECTED);
+    std::vector<StateChange> changes = c.Poll(); // first poll: 4 outputs and the sensor
+    ASSERT_EQ(changes.size(), 5u);
+    EXPECT_EQ(changes[4].what, StateChange::SENSOR);
+    EXPECT_EQ(changes[4].sensor.raw, 320);
 
-    view->ShowText("Error getting extra state");
-    ASSERT_EQ(recorder.changes.size(), 1u);
-    EXPECT_EQ(recorder.changes[0].what, StateChange::ERROR);
-    EXPECT_EQ(recorder.changes[0].text, "Error getting extra state");
-    recorder.changes.clear();
+    zelsim::Fault fault;
+    fault.reportId = ZEL_REPORT_EXTRA;
+    zelsim::InjectFault(c.ref, fault);
+    changes = c.Poll();
+    ASSERT_EQ(changes.size(), 1u);
+    EXPECT_EQ(changes[0].what, StateChange::ERROR);
+    EXPECT_EQ(changes[0].text, "Error getting extra state");
 
-    view->ShowText(text); // the same reading again: only the error clears
-    ASSERT_EQ(recorder.changes.size(), 1u);
-    EXPECT_EQ(recorder.changes[0].what, StateChange::ERROR);
-    EXPECT_EQ(recorder.changes[0].text, "");
+    changes = c.Poll(); // the same reading again: only the error clears
+    ASSERT_EQ(changes.size(), 1u);
+    EXPECT_EQ(changes[0].what, StateChange::ERROR);
+    EXPECT_EQ(changes[0].text, "");
+}
+
+TEST(StateView, ALineWhoseStateTheFirmwareDoesNotTellIsReportedUnknown)
+{
+    // Input module in slot 0, output module in slot 1, newer firmware: both
+    // slots' states share bits 8-11.
+    Opened c(WithSensor(0x460000F4, 4000001));
+    zelsim::SetInput(c.ref, 1, true);
+    for (const StateChange &change : c.Poll()) {
+        if (change.what != StateChange::INPUT && change.what != StateChange::OUTPUT)
+            continue;
+        const LineState expected = change.line < 4 ? LineState::OFF : LineState::UNKNOWN;
+        EXPECT_EQ(change.state, expected) << change.line;
+        EXPECT_EQ(change.what == StateChange::INPUT, change.line >= 4 && change.line < 8) << change.line;
+    }
+    EXPECT_EQ(c.view->State().lines[5], LineState::UNKNOWN);
+    EXPECT_EQ(c.view->State().counters[1], 1); // counters are told whatever the firmware
+}
+
+TEST(StateView, AModuleChangeSeenAtAPollIsReportedWithTheNewLines)
+{
+    Opened c(WithSensor(0x46000000, 4000001));
+    c.Poll();
+    ASSERT_EQ(c.view->State().Kind(8), LineKind::NONE);
+    // Another program plugs in an output module in slot 1 (as `zelctl config`).
+    zel_handle *other = nullptr;
+    {
+        std::vector<FoundController> found = FindControllers();
+        ASSERT_EQ(found.size(), 1u);
+        other = found[0].handle.release();
+    }
+    ASSERT_EQ(zel_set_hw_config(other, 0x460000F0), 0);
+    zel_close(other);
+    std::vector<StateChange> changes;
+    for (int poll = 0; poll < ZelDevice::INFO_EVERY_POLLS && changes.empty(); ++poll)
+        changes = c.Poll();
+    ASSERT_FALSE(changes.empty());
+    EXPECT_EQ(changes[0].what, StateChange::MODULES);
+    int outputs = 0;
+    for (const StateChange &change : changes)
+        outputs += change.what == StateChange::OUTPUT && change.line >= 8;
+    EXPECT_EQ(outputs, 4);
+    EXPECT_EQ(c.view->State().Kind(8), LineKind::OUTPUT);
 }

@@ -151,11 +151,11 @@ TEST_F(HidrawZelctl, ShowReadsLinesCountersAndSensorsByIdOrPath)
         EXPECT_EQ(shown["name"], "Pump house");
         EXPECT_EQ(shown["path"], bench_.NodePath(pump));
         ASSERT_EQ(shown["outputs"].size(), 8u) << shown["outputs"]; // 0-3 and slot 1
-        EXPECT_EQ(shown["outputs"][0], json({{"line", 0}, {"name", "pump"}, {"on", false}}));
+        EXPECT_EQ(shown["outputs"][0], json({{"line", 0}, {"name", "pump"}, {"on", false}, {"state", "off"}}));
         EXPECT_EQ(shown["outputs"][4]["line"], 8);
         EXPECT_EQ(shown["outputs"][4]["on"], true);
         ASSERT_EQ(shown["inputs"].size(), 4u) << shown["inputs"];
-        EXPECT_EQ(shown["inputs"][1], json({{"line", 5}, {"name", "door"}, {"on", true}, {"counter", 1}}));
+        EXPECT_EQ(shown["inputs"][1], json({{"line", 5}, {"name", "door"}, {"on", true}, {"state", "on"}, {"counter", 1}}));
         ASSERT_EQ(shown["sensors"].size(), 2u) << shown["sensors"];
         EXPECT_EQ(shown["sensors"][0]["rom"], "0000000000001028");
         EXPECT_EQ(shown["sensors"][0]["celsius"], 21.5);
@@ -181,8 +181,9 @@ TEST_F(HidrawZelctl, SetSendsTheExactCommandsAndRefusesAnInputLine)
 
     const json set = JsonOf({"set", "00a1", "pump=on", "8=off", "--json"});
     ASSERT_TRUE(set.is_object()) << set;
-    EXPECT_EQ(set["outputs"], json::parse(R"([{"line": 0, "name": "pump", "on": true},
-                                              {"line": 8, "name": "Output #8", "on": false}])"));
+    EXPECT_EQ(set["outputs"], json::parse(R"([{"line": 0, "name": "pump", "on": true, "state": "on", "confirmed": true},
+                                              {"line": 8, "name": "Output #8", "on": false, "state": "off",
+                                               "confirmed": true}])"));
     // One command report per line: the action word of its group of four.
     const Bytes commands = {{0x04, 0x1C, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00},
                             {0x04, 0x1C, 0x00, 0x00, 0x02, 0x02, 0x00, 0x00}};

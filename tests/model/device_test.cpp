@@ -94,8 +94,7 @@ TEST_F(DeviceTest, FreshDeviceShowsEveryLineThenOnlyChanges)
     device->Poll();
     EXPECT_EQ(view->Take(),
               (Calls{"out 0 1", "out 1 0", "out 2 0", "out 3 0", "in 0 1", "in 1 0", "in 2 0",
-                     "in 3 0", "out 4 0", "out 5 0", "out 6 0", "out 7 0", "cnt 0 1", "cnt 1 0",
-                     "cnt 2 0", "cnt 3 0", "text "}));
+                     "in 3 0", "cnt 0 1", "cnt 1 0", "cnt 2 0", "cnt 3 0", "text "}));
 
     device->Poll(); // nothing changed: only the status text again
     EXPECT_EQ(view->Take(), Calls{"text "});
@@ -105,9 +104,10 @@ TEST_F(DeviceTest, FreshDeviceShowsEveryLineThenOnlyChanges)
     EXPECT_EQ(PollLines(), (Calls{"in 0 0", "in 2 1", "cnt 2 1"}));
 
     // A switched line is shown at the next poll even when the controller
-    // did not follow (no output module in slot 0), so the click's look goes.
-    ASSERT_TRUE(device->SetOutput(5, true));
-    EXPECT_EQ(PollLines(), Calls{"out 5 0"});
+    // did not follow (the command was lost), so the click's look goes.
+    zelsim::InjectFault(ref, {zelsim::Op::SendFeature, ZEL_REPORT_COMMAND, zelsim::FaultKind::Fail, 0, 1});
+    EXPECT_FALSE(device->SetOutput(1, true));
+    EXPECT_EQ(PollLines(), Calls{"out 1 0"});
     EXPECT_EQ(PollLines(), Calls{});
 }
 
@@ -241,9 +241,9 @@ TEST_F(DeviceTest, LineChangesOnBothFirmwareMappings)
     }
 }
 
-// With counters 4..7 (input module in slot 1) bit 12 is input 4, and bit 8,
-// outside the range, is an output line whose number depends on the firmware.
-TEST_F(DeviceTest, RangeFourToSevenTakesBit12AsInputAndBit8AsOutput)
+// The modules a command plugs in are read at the next poll: the view
+// rebuilds its lines and is told every line again, under the new layout.
+TEST_F(DeviceTest, AModuleChangeByCommandIsSeenAtTheNextPoll)
 {
     struct Row {
         int32_t version;
@@ -254,20 +254,23 @@ TEST_F(DeviceTest, RangeFourToSevenTakesBit12AsInputAndBit8AsOutput)
         SCOPED_TRACE(row.version);
         SetUp();
         Open(row.version, 0x40);
-        // The device keeps the range it read when it was made; now both slots
-        // hold outputs, so any module bit can be set by command.
+        EXPECT_FALSE(device->SetOutput(row.lineForBit8, true)); // slot 0 is empty, slot 1 holds inputs
         ASSERT_TRUE(device->SetHardwareConfig(0xFF));
+        Calls all = {"build", "out 0 0", "out 1 0", "out 2 0", "out 3 0"};
+        for (int bit = 8; bit < 16; ++bit)
+            all.push_back("out " + std::to_string(ZelDevice::ModuleBitToLine(bit, row.version)) + " 0");
+        device->Poll();
+        Calls seen = view->Take();
+        seen.pop_back(); // the status text
+        EXPECT_EQ(seen, all);
+        EXPECT_TRUE(device->State().layout.IsOutput(row.lineForBit8));
 
         ASSERT_TRUE(device->SetOutput(row.lineForBit8, true));
         ASSERT_EQ(zelsim::LineWord(ref), 0x0100);
         EXPECT_EQ(PollLines(), Calls{"out " + std::to_string(row.lineForBit8) + " 1"});
-
         ASSERT_TRUE(device->SetOutput(row.lineForBit12, true));
         ASSERT_EQ(zelsim::LineWord(ref), 0x1100);
-        EXPECT_EQ(PollLines(), Calls{"in 4 1"});
-
-        zelsim::SetCounter(ref, 5, 77);
-        EXPECT_EQ(PollLines(), Calls{"cnt 5 77"});
+        EXPECT_EQ(PollLines(), Calls{"out " + std::to_string(row.lineForBit12) + " 1"});
         TearDown();
     }
 }
@@ -304,7 +307,9 @@ TEST_F(DeviceTest, CountersAreReadOnlyInsideTheRange)
     }
 }
 
-TEST_F(DeviceTest, UnreadableRangeLeavesCounterZeroOnly)
+// An info read that failed when the device was made leaves it with its base
+// outputs only, and is tried again at the first poll.
+TEST_F(DeviceTest, AnUnreadableInfoReportIsReadAgainAtTheFirstPoll)
 {
     const int id = FreshId();
     ref = zelsim::PlugController(Spec(id, NEW_FIRMWARE, 0x44));
@@ -314,15 +319,26 @@ TEST_F(DeviceTest, UnreadableRangeLeavesCounterZeroOnly)
     device.reset(new ZelDevice(id, handle));
     view = static_cast<RecordingView *>(views.GetCtrlset(id));
     Attach(device.get(), view);
+    EXPECT_EQ(device->State().layout.Kind(4), LineKind::NONE);
+    EXPECT_FALSE(device->SetOutput(4, true));
 
     zelsim::SetCounter(ref, 0, 5);
     zelsim::SetCounter(ref, 1, 6);
-    zelsim::SetInput(ref, 0, true); // bit 8: inside 0..0
-    zelsim::SetInput(ref, 1, true); // bit 9: outside, so an output line
-    // The first poll shows every line: bits 12-15 are lines 4-7 here.
-    EXPECT_EQ(PollLines(), (Calls{"out 0 0", "out 1 0", "out 2 0", "out 3 0", "in 0 1", "out 9 1",
-                                  "out 10 0", "out 11 0", "out 4 0", "out 5 0", "out 6 0", "out 7 0",
-                                  "cnt 0 6"}));
+    zelsim::SetInput(ref, 0, true);
+    zelsim::SetInput(ref, 1, true);
+    Calls expected = {"out 0 0", "out 1 0", "out 2 0", "out 3 0", "in 0 1", "in 1 1"};
+    for (int k = 2; k < 8; ++k)
+        expected.push_back("in " + std::to_string(k) + " 0");
+    for (int k = 0; k < 8; ++k)
+        expected.push_back("cnt " + std::to_string(k) + " " + std::to_string(k < 2 ? 6 + k : 0));
+    device->Poll();
+    Calls seen = view->Take();
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.front(), "build");
+    seen.erase(seen.begin());
+    seen.pop_back(); // the status text
+    EXPECT_EQ(seen, expected);
+    EXPECT_EQ(device->State().layout.Kind(11), LineKind::INPUT);
 }
 
 TEST_F(DeviceTest, ChangesWithoutAViewAreRememberedSilently)

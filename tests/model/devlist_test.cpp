@@ -77,8 +77,11 @@ TEST_F(DevListTest, RescanAttachesEachFoundControllerToItsView)
     zelsim::ClearTranscript(a);
     devices.Tick();
     EXPECT_EQ(ReadReportIds(a), (std::vector<int>{ZEL_REPORT_STATE, ZEL_REPORT_EXTRA}));
-    // The first poll shows every line and counter, the next only news.
-    EXPECT_EQ(ViewOf(a)->TakeLines().size(), 16u);
+    // The first poll shows every line and counter whose state the report
+    // tells, the next only news: with an output module beside an input
+    // module, this firmware's line word tells neither slot's lines, so the
+    // four base outputs and the four counters.
+    EXPECT_EQ(ViewOf(a)->TakeLines().size(), 8u);
     devices.Tick();
     EXPECT_EQ(ViewOf(a)->Take(), Calls{"text "});
 }
@@ -128,7 +131,7 @@ TEST_F(DevListTest, TwoRescansGiveNewDevicesUnderTheSameViews)
     view->Take();
     devices.Tick();
     const Calls lines = view->TakeLines();
-    EXPECT_EQ(lines.size(), 16u);
+    EXPECT_EQ(lines.size(), 12u); // 4 outputs, 4 inputs and their counters
     EXPECT_NE(std::find(lines.begin(), lines.end(), "out 2 1"), lines.end());
     EXPECT_NE(std::find(lines.begin(), lines.end(), "out 3 0"), lines.end());
 }

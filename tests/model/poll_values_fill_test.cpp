@@ -1,6 +1,6 @@
 // PollValues from the reports agree with what Poll tells the panel: the same
-// line for each line-word bit (both firmware mappings, inputs by counter
-// range), the counters, and the sensors of each extra-state layout.
+// line states (both firmware mappings), the counters, and the sensors of each
+// extra-state layout.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -87,10 +87,10 @@ TEST_P(PollValuesFill, LinesAndCountersMatchWhatThePanelIsTold)
 
     unsigned char report[ZEL_REPORT_LEN];
     ASSERT_EQ(zel_read_state(bare, report), 0);
-    int first = 0, last = 0;
-    zel_counter_range(bare, &first, &last);
+    unsigned char info[ZEL_REPORT_LEN];
+    ASSERT_EQ(zel_read_info(bare, info), 0);
     PollValues values;
-    FillLinesFromState(report, zel_version(bare), first, last, values);
+    FillLinesFromState(report, LayoutOf(zel_get_u32(info + ZEL_INFO_HW_CONFIG), zel_version(bare)), values);
     EXPECT_TRUE(values.connected);
     EXPECT_EQ(values.lineStates, shown) << std::hex << zelsim::LineWord(ref);
     // Inputs the panel heard of are inputs here too (the first poll tells of
@@ -133,7 +133,7 @@ TEST(PollValuesFillSensors, EachLayoutOfTheExtraState)
     // The next poll's state report: its extra state is not read yet (or its
     // read fails), so the earlier sensors are not this poll's.
     unsigned char state[ZEL_REPORT_LEN] = {};
-    FillLinesFromState(state, 4000001, 0, 3, values);
+    FillLinesFromState(state, LayoutOf(0x04, 4000001), values);
     EXPECT_FALSE(values.sensorsRead);
     EXPECT_EQ(values.sensorCount, 0);
 

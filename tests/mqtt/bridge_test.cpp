@@ -299,7 +299,7 @@ TEST_F(BridgeTest, CommandsThatAreNotForAnOutputAreIgnoredAndLogged)
     };
     const std::string base = BASE;
     const Case cases[] = {
-        {base + "/output/4/set", "ON", "line 4 of 1e61 is not an output"}, // an input line
+        {base + "/output/4/set", "ON", "1e61 has no output line 4 (it is an input)"},
         {base + "/output/0/set", "toggle", "payload \"toggle\" is not ON, OFF, 1 or 0"},
         {base + "/output/0/set", "", "payload \"\" is not ON, OFF, 1 or 0"},
         {base + "/output/0/set", "ONN", "is not ON, OFF, 1 or 0"},

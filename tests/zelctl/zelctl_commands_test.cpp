@@ -120,14 +120,14 @@ TEST_F(ZelctlTest, ShowGivesLinesCountersAndSensorMarkers)
     EXPECT_EQ(doc["name"], "Boiler room");
     const json &outputs = doc["outputs"];
     ASSERT_EQ(outputs.size(), 8u) << r.out; // 0-3 and slot 1's 8-11
-    EXPECT_EQ(outputs[0], json({{"line", 0}, {"name", "pump"}, {"on", true}}));
+    EXPECT_EQ(outputs[0], json({{"line", 0}, {"name", "pump"}, {"on", true}, {"state", "on"}}));
     EXPECT_EQ(outputs[1]["on"], false);
     EXPECT_EQ(outputs[4]["line"], 8);
     EXPECT_EQ(outputs[4]["name"], "siren");
     EXPECT_EQ(outputs[5]["on"], true);
     const json &inputs = doc["inputs"];
     ASSERT_EQ(inputs.size(), 4u);
-    EXPECT_EQ(inputs[0], json({{"line", 4}, {"name", "door"}, {"on", true}, {"counter", 1}}));
+    EXPECT_EQ(inputs[0], json({{"line", 4}, {"name", "door"}, {"on", true}, {"state", "on"}, {"counter", 1}}));
     EXPECT_EQ(inputs[1]["counter"], 7);
     const json &sensors = doc["sensors"];
     ASSERT_EQ(sensors.size(), 4u);
@@ -185,7 +185,8 @@ TEST_F(ZelctlTest, SetSwitchesByNumberAndNameAndConfirms)
     EXPECT_TRUE(zelsim::OutputOn(dev, 3));
     const json doc = r.Json();
     ASSERT_EQ(doc["outputs"].size(), 3u);
-    EXPECT_EQ(doc["outputs"][1], json({{"line", 8}, {"name", "siren"}, {"on", true}}));
+    EXPECT_EQ(doc["outputs"][1],
+              json({{"line", 8}, {"name", "siren"}, {"on", true}, {"state", "on"}, {"confirmed", true}}));
 
     r = RunZelctlWith({"set", "1e61", "0=toggle", "1=toggle", "3=off"});
     ASSERT_EQ(r.status, 0) << r.err;
