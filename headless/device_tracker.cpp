@@ -77,8 +77,9 @@ void DeviceTracker::Rescan(bool)
         ZelDevice *device =
             new ZelDevice(controller.id, controller.handle.release(), controller.hwConfig);
         AppendDevice(device);
-        views->ViewFor(controller.id, controller.path)
-            ->Attach(device, controller.hwConfig, controller.path);
+        StateView *view = views->ViewFor(controller.id, controller.path);
+        view->Attach(device, controller.hwConfig, controller.path);
+        view->SetUsbStrings(controller.manufacturer, controller.serial);
     }
     ticksToRescan = rescanTicks;
 }

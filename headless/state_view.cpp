@@ -34,6 +34,7 @@ void StateView::Attach(ZelDeviceInterface *dev, uint32_t hwConfig, const std::st
     dev->SetCtrlset(this);
     path = where;
     place = PlaceOf(where);
+    this->hwConfig = hwConfig;
     polled = false;
     // A new device starts from all lines off and zero counters and tells
     // only what differs from that.
@@ -45,6 +46,12 @@ void StateView::Attach(ZelDeviceInterface *dev, uint32_t hwConfig, const std::st
     StateChange change(StateChange::CONNECTED);
     change.text = path;
     Report(change);
+}
+
+void StateView::SetUsbStrings(const std::string &manufacturerText, const std::string &serialText)
+{
+    manufacturer = manufacturerText;
+    serial = serialText;
 }
 
 void StateView::ShowInput(int index, bool on)

@@ -84,6 +84,13 @@ public:
     ZelDeviceInterface *Device() const { return device; }
     // Whether a poll has completed since the last Attach.
     bool HasPolled() const { return polled; }
+    // The hardware configuration word of the last Attach.
+    uint32_t HardwareConfig() const { return hwConfig; }
+    // The USB manufacturer and serial-number strings of the controller last
+    // attached; empty until one was. Kept while it is lost.
+    void SetUsbStrings(const std::string &manufacturerText, const std::string &serialText);
+    const std::string &Manufacturer() const { return manufacturer; }
+    const std::string &Serial() const { return serial; }
 
 private:
     void Report(const StateChange &change);
@@ -92,6 +99,9 @@ private:
     StateListener *listener;
     std::string path;
     std::string place;
+    std::string manufacturer;
+    std::string serial;
+    uint32_t hwConfig = 0;
     DeviceState current;  // as the device has told it since Attach
     DeviceState reported; // as last reported to the listener
     bool reportedAny;     // false until the first poll's report

@@ -5,6 +5,8 @@
 
 #include <vector>
 
+#include "config_words.h"
+#include "device_settings.h"
 #include "zel_interfaces.h"
 
 const char PAYLOAD_ON[] = "ON";
@@ -67,6 +69,13 @@ SwitchCommand ParseSwitchPayload(const std::string &payload)
     if (word == "OFF" || word == "0")
         return SwitchCommand::Off;
     return SwitchCommand::Invalid;
+}
+
+const char *ModulePayload(uint32_t slotKind)
+{
+    // The settings file reads an unknown module as none; a subscriber is
+    // told the truth.
+    return IsSlotModuleKind(slotKind) ? module_kind_name(static_cast<int>(slotKind)) : "unknown";
 }
 
 std::string FormatCelsius(int raw)

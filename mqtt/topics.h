@@ -7,10 +7,12 @@
 //   <id>/input/<k>                      ON | OFF (retained), module line 0-7
 //   <id>/input/<k>/counter              0-65535 (retained)
 //   <id>/temperature/<rom>              degrees C, or "unavailable" (retained)
-//   <id>/firmware, <id>/module/<slot>   version; none | input | output
+//   <id>/firmware, <id>/module/<slot>   version; none | input | output | unknown
 // <id> is the controller id as lower-case hex ("%04x").
 #ifndef ZEL_MQTT_TOPICS_H
 #define ZEL_MQTT_TOPICS_H
+
+#include <stdint.h>
 
 #include <string>
 
@@ -43,6 +45,11 @@ extern const char PAYLOAD_OFF[];
 extern const char PAYLOAD_ONLINE[];
 extern const char PAYLOAD_OFFLINE[];
 extern const char PAYLOAD_UNAVAILABLE[];
+
+// The module/<slot> payload for a slot's module number (its nibble of the
+// hardware configuration word): "none", "input", "output", or "unknown" for
+// a number that is none of these.
+const char *ModulePayload(uint32_t slotKind);
 
 // A raw 1/16-degree reading in degrees, exact and short: "21.5", "-0.0625".
 std::string FormatCelsius(int raw);

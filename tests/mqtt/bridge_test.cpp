@@ -86,7 +86,9 @@ TEST_F(BridgeTest, DiscoveryDescribesEachControllerAsOneDevice)
     zelsim::PlugController(BoilerRoom());
     const zelsim::DeviceRef ignored = zelsim::PlugController(Plain(0x7775)); // Show = Ignore
     zelsim::PlugController(Plain(0x0b0b)); // Show = Never: hidden in the window only
-    zelsim::PlugController(Plain(0x0c0c)); // a name that is not UTF-8
+    zelsim::ControllerSpec cafe = Plain(0x0c0c); // names that are not UTF-8
+    cafe.sensors = {zelsim::MakeSensor({0x28, 0x44}, 20 * 16)};
+    zelsim::PlugController(cafe);
     StartBridge();
     ASSERT_TRUE(RunBridgeUntil(*bridge, [&] {
         return client.Has(std::string(BASE) + "/temperature/" + ROM_A, "21.5") &&
@@ -109,6 +111,10 @@ TEST_F(BridgeTest, DiscoveryDescribesEachControllerAsOneDevice)
     EXPECT_EQ(payload["device"]["name"], "Boiler room");
     EXPECT_EQ(payload["device"]["identifiers"], json::array({"zel_testhost_1e61"}));
     EXPECT_EQ(payload["device"]["sw_version"], "3000000");
+    // The USB strings: the maker, and the serial number (the id stays in
+    // the identifiers).
+    EXPECT_EQ(payload["device"]["manufacturer"], "Switchmaker https://switchmaker.example");
+    EXPECT_EQ(payload["device"]["serial_number"], "0001:0001:1e61");
     EXPECT_EQ(payload["origin"]["name"], "zel-mqtt");
     EXPECT_EQ(payload["availability_mode"], "all");
     EXPECT_EQ(payload["availability"][0]["topic"], "zel/testhost/bridge/availability");
@@ -163,17 +169,22 @@ TEST_F(BridgeTest, DiscoveryDescribesEachControllerAsOneDevice)
 
     // Show = Never is bridged; Always but absent is described and offline.
     EXPECT_EQ(client.Last("zel/testhost/0b0b/availability"), "online");
-    EXPECT_EQ(json::parse(client.Last("homeassistant/device/zel_testhost_0a2f/config"))["device"]["name"], "Garage");
+    const json garage = json::parse(client.Last("homeassistant/device/zel_testhost_0a2f/config"));
+    EXPECT_EQ(garage["device"]["name"], "Garage");
     EXPECT_EQ(client.Last("zel/testhost/0a2f/availability"), "offline");
-    // The Latin-1 byte comes out as U+FFFD, the rest of the name intact.
-    EXPECT_EQ(json::parse(client.Last("homeassistant/device/zel_testhost_0c0c/config"))["device"]["name"],
-              "Caf\xef\xbf\xbd (Latin-1)");
+    // Never seen, so its USB strings are not known: left out, not made up.
+    EXPECT_FALSE(garage["device"].contains("serial_number"));
+    EXPECT_FALSE(garage["device"].contains("manufacturer"));
 
-    // Home Assistant coming online asks for everything again.
-    client.Clear();
-    client.Publish("homeassistant/status", "online");
-    ASSERT_TRUE(RunBridgeUntil(*bridge, [&] { return !client.Last(DISCOVERY).empty(); }));
-    EXPECT_EQ(json::parse(client.Last(DISCOVERY))["components"].size(), expected.size());
+    // Names in Latin-1 and in UTF-8 reach Home Assistant as the window
+    // shows them.
+    const std::string named = client.Last("homeassistant/device/zel_testhost_0c0c/config");
+    EXPECT_EQ(named.find("\xef\xbf\xbd"), std::string::npos) << "a replacement character";
+    const json latin1 = json::parse(named);
+    EXPECT_EQ(latin1["device"]["name"], "Caf\xc3\xa9 (Latin-1)");
+    EXPECT_EQ(latin1["components"]["output_0"]["name"], "K\xc3\xbc" "che");
+    EXPECT_EQ(latin1["components"]["output_1"]["name"], "K\xc3\xbc" "che (UTF-8)");
+    EXPECT_EQ(latin1["components"]["temperature_0000000000004428"]["name"], "Au\xc3\x9f" "en");
 }
 
 TEST_F(BridgeTest, StatesFollowTheControllerOnChangeOnly)

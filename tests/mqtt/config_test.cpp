@@ -279,4 +279,12 @@ TEST(TopicsTest, TemperaturesAreExactAndShort)
         EXPECT_EQ(FormatCelsius(c.first), c.second) << c.first;
 }
 
+TEST(TopicsTest, ModulePayloadsSayNoneForAnEmptySlotAndUnknownForAnUnknownModule)
+{
+    const std::pair<uint32_t, const char *> cases[] = {
+        {0x0, "none"}, {0x4, "input"}, {0xF, "output"}, {0x1, "unknown"}, {0x5, "unknown"}, {0xE, "unknown"}};
+    for (const auto &c : cases)
+        EXPECT_STREQ(ModulePayload(c.first), c.second) << c.first;
+}
+
 } // namespace
