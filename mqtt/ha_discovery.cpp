@@ -60,6 +60,13 @@ json Components(const TopicLayout &topics, const std::string &objectId, const Co
 
 } // namespace
 
+bool operator==(const ControllerDescription &a, const ControllerDescription &b)
+{
+    return a.key == b.key && a.name == b.name && a.manufacturer == b.manufacturer &&
+           a.serialNumber == b.serialNumber && a.firmware == b.firmware && a.outputs == b.outputs &&
+           a.inputs == b.inputs && a.sensors == b.sensors;
+}
+
 std::string DiscoveryObjectId(const std::string &hostPart, const std::string &key)
 {
     return "zel_" + hostPart + "_" + key;
@@ -116,6 +123,10 @@ std::string DiscoveryPayload(const TopicLayout &topics, const std::string &objec
 std::string DiscoveryState::Next(const TopicLayout &topics, const std::string &objectId,
                                  const ControllerDescription &controller, const std::string &version)
 {
+    if (!lastPayload.empty() && removed.empty() && objectId == lastObjectId && controller == lastDescription)
+        return std::string();
+    pendingDescription = controller;
+    pendingObjectId = objectId;
     pendingComponents = DiscoveryComponents(controller);
     pendingRemoved.clear();
     for (const auto &component : known)
@@ -128,6 +139,8 @@ std::string DiscoveryState::Next(const TopicLayout &topics, const std::string &o
 void DiscoveryState::Sent()
 {
     lastPayload = pendingPayload;
+    lastDescription = pendingDescription;
+    lastObjectId = pendingObjectId;
     known = pendingComponents;
     removed = pendingRemoved;
 }

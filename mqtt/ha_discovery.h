@@ -27,6 +27,9 @@ struct ControllerDescription {
     std::vector<std::pair<std::string, std::string>> sensors; // ROM code, name
 };
 
+bool operator==(const ControllerDescription &a, const ControllerDescription &b);
+inline bool operator!=(const ControllerDescription &a, const ControllerDescription &b) { return !(a == b); }
+
 // Component id (the key under "components") to its platform.
 using ComponentPlatforms = std::map<std::string, std::string>;
 
@@ -64,12 +67,18 @@ public:
     void Forget() { lastPayload.clear(); }
 
 private:
+    // The description the payload sent last was made of: the same one again
+    // needs no payload built (the bridge asks at every state change).
+    ControllerDescription lastDescription;
+    std::string lastObjectId;
     ComponentPlatforms known;    // in the last payload sent, as full components
     std::string lastPayload;     // as sent on this connection; empty: none yet
     ComponentPlatforms removed;  // sent platform-only in the last payload sent
     std::string pendingPayload;  // from the last Next
     ComponentPlatforms pendingComponents;
     ComponentPlatforms pendingRemoved;
+    ControllerDescription pendingDescription;
+    std::string pendingObjectId;
 };
 
 #endif
