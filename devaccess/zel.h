@@ -174,6 +174,7 @@ struct zel_found_device {
     zel_found_device *next;
     char *path;                    // hidapi's connection path (heap copy, freed with the list)
     char serial[ZEL_ASCII_MAX];    // the serial-number string as read
+    char manufacturer[ZEL_ASCII_MAX]; // the manufacturer string as read
     unsigned char info[ZEL_REPORT_LEN]; // the info report read at discovery; zeros when
                                         // unread (version 0)
 };

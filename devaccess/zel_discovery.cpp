@@ -94,13 +94,14 @@ zel_found_device *zel_find_devices(int32_t id_filter)
     hid_device_info *all = hid_enumerate(0, 0);
     zel_found_device *found = nullptr;
     char text[ZEL_ASCII_MAX];
+    char manufacturer[ZEL_ASCII_MAX];
 
     for (const hid_device_info *info = all; info; info = info->next) {
         if (info->vendor_id != ZEL_VENDOR_ID || info->product_id != ZEL_PRODUCT_ID)
             continue;
 
-        zel_wide_to_ascii(info->manufacturer_string, text);
-        if (!is_one_of(text, zel_manufacturers))
+        zel_wide_to_ascii(info->manufacturer_string, manufacturer);
+        if (!is_one_of(manufacturer, zel_manufacturers))
             continue;
 
         zel_wide_to_ascii(info->product_string, text);
@@ -128,6 +129,7 @@ zel_found_device *zel_find_devices(int32_t id_filter)
         }
         memcpy(entry->serial_parts, serial_parts, sizeof serial_parts);
         memcpy(entry->serial, text, sizeof entry->serial);
+        memcpy(entry->manufacturer, manufacturer, sizeof entry->manufacturer);
         entry->version = 0;
         entry->handle = nullptr;
         entry->path = strdup(info->path);

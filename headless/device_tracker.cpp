@@ -76,7 +76,7 @@ void DeviceTracker::Rescan(bool)
         ZelDevice::NoteSeenModules(controller.id, controller.hwConfig);
         ZelDevice *device =
             new ZelDevice(controller.id, controller.handle.release(), controller.hwConfig);
-        device->SetOrigin(controller.path, controller.serial);
+        device->SetOrigin(controller.path, controller.serial, controller.manufacturer);
         AppendDevice(device);
         views->ViewFor(controller.id, controller.path)->Attach(device);
     }

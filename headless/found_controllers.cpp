@@ -14,6 +14,7 @@ std::vector<FoundController> FindControllers()
         c.id = entry->serial_parts[2];
         c.path = entry->path ? entry->path : "";
         c.serial = entry->serial;
+        c.manufacturer = entry->manufacturer;
         c.usable = entry->handle != nullptr;
         c.version = entry->version;
         if (c.version != 0) {

@@ -22,6 +22,7 @@ struct FoundController {
     int32_t id = -1;      // the serial number's third field; -1 when it has none
     std::string path;     // hidapi's connection path
     std::string serial;   // the serial-number string
+    std::string manufacturer; // the manufacturer string
     bool usable = false;  // false for products that are listed but never opened for use
     int32_t version = 0;  // 0 when the info report could not be read
     uint32_t hwConfig = 0;

@@ -42,6 +42,7 @@ struct ControllerState {
     int id = 0;
     std::string path;   // hidapi's connection path; empty when not known
     std::string serial; // the USB serial number string; empty when not known
+    std::string manufacturer; // the USB manufacturer string; empty when not known
     bool connected = false;
     // Whether a poll has been applied since the controller was attached:
     // until then line states, counters and sensors are not read yet.

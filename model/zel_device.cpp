@@ -66,10 +66,11 @@ void ZelDevice::StartState()
     state.layout = LayoutOf(foundHw, foundVersion);
 }
 
-void ZelDevice::SetOrigin(const std::string &path, const std::string &serial)
+void ZelDevice::SetOrigin(const std::string &path, const std::string &serial, const std::string &manufacturer)
 {
     state.path = path;
     state.serial = serial;
+    state.manufacturer = manufacturer;
 }
 
 void ZelDevice::Lose()

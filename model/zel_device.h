@@ -57,8 +57,8 @@ public:
     // The controller's state as the last applied poll left it (the views'
     // thread); before the first poll, its lines from discovery's info read.
     const ControllerState &State() const { return state; }
-    // Where discovery found it: hidapi's path and the USB serial string.
-    void SetOrigin(const std::string &path, const std::string &serial);
+    // Where discovery found it: hidapi's path and the USB strings.
+    void SetOrigin(const std::string &path, const std::string &serial, const std::string &manufacturer);
     bool SetOutput(int line, bool on) override;
     int ReadCounters() override;
     bool IsConnected() override;

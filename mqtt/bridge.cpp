@@ -3,6 +3,7 @@
 #include "bridge.h"
 
 #include "bridge_log.h"
+#include "config_words.h"
 #include "device_settings.h"
 #include "zel_device.h"
 
@@ -62,7 +63,8 @@ bool Ignored(int id)
 
 } // namespace
 
-Bridge::Bridge(const BridgeConfig &c) : config(c), topics(c.prefix, c.hostPart), tracker({}, this)
+Bridge::Bridge(const BridgeConfig &c)
+    : config(c), topics(c.prefix, c.hostPart), tracker({}, this), random(std::random_device()())
 {
     if (config.rescanSeconds > 0) {
         tracker.SetRescanTicks(std::max(1, config.rescanSeconds * 1000 / config.pollMs));
@@ -114,8 +116,15 @@ void Bridge::RunOnce()
         if (nextTick < now)
             nextTick = now + std::chrono::milliseconds(config.pollMs);
     }
-    const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(nextTick - now).count();
-    link->Service(static_cast<int>(wait));
+    if (rediscoveryDue && now >= rediscoveryAt) {
+        Rediscover();
+        now = Clock::now();
+    }
+    Clock::time_point until = nextTick;
+    if (rediscoveryDue && rediscoveryAt < until)
+        until = rediscoveryAt;
+    const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(until - now).count();
+    link->Service(static_cast<int>(std::max<long long>(0, wait)));
 }
 
 void Bridge::RunUntil(const std::atomic<bool> &stop)
@@ -278,6 +287,8 @@ void Bridge::Describe(const StateView *view, Seen &known)
     ControllerDescription d;
     d.key = known.key;
     d.name = device_settings_name(settings);
+    d.manufacturer = state.manufacturer;
+    d.serialNumber = state.serial;
     d.firmware = state.firmware ? state.firmware : known.description.firmware;
     // The lines this connection reports; for a controller never seen in
     // this run, those of the modules the settings file last noted.
@@ -299,7 +310,8 @@ void Bridge::Describe(const StateView *view, Seen &known)
     d.sensors = SensorNames(id, known.roms);
     const ControllerDescription &was = known.description;
     if (d.name != was.name || d.firmware != was.firmware || d.outputs != was.outputs || d.inputs != was.inputs ||
-        d.sensors != was.sensors || d.key != was.key)
+        d.sensors != was.sensors || d.key != was.key || d.manufacturer != was.manufacturer ||
+        d.serialNumber != was.serialNumber)
         known.described = false;
     known.description = d;
 }
@@ -310,12 +322,54 @@ void Bridge::SendDiscovery(Seen &known)
         known.described = true; // nothing to describe
         return;
     }
-    if (known.described)
-        return;
     const std::string objectId = DiscoveryObjectId(config.hostPart, known.key);
-    if (link->Publish(DiscoveryTopic(config.discoveryPrefix, objectId),
-                      DiscoveryPayload(topics, objectId, known.description, ZEL_MQTT_VERSION), true))
-        known.described = true;
+    const std::string payload = known.discovery.Next(topics, objectId, known.description, ZEL_MQTT_VERSION);
+    if (!payload.empty()) {
+        if (!link->Publish(DiscoveryTopic(config.discoveryPrefix, objectId), payload, true)) {
+            known.described = false;
+            return;
+        }
+        known.discovery.Sent();
+        if (known.discovery.RemovalPending()) {
+            std::string ids;
+            for (const auto &gone : known.discovery.Removed())
+                ids += " " + gone.first;
+            LogInfo("controller " + known.key + ": removed from Home Assistant:" + ids);
+        }
+    }
+    // The payload that removes components is followed, a turn later, by
+    // the one without them, which is what stays on the broker.
+    known.described = !known.discovery.RemovalPending();
+}
+
+void Bridge::ScheduleRediscovery()
+{
+    if (rediscoveryDue)
+        return; // already on its way
+    const int low = std::max(0, config.rediscoveryMinMs);
+    const int high = std::max(low, config.rediscoveryMaxMs);
+    const int delay = std::uniform_int_distribution<int>(low, high)(random);
+    rediscoveryDue = true;
+    rediscoveryAt = Clock::now() + std::chrono::milliseconds(delay);
+    LogInfo("Home Assistant is online: sending discovery again in " + std::to_string(delay) + " ms");
+}
+
+void Bridge::Rediscover()
+{
+    rediscoveryDue = false;
+    PublishRemovals();
+    // The configurations first, then every state again: Home Assistant
+    // reads the states of what it has just set up. A controller that has
+    // not been polled yet is described after its first poll, as always.
+    for (auto &entry : seen) {
+        Seen &known = entry.second;
+        known.discovery.Forget();
+        known.described = false;
+        if (!known.description.key.empty() && (!known.online || entry.first->HasPolled()))
+            SendDiscovery(known);
+    }
+    published.clear();
+    PublishAll(true);
 }
 
 void Bridge::PublishRemovals()
@@ -336,8 +390,10 @@ void Bridge::OnConnected()
     // A new connection carries everything again: the broker may have lost
     // its retained messages, and a subscriber may have missed changes.
     published.clear();
-    for (auto &entry : seen)
+    for (auto &entry : seen) {
+        entry.second.discovery.Forget();
         entry.second.described = false;
+    }
     link->Publish(topics.BridgeAvailability(), PAYLOAD_ONLINE, true);
     PublishRemovals();
     PublishAll(true);
@@ -369,13 +425,14 @@ void Bridge::OfflineIfUnknown(const std::string &topic, const std::string &paylo
 void Bridge::OnMessage(const std::string &topic, const std::string &payload, bool retained)
 {
     if (config.discovery && topic == config.statusTopic) {
-        if (payload == "online") {
-            LogInfo("Home Assistant is online: sending discovery again");
-            for (auto &entry : seen)
-                entry.second.described = false;
-            PublishRemovals();
-            PublishAll(true);
-        }
+        // A status kept by the broker comes with a new connection, which
+        // sends everything anyway.
+        if (retained)
+            return;
+        if (payload == PAYLOAD_ONLINE)
+            ScheduleRediscovery();
+        else if (payload == PAYLOAD_OFFLINE)
+            rediscoveryDue = false; // its next "online" asks again
         return;
     }
     const std::string availability = "/availability";

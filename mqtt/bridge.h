@@ -10,6 +10,7 @@
 #include <chrono>
 #include <map>
 #include <memory>
+#include <random>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -49,11 +50,13 @@ public:
 
 private:
     // What the bridge knows of one controller beyond its view: its topic
-    // level, what it is (names, line kinds, firmware, every sensor seen)
-    // and whether that description has gone out.
+    // level, what it is (names, line kinds, firmware, every sensor seen),
+    // what Home Assistant was told of it, and whether that is the
+    // description as it is now (else discovery goes out at the next turn).
     struct Seen {
         std::string key;
         ControllerDescription description;
+        DiscoveryState discovery;
         std::string modules[2];
         std::set<std::string> roms;
         bool online = false;
@@ -75,6 +78,10 @@ private:
     Seen &Known(const StateView *view);
     void Describe(const StateView *view, Seen &known);
     void SendDiscovery(Seen &known);
+    // Home Assistant said "online": discovery goes out again after a random
+    // delay; more "online" in the meantime change nothing.
+    void ScheduleRediscovery();
+    void Rediscover();
     // Publishes only when the payload differs from what this connection
     // last carried on the topic (retained).
     void Put(const std::string &topic, const std::string &payload);
@@ -91,6 +98,9 @@ private:
     std::set<const StateView *> changed;
     Clock::time_point nextTick;
     Clock::time_point nextRefresh;
+    bool rediscoveryDue = false;
+    Clock::time_point rediscoveryAt;
+    std::minstd_rand random;
     int ticks = 0;
 };
 

@@ -32,6 +32,12 @@ struct BridgeConfig {
     bool discovery = true;
     std::string discoveryPrefix = "homeassistant";
     std::string statusTopic; // empty: <discoveryPrefix>/status
+    // After Home Assistant's "online" on the status topic, discovery goes out
+    // again after a random delay in this range, as Home Assistant asks, so
+    // that its start does not meet every publisher at once. Not read from
+    // the file.
+    int rediscoveryMinMs = 1000;
+    int rediscoveryMaxMs = 5000;
 };
 
 // Reads `path` over the defaults already in `config`. On failure `error`

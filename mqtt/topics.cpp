@@ -5,6 +5,8 @@
 
 #include <vector>
 
+#include "config_words.h"
+#include "device_settings.h"
 #include "zel_interfaces.h"
 
 const char PAYLOAD_ON[] = "ON";

@@ -7,10 +7,12 @@
 //   <id>/input/<k>                      ON | OFF (retained), module line 0-7
 //   <id>/input/<k>/counter              0-65535 (retained)
 //   <id>/temperature/<rom>              degrees C, or "unavailable" (retained)
-//   <id>/firmware, <id>/module/<slot>   version; none | input | output
+//   <id>/firmware, <id>/module/<slot>   version; none | input | output | unknown
 // <id> is the controller id as lower-case hex ("%04x").
 #ifndef ZEL_MQTT_TOPICS_H
 #define ZEL_MQTT_TOPICS_H
+
+#include <stdint.h>
 
 #include <string>
 

@@ -59,7 +59,7 @@ ControllerSession::ControllerSession(const std::string &argument)
     ZelDevice::NoteSeenModules(c.id, c.hwConfig);
     // The hardware configuration from discovery's info read: no further transfer.
     device.reset(new ZelDevice(c.id, found[index].handle.release(), c.hwConfig));
-    device->SetOrigin(c.path, c.serial);
+    device->SetOrigin(c.path, c.serial, c.manufacturer);
     view = new StateView(&views, c.id, nullptr);
     view->Attach(device.get());
 }

@@ -48,7 +48,7 @@ struct Opened {
         EXPECT_EQ(found.size(), 1u);
         FoundController &c = found.at(0);
         device.reset(new ZelDevice(c.id, c.handle.release(), c.hwConfig));
-        device->SetOrigin(c.path, c.serial);
+        device->SetOrigin(c.path, c.serial, c.manufacturer);
         view = views.ViewFor(c.id, c.path);
         view->Attach(device.get());
     }

@@ -104,6 +104,14 @@ TEST_F(HidrawMqtt, PublishesSwitchesAndFollowsThePlugs)
     EXPECT_TRUE(Sees(client, "00a1/module/0", "input"));
     EXPECT_TRUE(Sees(client, "00a1/module/1", "output"));
     EXPECT_TRUE(Sees(client, "00a1/output/8", "OFF"));
+    // The device block carries what the controller reports over USB.
+    EXPECT_TRUE(client.WaitFor(
+        [](const ReceivedMessage &m) {
+            return m.topic == "homeassistant/device/zel_hidraw_00a1/config" &&
+                   m.payload.find("\"manufacturer\":\"Switchmaker https://switchmaker.example\"") != std::string::npos &&
+                   m.payload.find("\"serial_number\":\"0001:0001:00a1\"") != std::string::npos;
+        },
+        10000ms));
 
     // A command from the broker reaches its controller as one command report.
     bench_.ClearTranscript(first);

@@ -86,7 +86,9 @@ TEST_F(BridgeTest, DiscoveryDescribesEachControllerAsOneDevice)
     zelsim::PlugController(BoilerRoom());
     const zelsim::DeviceRef ignored = zelsim::PlugController(Plain(0x7775)); // Show = Ignore
     zelsim::PlugController(Plain(0x0b0b)); // Show = Never: hidden in the window only
-    zelsim::PlugController(Plain(0x0c0c)); // a name that is not UTF-8
+    zelsim::ControllerSpec cafe = Plain(0x0c0c); // names that are not UTF-8
+    cafe.sensors = {zelsim::MakeSensor({0x28, 0x44}, 20 * 16)};
+    zelsim::PlugController(cafe);
     StartBridge();
     ASSERT_TRUE(RunBridgeUntil(*bridge, [&] {
         return client.Has(std::string(BASE) + "/temperature/" + ROM_A, "21.5") &&
@@ -109,6 +111,10 @@ TEST_F(BridgeTest, DiscoveryDescribesEachControllerAsOneDevice)
     EXPECT_EQ(payload["device"]["name"], "Boiler room");
     EXPECT_EQ(payload["device"]["identifiers"], json::array({"zel_testhost_1e61"}));
     EXPECT_EQ(payload["device"]["sw_version"], "3000000");
+    // The USB strings: the maker, and the serial number (the id stays in
+    // the identifiers).
+    EXPECT_EQ(payload["device"]["manufacturer"], "Switchmaker https://switchmaker.example");
+    EXPECT_EQ(payload["device"]["serial_number"], "0001:0001:1e61");
     EXPECT_EQ(payload["origin"]["name"], "zel-mqtt");
     EXPECT_EQ(payload["availability_mode"], "all");
     EXPECT_EQ(payload["availability"][0]["topic"], "zel/testhost/bridge/availability");
@@ -163,17 +169,151 @@ TEST_F(BridgeTest, DiscoveryDescribesEachControllerAsOneDevice)
 
     // Show = Never is bridged; Always but absent is described and offline.
     EXPECT_EQ(client.Last("zel/testhost/0b0b/availability"), "online");
-    EXPECT_EQ(json::parse(client.Last("homeassistant/device/zel_testhost_0a2f/config"))["device"]["name"], "Garage");
+    const json garage = json::parse(client.Last("homeassistant/device/zel_testhost_0a2f/config"));
+    EXPECT_EQ(garage["device"]["name"], "Garage");
     EXPECT_EQ(client.Last("zel/testhost/0a2f/availability"), "offline");
-    // The Latin-1 byte comes out as U+FFFD, the rest of the name intact.
-    EXPECT_EQ(json::parse(client.Last("homeassistant/device/zel_testhost_0c0c/config"))["device"]["name"],
-              "Caf\xef\xbf\xbd (Latin-1)");
+    // Never seen, so its USB strings are not known: left out, not made up.
+    EXPECT_FALSE(garage["device"].contains("serial_number"));
+    EXPECT_FALSE(garage["device"].contains("manufacturer"));
 
-    // Home Assistant coming online asks for everything again.
-    client.Clear();
-    client.Publish("homeassistant/status", "online");
+    // Names in Latin-1 and in UTF-8 reach Home Assistant as the window
+    // shows them.
+    const std::string named = client.Last("homeassistant/device/zel_testhost_0c0c/config");
+    EXPECT_EQ(named.find("\xef\xbf\xbd"), std::string::npos) << "a replacement character";
+    const json latin1 = json::parse(named);
+    EXPECT_EQ(latin1["device"]["name"], "Caf\xc3\xa9 (Latin-1)");
+    EXPECT_EQ(latin1["components"]["output_0"]["name"], "K\xc3\xbc" "che");
+    EXPECT_EQ(latin1["components"]["output_1"]["name"], "K\xc3\xbc" "che (UTF-8)");
+    EXPECT_EQ(latin1["components"]["temperature_0000000000004428"]["name"], "Au\xc3\x9f" "en");
+}
+
+TEST_F(BridgeTest, HomeAssistantComingOnlineGetsDiscoveryAfterARandomDelayThenTheStates)
+{
+    zelsim::PlugController(BoilerRoom());
+    // A birth message kept by the broker comes with the connection, which
+    // sends everything anyway: it asks for nothing more.
+    client.Publish("homeassistant/status", "online", true);
+    ASSERT_TRUE(client.WaitFor([](const ReceivedMessage &m) { return m.topic == "homeassistant/status"; }, 2000ms));
+    StartBridge();
     ASSERT_TRUE(RunBridgeUntil(*bridge, [&] { return !client.Last(DISCOVERY).empty(); }));
-    EXPECT_EQ(json::parse(client.Last(DISCOVERY))["components"].size(), expected.size());
+    RunBridgeFor(*bridge, 300ms);
+    EXPECT_FALSE(log.Contains("Home Assistant is online"));
+
+    // Home Assistant starts, and says so three times in a row.
+    client.Clear();
+    for (int i = 0; i < 3; ++i)
+        client.Publish("homeassistant/status", "online");
+    ASSERT_TRUE(RunBridgeUntil(*bridge, [&] { return log.Contains("Home Assistant is online"); }));
+    // Scheduled, not sent: the bridge has published nothing since.
+    for (const ReceivedMessage &m : client.Messages())
+        EXPECT_EQ(m.topic, "homeassistant/status") << "sent at once: " << m.topic;
+
+    ASSERT_TRUE(RunBridgeUntil(*bridge, [&] {
+        return !client.Last(DISCOVERY).empty() && !client.Last("homeassistant/device/zel_testhost_0a2f/config").empty() &&
+               !State("/output/0").empty();
+    }));
+    RunBridgeFor(*bridge, 400ms); // past the longest delay: a second round would be here
+
+    // One round for the three: each controller described once, then every
+    // state again (Home Assistant reads them after the configuration).
+    int scheduled = 0;
+    for (const std::string &line : log.Lines()) {
+        const size_t at = line.find("Home Assistant is online: sending discovery again in ");
+        if (at == std::string::npos)
+            continue;
+        ++scheduled;
+        const int delay = std::stoi(line.substr(at + std::string("Home Assistant is online: sending discovery again in ").size()));
+        EXPECT_GE(delay, 50);
+        EXPECT_LE(delay, 150);
+    }
+    EXPECT_EQ(scheduled, 1);
+    const std::vector<ReceivedMessage> messages = client.Messages();
+    std::vector<std::string> order;
+    for (const ReceivedMessage &m : messages)
+        if (m.topic != "homeassistant/status")
+            order.push_back(m.topic);
+    EXPECT_EQ(std::count(order.begin(), order.end(), DISCOVERY), 1);
+    EXPECT_EQ(std::count(order.begin(), order.end(), "homeassistant/device/zel_testhost_0a2f/config"), 1);
+    const auto config = std::find(order.begin(), order.end(), DISCOVERY);
+    for (const char *state : {"/availability", "/output/0", "/input/0", "/input/0/counter", "/module/1"}) {
+        const auto sent = std::find(order.begin(), order.end(), std::string(BASE) + state);
+        EXPECT_NE(sent, order.end()) << state << " not sent again";
+        EXPECT_GT(sent - order.begin(), config - order.begin()) << state << " before the configuration";
+    }
+    EXPECT_EQ(json::parse(client.Last(DISCOVERY))["components"].size(), 19u);
+}
+
+TEST_F(BridgeTest, AComponentThatGoesAwayIsRemovedOnceThenLeftOut)
+{
+    const zelsim::DeviceRef dev = zelsim::PlugController(BoilerRoom());
+    StartBridge();
+    ASSERT_TRUE(RunBridgeUntil(*bridge, [&] { return !client.Last(DISCOVERY).empty(); }));
+    ASSERT_TRUE(json::parse(client.Last(DISCOVERY))["components"].contains("output_8"));
+
+    // The same controller comes back with an input module in slot 1.
+    zelsim::Unplug(dev);
+    ASSERT_TRUE(RunUntilPublished(std::string(BASE) + "/availability", "offline"));
+    client.Clear();
+    zelsim::ControllerSpec changed = BoilerRoom();
+    changed.hwConfig = 0x46000044;
+    zelsim::PlugController(changed);
+    ASSERT_TRUE(RunUntilPublished(std::string(BASE) + "/module/1", "input"));
+    ASSERT_TRUE(RunBridgeUntil(*bridge, [&] {
+        int sent = 0;
+        for (const ReceivedMessage &m : client.Messages())
+            sent += m.topic == DISCOVERY;
+        return sent >= 2;
+    }));
+    RunBridgeFor(*bridge, 200ms);
+
+    std::vector<json> sent;
+    for (const ReceivedMessage &m : client.Messages())
+        if (m.topic == DISCOVERY)
+            sent.push_back(json::parse(m.payload));
+    ASSERT_EQ(sent.size(), 2u) << "the removal, then the payload without it";
+    for (int line = 8; line < 12; ++line) {
+        const std::string id = "output_" + std::to_string(line);
+        EXPECT_EQ(sent[0]["components"][id], json({{"platform", "switch"}})) << id;
+        EXPECT_FALSE(sent[1]["components"].contains(id)) << id;
+    }
+    for (const json &payload : sent) {
+        EXPECT_EQ(payload["components"]["input_7"]["platform"], "binary_sensor");
+        EXPECT_EQ(payload["components"]["counter_7"]["state_topic"], std::string(BASE) + "/input/7/counter");
+        EXPECT_EQ(payload["components"]["output_3"]["platform"], "switch");
+    }
+    EXPECT_TRUE(log.Contains("controller 1e61: removed from Home Assistant: output_10 output_11 output_8 output_9"));
+
+    // What stays on the broker is the payload without them.
+    TestClient later(broker.Port(), DISCOVERY);
+    ASSERT_TRUE(later.WaitFor([](const ReceivedMessage &m) { return m.retained; }, 2000ms));
+    EXPECT_EQ(json::parse(later.Last(DISCOVERY)), sent[1]);
+}
+
+TEST_F(BridgeTest, ModuleTopicsSayWhatEachSlotHolds)
+{
+    struct Case {
+        int id;
+        uint32_t hwConfig;
+        const char *slot0;
+        const char *slot1;
+    };
+    const Case cases[] = {
+        {0x3001, 0x46000000, "none", "none"},     {0x3002, 0x460000F4, "input", "output"},
+        {0x3003, 0x460000FF, "output", "output"}, {0x3004, 0x46000004, "input", "none"},
+        {0x3005, 0x46000054, "input", "unknown"}, {0x3006, 0x460000E0, "none", "unknown"},
+    };
+    for (const Case &c : cases) {
+        zelsim::ControllerSpec spec = Plain(c.id);
+        spec.hwConfig = c.hwConfig;
+        zelsim::PlugController(spec);
+    }
+    StartBridge();
+    for (const Case &c : cases) {
+        const std::string base = "zel/testhost/" + DeviceKey(c.id);
+        SCOPED_TRACE(base);
+        EXPECT_TRUE(RunUntilPublished(base + "/module/0", c.slot0));
+        EXPECT_TRUE(RunUntilPublished(base + "/module/1", c.slot1));
+    }
 }
 
 TEST_F(BridgeTest, StatesFollowTheControllerOnChangeOnly)

@@ -11,6 +11,7 @@
 #include <functional>
 
 #include "bridge_config.h"
+#include "line_layout.h"
 #include "topics.h"
 
 namespace {
@@ -277,6 +278,14 @@ TEST(TopicsTest, TemperaturesAreExactAndShort)
                                                   {2047, "127.9375"}, {-880, "-55"},  {-32767, "-2047.9375"}};
     for (const auto &c : cases)
         EXPECT_EQ(FormatCelsius(c.first), c.second) << c.first;
+}
+
+TEST(TopicsTest, ModulePayloadsSayNoneForAnEmptySlotAndUnknownForAnUnknownModule)
+{
+    const std::pair<uint32_t, const char *> cases[] = {
+        {0x0, "none"}, {0x4, "input"}, {0xF, "output"}, {0x1, "unknown"}, {0x5, "unknown"}, {0xE, "unknown"}};
+    for (const auto &c : cases)
+        EXPECT_STREQ(ModuleText(c.first), c.second) << c.first;
 }
 
 } // namespace

@@ -140,6 +140,8 @@ BridgeConfig TestBridgeConfig(int port)
     config.pollMs = 20;
     config.refreshSeconds = 3600;
     config.rescanSeconds = 1;
+    config.rediscoveryMinMs = 50;
+    config.rediscoveryMaxMs = 150;
     std::string error;
     EXPECT_TRUE(FinishBridgeConfig(config, error)) << error;
     return config;
@@ -179,7 +181,10 @@ void LoadTestSettings()
                            "\n[Device 7775]\nShow = Ignore\n"
                            "\n[Device 0a2f]\nShow = Always\nName = Garage\n"
                            "\n[Device 0b0b]\nShow = Never\nName = Hidden in the window\n"
-                           "\n[Device 0c0c]\nName = Caf\xe9 (Latin-1)\n";
+                           "\n[Device 0c0c]\nName = Caf\xe9 (Latin-1)\n"
+                           "Line:0 = K\xfc" "che\n"
+                           "Line:1 = K\xc3\xbc" "che (UTF-8)\n"
+                           "Sensor:0000000000004428 = Au\xdf" "en\n";
     ASSERT_TRUE(settings_load(path));
     remove(path);
 }

@@ -70,7 +70,7 @@ bool RunBridgeUntil(Bridge &bridge, const std::function<bool()> &done,
 void RunBridgeFor(Bridge &bridge, std::chrono::milliseconds time);
 
 // Loads the test binary's settings file once (names, an ignored id, an
-// always-shown absent id).
+// always-shown absent id, names in Latin-1 and UTF-8).
 void LoadTestSettings();
 
 #endif
