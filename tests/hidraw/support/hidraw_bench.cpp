@@ -365,6 +365,9 @@ void HidrawBench::PlugLocked(Device &device)
     }
     chmod((root + device.node).c_str(), device.mode);
     device.plugged = true;
+    if (uevents_)
+        for (const std::string *path : {&device.usbPath, &device.interfacePath, &device.hidPath, &device.hidrawPath})
+            umockdev_testbed_uevent(testbed, path->c_str(), "add");
 }
 
 void HidrawBench::UnplugLocked(Device &device)
@@ -373,6 +376,9 @@ void HidrawBench::UnplugLocked(Device &device)
     if (!device.charLink.empty())
         unlink(device.charLink.c_str());
     device.charLink.clear();
+    if (uevents_)
+        for (const std::string *path : {&device.hidrawPath, &device.hidPath, &device.interfacePath, &device.usbPath})
+            umockdev_testbed_uevent(testbed, path->c_str(), "remove");
     for (const std::string *path : {&device.hidrawPath, &device.hidPath, &device.interfacePath, &device.usbPath})
         umockdev_testbed_remove_device(testbed, path->c_str());
     device.plugged = false;
@@ -390,6 +396,12 @@ void HidrawBench::Replug(DeviceRef dev)
     Lock lock(mutex_);
     if (Device *device = Find(dev); device && !device->plugged)
         PlugLocked(*device);
+}
+
+void HidrawBench::SendUevents(bool on)
+{
+    Lock lock(mutex_);
+    uevents_ = on;
 }
 
 bool HidrawBench::IsPlugged(DeviceRef dev)

@@ -20,7 +20,9 @@
 //   when the controller refuses it. Other HID devices stall every report.
 // - Unplug removes the tree; every ioctl on a node of an earlier plug then
 //   fails with ENODEV, also after Replug, which adds the tree again under a
-//   new hidraw number, with the controller's state kept.
+//   new hidraw number, with the controller's state kept (umockdev 0.17
+//   cannot make a node of the same name twice in one testbed). The HID
+//   device gets a new name at every plug.
 // - The serial number is fixed at plug time: the ControllerSpec's serial,
 //   or "%04x:%04x:%04x" from the prefix and the device id at that plug.
 //
@@ -108,6 +110,12 @@ public:
     DeviceRef PlugOther(const OtherDevice &device);
     void Unplug(DeviceRef dev);
     void Replug(DeviceRef dev);
+    // From now on, plugs and unplugs send the kernel's uevents (add: USB
+    // device, interface, HID device, node; remove: the other way round) to
+    // the libudev monitors of this process and of the programs started
+    // under PreloadEnvironment. Off at first: the devices then appear and
+    // go in sysfs only, as where no udev runs.
+    void SendUevents(bool on);
     bool IsPlugged(DeviceRef dev);
     std::vector<DeviceRef> Devices();
     // "/dev/hidrawN" of the current plug, empty while unplugged.
@@ -144,6 +152,7 @@ private:
     void *testbed_ = nullptr; // UMockdevTestbed
     std::map<DeviceRef, std::unique_ptr<Device>> devices_;
     std::vector<std::unique_ptr<Node>> nodes_; // one per plug, kept to answer stale handles
+    bool uevents_ = false;
     DeviceRef nextRef_ = 1;
     int nextHidraw_ = 0;
     int nextHidSeq_ = 1;
