@@ -142,7 +142,15 @@ std::string HidInstanceOfHidrawPath(const std::string &syspath)
     if (hidraw == std::string::npos || hidraw == 0)
         return std::string();
     const size_t slash = path.rfind('/', hidraw - 1);
-    return slash == std::string::npos ? std::string() : path.substr(slash + 1, hidraw - slash - 1);
+    if (slash == std::string::npos || path.find('/', hidraw + 8) != std::string::npos)
+        return std::string();
+    // The kernel names HID devices "BUS:VENDOR:PRODUCT.SEQUENCE" in hex.
+    const std::string name = path.substr(slash + 1, hidraw - slash - 1);
+    unsigned bus, vendor, product, sequence;
+    char tail;
+    if (sscanf(name.c_str(), "%x:%x:%x.%x%c", &bus, &vendor, &product, &sequence, &tail) != 4)
+        return std::string();
+    return name;
 }
 
 bool DescribeControllerNode(const HidrawSysfs &where, const std::string &name, bool checkReady, HidrawNode *node)
