@@ -1,6 +1,7 @@
 // The hot-plug watch on emulated kernel hidraw controllers: udev's events
-// as umockdev sends them to the process's libudev monitor, and the sysfs
-// look where no event comes. Nothing here opens a node, and the checks
+// as umockdev sends them to the process's libudev monitor (umockdev
+// announces every plug; the bench adds the unplugs' remove events when
+// asked), and the sysfs look where no event comes. Nothing here opens a node, and the checks
 // wait for states, never for a time.
 #include <gtest/gtest.h>
 
@@ -116,7 +117,7 @@ TEST_F(HotplugWatchTest, RunsOnTheEmulatedKernel)
 // node's strings and a new kernel name for the new plug.
 TEST_F(HotplugWatchTest, EventsTellEveryPlugAndUnplug)
 {
-    bench.SendUevents(true);
+    bench.SendRemoveUevents(true);
     StartWatch(EventsOnly());
     ASSERT_TRUE(watch->ListensToUdev());
     EXPECT_TRUE(watch->Present().empty());
@@ -161,7 +162,7 @@ TEST_F(HotplugWatchTest, BurstsComeOutAsTheirEndState)
         {"new, bouncing, stays", false, true},
         {"new, bouncing, gone", false, false},
     };
-    bench.SendUevents(true);
+    bench.SendRemoveUevents(true);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         const zelhidraw::DeviceRef dev = bench.PlugController(Controller(0x2a));
@@ -231,7 +232,7 @@ TEST_F(HotplugWatchTest, TellsOnlyTheMakersDevices)
         {"passive product", {0x16C0, 0x05DF, maker, L"Electric circuit switch ZEL001 '1", L""}, true, true},
         {"usable product", {0x16C0, 0x05DF, maker, L"Electric circuit switch ZEL0xx", L""}, true, false},
     };
-    bench.SendUevents(true);
+    bench.SendRemoveUevents(true);
     StartWatch(EventsOnly());
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -253,8 +254,8 @@ TEST_F(HotplugWatchTest, TellsOnlyTheMakersDevices)
     }
 }
 
-// Without events: in sysfs only, as in a container. The look finds the
-// node, its removal and its return.
+// Without events (no monitor: umockdev announces every plug), as where no
+// udev runs: the look finds the node, its removal and its return.
 TEST_F(HotplugWatchTest, TheLookAloneFindsPlugsAndUnplugs)
 {
     StartWatch(LookOnly());
@@ -275,25 +276,30 @@ TEST_F(HotplugWatchTest, TheLookAloneFindsPlugsAndUnplugs)
     EXPECT_EQ(changes[0].kind, Kind::Added);
 }
 
-// The everyday settings where the monitor listens but udev never speaks:
-// the look beside it finds the controller (every 2 s).
-TEST_F(HotplugWatchTest, TheLookCoversASilentMonitor)
+// An unplug that no event tells (here: the emulation sends none) is found
+// by the look beside the monitor, at its everyday pace of 2 s.
+TEST_F(HotplugWatchTest, TheLookFindsWhatNoEventTold)
 {
     HotplugWatch::Options options;
     options.where = EmulatedSysfs();
     StartWatch(options);
     EXPECT_TRUE(watch->ListensToUdev());
     const zelhidraw::DeviceRef dev = bench.PlugController(Controller(0x1e61));
-    const auto changes = TakeWhenPresent({bench.NodePath(dev)});
+    const std::string node = bench.NodePath(dev);
+    auto changes = TakeWhenPresent({node});
     ASSERT_EQ(changes.size(), 1u) << Describe(changes);
-    EXPECT_EQ(changes[0].kind, Kind::Added);
+    bench.Unplug(dev);
+    changes = TakeWhenPresent({});
+    ASSERT_EQ(changes.size(), 1u) << Describe(changes);
+    EXPECT_EQ(changes[0].kind, Kind::Removed);
+    EXPECT_EQ(changes[0].node.path, node);
 }
 
 // The nodes present at Start are the starting picture, not news; the owner
 // opens only what it does not hold.
 TEST_F(HotplugWatchTest, StartsFromWhatIsPresent)
 {
-    bench.SendUevents(true);
+    bench.SendRemoveUevents(true);
     const zelhidraw::DeviceRef held = bench.PlugController(Controller(0x1));
     StartWatch(EventsOnly());
     ASSERT_EQ(watch->Present().size(), 1u);
@@ -314,7 +320,7 @@ TEST_F(HotplugWatchTest, StartsFromWhatIsPresent)
 // emulation for good; unplugs keep none.)
 TEST_F(HotplugWatchTest, LeavesNothingBehind)
 {
-    bench.SendUevents(true);
+    bench.SendRemoveUevents(true);
     std::vector<zelhidraw::DeviceRef> devices;
     for (int id = 1; id <= 4; ++id)
         devices.push_back(bench.PlugController(Controller(id)));

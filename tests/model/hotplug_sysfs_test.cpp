@@ -300,4 +300,25 @@ TEST_F(HotplugLook, ANodeThatCameAndWentInsideTheWindowCancels)
     EXPECT_EQ(wakes.load(), 1);
 }
 
+// As in a container or a chroot: the monitor listens (to this machine's
+// udev, which knows nothing of this tree) and hears nothing; the look
+// beside it, at its everyday pace of 2 s, finds the controller.
+TEST(HotplugSilentMonitor, TheLookFindsTheController)
+{
+    FakeSysfs sysfs;
+    HotplugWatch::Options options;
+    options.where = sysfs.where;
+    HotplugWatch watch(options);
+    std::atomic<int> wakes{0};
+    watch.Start([&] { ++wakes; });
+    if (!watch.ListensToUdev())
+        std::printf("no udev monitor here: the look alone was tested\n");
+    sysfs.Plug(3, FakeDevice(), 1);
+    const auto deadline = std::chrono::steady_clock::now() + 15s;
+    while (watch.Present().empty() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(Describe(watch.TakeChanges()), "+/dev/hidraw3@0003:16C0:05DF.0001 ");
+    EXPECT_EQ(wakes.load(), 1);
+}
+
 } // namespace

@@ -151,6 +151,7 @@ struct HidrawBench::Device {
     std::string node; // /dev/hidrawN
     std::string serial;
     mode_t mode = 0666;
+    std::chrono::steady_clock::time_point addedAt;
 
     std::vector<Transfer> transcript;
     std::vector<std::vector<uint8_t>> commands;
@@ -325,6 +326,7 @@ void HidrawBench::PlugLocked(Device &device)
     tree += "L: device=../..\n";
 
     GError *error = nullptr;
+    device.addedAt = std::chrono::steady_clock::now();
     if (!umockdev_testbed_add_from_string(testbed, tree.c_str(), &error)) {
         std::string text = error ? error->message : "unknown error";
         g_clear_error(&error);
@@ -365,9 +367,6 @@ void HidrawBench::PlugLocked(Device &device)
     }
     chmod((root + device.node).c_str(), device.mode);
     device.plugged = true;
-    if (uevents_)
-        for (const std::string *path : {&device.usbPath, &device.interfacePath, &device.hidPath, &device.hidrawPath})
-            umockdev_testbed_uevent(testbed, path->c_str(), "add");
 }
 
 void HidrawBench::UnplugLocked(Device &device)
@@ -376,7 +375,7 @@ void HidrawBench::UnplugLocked(Device &device)
     if (!device.charLink.empty())
         unlink(device.charLink.c_str());
     device.charLink.clear();
-    if (uevents_)
+    if (removeUevents_)
         for (const std::string *path : {&device.hidrawPath, &device.hidPath, &device.interfacePath, &device.usbPath})
             umockdev_testbed_uevent(testbed, path->c_str(), "remove");
     for (const std::string *path : {&device.hidrawPath, &device.hidPath, &device.interfacePath, &device.usbPath})
@@ -398,10 +397,10 @@ void HidrawBench::Replug(DeviceRef dev)
         PlugLocked(*device);
 }
 
-void HidrawBench::SendUevents(bool on)
+void HidrawBench::SendRemoveUevents(bool on)
 {
     Lock lock(mutex_);
-    uevents_ = on;
+    removeUevents_ = on;
 }
 
 bool HidrawBench::IsPlugged(DeviceRef dev)
@@ -418,6 +417,13 @@ std::vector<DeviceRef> HidrawBench::Devices()
     for (auto &entry : devices_)
         refs.push_back(entry.first);
     return refs;
+}
+
+std::chrono::steady_clock::time_point HidrawBench::NodeAddedAt(DeviceRef dev)
+{
+    Lock lock(mutex_);
+    Device *device = Find(dev);
+    return device ? device->addedAt : std::chrono::steady_clock::time_point();
 }
 
 std::string HidrawBench::NodePath(DeviceRef dev)

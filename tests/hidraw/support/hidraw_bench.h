@@ -35,6 +35,7 @@
 #include <stdint.h>
 #include <sys/types.h>
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -110,14 +111,18 @@ public:
     DeviceRef PlugOther(const OtherDevice &device);
     void Unplug(DeviceRef dev);
     void Replug(DeviceRef dev);
-    // From now on, plugs and unplugs send the kernel's uevents (add: USB
-    // device, interface, HID device, node; remove: the other way round) to
-    // the libudev monitors of this process and of the programs started
-    // under PreloadEnvironment. Off at first: the devices then appear and
-    // go in sysfs only, as where no udev runs.
-    void SendUevents(bool on);
+    // umockdev sends the add uevent of every device it adds, to the libudev
+    // monitors of this process and of the programs started under
+    // PreloadEnvironment, but none when it removes one. From now on an
+    // unplug sends the kernel's remove uevents too (node, HID device,
+    // interface, USB device). Off at first: removals then show in sysfs
+    // only.
+    void SendRemoveUevents(bool on);
     bool IsPlugged(DeviceRef dev);
     std::vector<DeviceRef> Devices();
+    // When the current plug's devices were given to umockdev, which adds
+    // them and sends their add uevents at once. For benchmarks.
+    std::chrono::steady_clock::time_point NodeAddedAt(DeviceRef dev);
     // "/dev/hidrawN" of the current plug, empty while unplugged.
     std::string NodePath(DeviceRef dev);
     // The serial number the kernel reports for the current plug.
@@ -152,7 +157,7 @@ private:
     void *testbed_ = nullptr; // UMockdevTestbed
     std::map<DeviceRef, std::unique_ptr<Device>> devices_;
     std::vector<std::unique_ptr<Node>> nodes_; // one per plug, kept to answer stale handles
-    bool uevents_ = false;
+    bool removeUevents_ = false;
     DeviceRef nextRef_ = 1;
     int nextHidraw_ = 0;
     int nextHidSeq_ = 1;
