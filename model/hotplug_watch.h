@@ -42,8 +42,9 @@ struct HotplugChange {
 // came back (a new `instance`, on the same or another path) gives both.
 std::vector<HotplugChange> CompareNodes(const std::vector<HidrawNode> &before, const std::vector<HidrawNode> &after);
 
-// The present nodes the owner should open: those whose path it holds no
-// controller on.
+// The present nodes the owner should open: the usable ones (not passive)
+// whose path it holds no controller on. Paths compare with hidapi's
+// connection paths.
 std::vector<HidrawNode> NodesToOpen(const std::vector<HidrawNode> &present, const std::set<std::string> &attachedPaths);
 
 class HotplugWatch {
@@ -52,8 +53,8 @@ public:
         HidrawSysfs where;
         bool udevEvents = true; // false: the look alone, as where udev is absent
         std::chrono::milliseconds lookInterval{2000}; // zero: no look
-        std::chrono::milliseconds settleQuiet{100};
-        std::chrono::milliseconds settleLimit{1000};
+        std::chrono::milliseconds settleQuiet{100};  // publish once no change came for this long,
+        std::chrono::milliseconds settleLimit{1000}; // or this long after the first change
     };
 
     HotplugWatch();
