@@ -70,7 +70,8 @@ public:
     // block, nor call Stop. Start the watch before the owner's first full
     // scan: a node that comes in between is then told as added, and the
     // owner, holding it already, leaves it alone. A second Start without
-    // Stop does nothing.
+    // Stop does nothing. Without udev's monitor the look works alone;
+    // throws std::runtime_error only when no eventfd can be made.
     void Start(std::function<void()> wake);
     // Joins the thread and lets go of the monitor; pending changes are
     // dropped. Safe to call more than once.
