@@ -11,6 +11,9 @@ if(ZEL_FUZZ)
   return()
 endif()
 
+# udev's events tell the programs when a controller comes or goes.
+pkg_check_modules(LIBUDEV REQUIRED IMPORTED_TARGET libudev)
+
 # wxWidgets through wx-config: zel_wx_base (wxBase only) and zel_wx_gui.
 find_program(WX_CONFIG NAMES wx-config REQUIRED)
 function(zel_wx_target name libs)

@@ -12,7 +12,7 @@ packages=(
   clang libclang-rt-14-dev
   nlohmann-json3-dev libcli11-dev
   libmosquitto-dev mosquitto mosquitto-clients
-  umockdev libumockdev-dev
+  umockdev libumockdev-dev libudev-dev
   dpkg-dev fakeroot file lintian desktop-file-utils appstream scdoc
   librsvg2-bin udev man-db
 )

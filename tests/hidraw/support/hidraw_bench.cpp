@@ -151,6 +151,7 @@ struct HidrawBench::Device {
     std::string node; // /dev/hidrawN
     std::string serial;
     mode_t mode = 0666;
+    std::chrono::steady_clock::time_point addedAt;
 
     std::vector<Transfer> transcript;
     std::vector<std::vector<uint8_t>> commands;
@@ -325,6 +326,7 @@ void HidrawBench::PlugLocked(Device &device)
     tree += "L: device=../..\n";
 
     GError *error = nullptr;
+    device.addedAt = std::chrono::steady_clock::now();
     if (!umockdev_testbed_add_from_string(testbed, tree.c_str(), &error)) {
         std::string text = error ? error->message : "unknown error";
         g_clear_error(&error);
@@ -373,6 +375,9 @@ void HidrawBench::UnplugLocked(Device &device)
     if (!device.charLink.empty())
         unlink(device.charLink.c_str());
     device.charLink.clear();
+    if (removeUevents_)
+        for (const std::string *path : {&device.hidrawPath, &device.hidPath, &device.interfacePath, &device.usbPath})
+            umockdev_testbed_uevent(testbed, path->c_str(), "remove");
     for (const std::string *path : {&device.hidrawPath, &device.hidPath, &device.interfacePath, &device.usbPath})
         umockdev_testbed_remove_device(testbed, path->c_str());
     device.plugged = false;
@@ -392,6 +397,12 @@ void HidrawBench::Replug(DeviceRef dev)
         PlugLocked(*device);
 }
 
+void HidrawBench::SendRemoveUevents(bool on)
+{
+    Lock lock(mutex_);
+    removeUevents_ = on;
+}
+
 bool HidrawBench::IsPlugged(DeviceRef dev)
 {
     Lock lock(mutex_);
@@ -406,6 +417,13 @@ std::vector<DeviceRef> HidrawBench::Devices()
     for (auto &entry : devices_)
         refs.push_back(entry.first);
     return refs;
+}
+
+std::chrono::steady_clock::time_point HidrawBench::NodeAddedAt(DeviceRef dev)
+{
+    Lock lock(mutex_);
+    Device *device = Find(dev);
+    return device ? device->addedAt : std::chrono::steady_clock::time_point();
 }
 
 std::string HidrawBench::NodePath(DeviceRef dev)

@@ -20,7 +20,9 @@
 //   when the controller refuses it. Other HID devices stall every report.
 // - Unplug removes the tree; every ioctl on a node of an earlier plug then
 //   fails with ENODEV, also after Replug, which adds the tree again under a
-//   new hidraw number, with the controller's state kept.
+//   new hidraw number, with the controller's state kept (umockdev 0.17
+//   cannot make a node of the same name twice in one testbed). The HID
+//   device gets a new name at every plug.
 // - The serial number is fixed at plug time: the ControllerSpec's serial,
 //   or "%04x:%04x:%04x" from the prefix and the device id at that plug.
 //
@@ -33,6 +35,7 @@
 #include <stdint.h>
 #include <sys/types.h>
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -108,8 +111,18 @@ public:
     DeviceRef PlugOther(const OtherDevice &device);
     void Unplug(DeviceRef dev);
     void Replug(DeviceRef dev);
+    // umockdev sends the add uevent of every device it adds, to the libudev
+    // monitors of this process and of the programs started under
+    // PreloadEnvironment, but none when it removes one. From now on an
+    // unplug sends the kernel's remove uevents too (node, HID device,
+    // interface, USB device). Off at first: removals then show in sysfs
+    // only.
+    void SendRemoveUevents(bool on);
     bool IsPlugged(DeviceRef dev);
     std::vector<DeviceRef> Devices();
+    // When the current plug's devices were given to umockdev, which adds
+    // them and sends their add uevents at once. For benchmarks.
+    std::chrono::steady_clock::time_point NodeAddedAt(DeviceRef dev);
     // "/dev/hidrawN" of the current plug, empty while unplugged.
     std::string NodePath(DeviceRef dev);
     // The serial number the kernel reports for the current plug.
@@ -144,6 +157,7 @@ private:
     void *testbed_ = nullptr; // UMockdevTestbed
     std::map<DeviceRef, std::unique_ptr<Device>> devices_;
     std::vector<std::unique_ptr<Node>> nodes_; // one per plug, kept to answer stale handles
+    bool removeUevents_ = false;
     DeviceRef nextRef_ = 1;
     int nextHidraw_ = 0;
     int nextHidSeq_ = 1;
