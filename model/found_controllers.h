@@ -2,8 +2,8 @@
 // connection path and the configuration read while finding it, and the one
 // rule by which programs pick a controller: a connection path, or a device id
 // that only one controller reports.
-#ifndef ZEL_HEADLESS_FOUND_CONTROLLERS_H
-#define ZEL_HEADLESS_FOUND_CONTROLLERS_H
+#ifndef ZEL_MODEL_FOUND_CONTROLLERS_H
+#define ZEL_MODEL_FOUND_CONTROLLERS_H
 
 #include <stdint.h>
 
