@@ -180,6 +180,10 @@ struct zel_found_device {
 };
 
 zel_found_device *zel_find_devices(int32_t id_filter);
+// The same, leaving out (unopened) every node for which skip(path, context)
+// answers non-zero: a program does not open again what it already holds.
+zel_found_device *zel_find_devices_except(int32_t id_filter, int (*skip)(const char *path, void *context),
+                                          void *context);
 void zel_free_found_devices(zel_found_device *list);
 void zel_wide_to_ascii(const wchar_t *src, char dst[ZEL_ASCII_MAX]);
 // Fills parts from "hex:hex:hex"; parts absent from the text are -1, and an

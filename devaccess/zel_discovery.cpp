@@ -91,6 +91,12 @@ void zel_parse_serial(const char *serial, int32_t parts[3])
 
 zel_found_device *zel_find_devices(int32_t id_filter)
 {
+    return zel_find_devices_except(id_filter, nullptr, nullptr);
+}
+
+zel_found_device *zel_find_devices_except(int32_t id_filter, int (*skip)(const char *path, void *context),
+                                          void *context)
+{
     hid_device_info *all = hid_enumerate(0, 0);
     zel_found_device *found = nullptr;
     char text[ZEL_ASCII_MAX];
@@ -115,7 +121,7 @@ zel_found_device *zel_find_devices(int32_t id_filter)
         if (id_filter != 0 && serial_parts[2] != id_filter)
             continue;
 
-        if (!info->path)
+        if (!info->path || (skip && skip(info->path, context)))
             continue;
         hid_device *hid = hid_open_path(info->path);
         if (!hid)

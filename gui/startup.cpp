@@ -106,6 +106,8 @@ int RunZelMonitor(int argc, char **argv, const ZelStartupOptions &options) {
     zelApplication->SetPollingTimer(zelPollingTimer);
     // No transfer on the GUI thread: polls and rescans run on worker threads.
     zelPollingTimer->RunOnWorkers();
+    // A controller plugged in is attached at once, whatever its absence.
+    deviceList->StartHotplug(HotplugWatch::Options());
     zelPollingTimer->Start(ZEL_POLL_INTERVAL_MS, wxTIMER_CONTINUOUS);
 
     // The settings path is the program's own; no argument reaches the toolkit.

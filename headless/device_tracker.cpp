@@ -1,20 +1,19 @@
-// Following controllers across unplugging: keep what is connected, add what
-// came, drop what was lost.
+// The window-less programs' rules for the one device collection.
 #include "device_tracker.h"
 
 #include "found_controllers.h"
 #include "zel_device.h"
-#include "zel_devlist.h"
 
 DeviceTracker::DeviceTracker(const std::vector<std::string> &chosen, StateListener *listener)
-    : chosen(chosen), views(new StateViews(this, listener)), rescanTicks(ZEL_RESCAN_TICKS),
-      ticksToRescan(ZEL_RESCAN_TICKS)
+    : chosen(chosen), views(new StateViews(this, listener))
 {
     SetCtrlsetCollection(views);
 }
 
 DeviceTracker::~DeviceTracker()
 {
+    StopHotplug();
+    StopWorkers();
     DeleteAllDevices();
     delete views;
 }
@@ -39,58 +38,26 @@ bool DeviceTracker::Chosen(int id, const std::string &path) const
     return false;
 }
 
-void DeviceTracker::DeleteLostDevices()
+bool DeviceTracker::Admits(const ZelDevice &device)
 {
-    Node *kept = nullptr;
-    Node *keptLast = nullptr;
-    Node *node = first;
-    first = last = nullptr;
-    while (node) {
-        Node *next = node->next;
-        node->next = nullptr;
-        if (node->device->IsConnected()) {
-            (keptLast ? keptLast->next : kept) = node;
-            keptLast = node;
-        } else {
-            delete node->device;
-            delete node;
-        }
-        node = next;
-    }
-    first = kept;
-    last = keptLast;
+    return Chosen(device.GetId(), device.State().path) && !(skip && skip(device.GetId()));
 }
 
-void DeviceTracker::Rescan(bool)
+ZelCtrlsetInterface *DeviceTracker::AttachView(ZelDevice *device, bool)
 {
-    DeleteLostDevices();
-    std::vector<FoundController> found = FindControllers();
-    for (FoundController &controller : found) {
-        if (!controller.Ready() || !Chosen(controller.id, controller.path) || (skip && skip(controller.id)))
-            continue;
-        bool tracked = false;
-        for (StateView *view : views->Views())
-            tracked = tracked || (view->Device() && view->Path() == controller.path);
-        if (tracked)
-            continue; // this second handle closes with `found`
-        ZelDevice::NoteSeenModules(controller.id, controller.hwConfig);
-        ZelDevice *device =
-            new ZelDevice(controller.id, controller.handle.release(), controller.hwConfig);
-        device->SetOrigin(controller.path, controller.serial, controller.manufacturer);
-        AppendDevice(device);
-        views->ViewFor(controller.id, controller.path)->Attach(device);
-    }
-    ticksToRescan = rescanTicks;
+    const ControllerState &state = device->State();
+    ZelDevice::NoteSeenModules(device->GetId(), state.hwConfig);
+    StateView *view = views->ViewFor(device->GetId(), state.path);
+    view->Attach(device);
+    return view;
 }
 
-bool DeviceTracker::RescanDue() const
+bool DeviceTracker::RescanDue()
 {
     if (chosen.empty() && followNew)
         return true; // a controller plugged in later is followed as well
-    Cursor cursor = IterateDevices();
-    while (ZelDevice *device = cursor.Next())
-        if (!device->IsConnected())
-            return true;
+    if (AnyLost())
+        return true;
     const std::vector<StateView *> all = views->Views();
     for (const std::string &argument : chosen) {
         bool present = false;
@@ -100,23 +67,4 @@ bool DeviceTracker::RescanDue() const
             return true;
     }
     return false;
-}
-
-void DeviceTracker::Tick()
-{
-    Cursor cursor = IterateDevices();
-    while (ZelDevice *device = cursor.Next())
-        if (device->HasCtrlset())
-            device->Poll();
-    if (RescanDue() && --ticksToRescan <= 0)
-        Rescan(false);
-}
-
-ZelDeviceInterface *DeviceTracker::FindDevice(int id)
-{
-    Cursor cursor = IterateDevices();
-    while (ZelDevice *device = cursor.Next())
-        if (device->GetId() == id)
-            return device;
-    return nullptr;
 }

@@ -1,8 +1,9 @@
-// A device collection that follows chosen controllers (or all of them) across
-// unplugging and plugging: each poll tick polls every connected one; while
-// one is lost, or while a chosen one is missing (or all are followed), it
-// rescans every few ticks, keeping the devices still connected and giving a
-// controller that comes back the view it had.
+// The device collection of the programs without a window: the one device
+// collection with rules of its own. It follows chosen controllers (or all of
+// them) across unplugging and plugging: rescans keep the controllers held
+// and open only what is new; while one is lost, or while a chosen one is
+// missing (or all are followed), it rescans every few ticks; a controller
+// that comes back gets the view it had.
 #ifndef ZEL_HEADLESS_DEVICE_TRACKER_H
 #define ZEL_HEADLESS_DEVICE_TRACKER_H
 
@@ -11,21 +12,15 @@
 #include <vector>
 
 #include "state_view.h"
-#include "zel_interfaces.h"
+#include "zel_devlist.h"
 
-class DeviceTracker : public ZelDeviceCollection {
+class DeviceTracker : public ZelDevList {
 public:
     // `chosen`: device ids and connection paths to follow; empty follows every
     // controller. The views report to `listener`.
     DeviceTracker(const std::vector<std::string> &chosen, StateListener *listener);
     ~DeviceTracker() override;
 
-    void Rescan(bool userInitiated) override;
-    void Tick() override;
-    ZelDeviceInterface *FindDevice(int id) override;
-
-    // Ticks between rescans while one is due (default ZEL_RESCAN_TICKS).
-    void SetRescanTicks(int ticks) { rescanTicks = ticks > 0 ? ticks : 1; }
     // Controllers whose id `skip` names are left closed and unfollowed (the
     // MQTT bridge's Show = Ignore).
     void SetSkip(std::function<bool(int id)> skipId) { skip = std::move(skipId); }
@@ -37,17 +32,20 @@ public:
     StateView *Expect(int id) { return static_cast<StateView *>(views->GetCtrlset(id)); }
     std::vector<StateView *> Views() const { return views->Views(); }
 
+protected:
+    bool Admits(const ZelDevice &device) override;
+    ZelCtrlsetInterface *AttachView(ZelDevice *device, bool userInitiated) override;
+    bool KeepsConnected() const override { return true; }
+    bool ListsNewestFirst() const override { return false; }
+    bool RescanDue() override;
+
 private:
     bool Chosen(int id, const std::string &path) const;
-    bool RescanDue() const;
-    void DeleteLostDevices();
 
     std::vector<std::string> chosen;
     std::function<bool(int id)> skip;
     bool followNew = true;
     StateViews *views; // owned; deleted after the devices
-    int rescanTicks;
-    int ticksToRescan;
 };
 
 #endif

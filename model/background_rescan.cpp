@@ -1,29 +1,32 @@
 // A rescan's bus work on its own thread.
 #include "background_rescan.h"
 
+#include "found_controllers.h"
 #include "zel.h"
 
-DeviceVector DiscoverDevices()
+DeviceVector DiscoverDevices(const std::set<std::string> &held)
 {
     DeviceVector devices;
-    zel_found_device *found = zel_find_devices(0);
-    for (zel_found_device *entry = found; entry; entry = entry->next) {
-        if (entry->version == 0 || !entry->handle)
+    std::vector<FoundController> found = FindControllers(held);
+    // The window lists the controller enumerated last first, as discovery
+    // has always given them.
+    for (auto c = found.rbegin(); c != found.rend(); ++c) {
+        if (!c->Ready())
             continue;
-        // The info report read by discovery gives the counter range and the
-        // modules; the controller is not asked again.
-        devices.emplace_back(
-            new ZelDevice(entry->serial_parts[2], entry->handle, zel_get_u32(entry->info + ZEL_INFO_HW_CONFIG)));
-        entry->handle = nullptr;
+        // The info report read by discovery gives the modules; the
+        // controller is not asked again.
+        std::unique_ptr<ZelDevice> device(new ZelDevice(c->id, c->handle.release(), c->hwConfig));
+        device->SetOrigin(c->path, c->serial, c->manufacturer);
+        devices.push_back(std::move(device));
     }
-    zel_free_found_devices(found);
     return devices;
 }
 
-BackgroundRescan::BackgroundRescan(WorkerVector oldWorkers, DeviceVector oldDevices, std::function<void()> wakeUp)
+BackgroundRescan::BackgroundRescan(WorkerVector oldWorkers, DeviceVector oldDevices, std::set<std::string> held,
+                                   std::function<void()> wakeUp)
     : wake(std::move(wakeUp))
 {
-    thread = std::thread(&BackgroundRescan::Run, this, std::move(oldWorkers), std::move(oldDevices));
+    thread = std::thread(&BackgroundRescan::Run, this, std::move(oldWorkers), std::move(oldDevices), std::move(held));
 }
 
 BackgroundRescan::~BackgroundRescan()
@@ -39,7 +42,7 @@ DeviceVector BackgroundRescan::TakeFound()
     return std::move(found);
 }
 
-void BackgroundRescan::Run(WorkerVector oldWorkers, DeviceVector oldDevices)
+void BackgroundRescan::Run(WorkerVector oldWorkers, DeviceVector oldDevices, std::set<std::string> held)
 {
     // Every handle is closed before discovery opens the controllers again;
     // a poll thread ends before its device.
@@ -47,7 +50,7 @@ void BackgroundRescan::Run(WorkerVector oldWorkers, DeviceVector oldDevices)
         worker->Stop();
     oldWorkers.clear();
     oldDevices.clear();
-    found = DiscoverDevices();
+    found = DiscoverDevices(held);
     finished = true;
     wake();
 }

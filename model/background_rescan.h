@@ -1,12 +1,15 @@
-// The bus work of one rescan on its own thread: it lets go of the previous
-// devices (their poll threads first, then their handles), then finds and
-// opens the controllers. The views' thread attaches what it found.
+// The bus work of one rescan on its own thread: it lets go of the devices
+// that leave the list (their poll threads first, then their handles), then
+// finds and opens the controllers not held. The views' thread attaches what
+// it found.
 #ifndef ZEL_MODEL_BACKGROUND_RESCAN_H
 #define ZEL_MODEL_BACKGROUND_RESCAN_H
 
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -16,13 +19,16 @@
 using DeviceVector = std::vector<std::unique_ptr<ZelDevice>>;
 using WorkerVector = std::vector<std::unique_ptr<PollWorker>>;
 
-// Finds and opens every usable controller (one info read each). Any thread.
-DeviceVector DiscoverDevices();
+// Finds and opens every usable controller (one info read each) except those
+// at the connection paths in `held`. Any thread.
+DeviceVector DiscoverDevices(const std::set<std::string> &held = {});
 
 class BackgroundRescan {
 public:
     // `wake` is called on the rescan thread when the devices are found.
-    BackgroundRescan(WorkerVector oldWorkers, DeviceVector oldDevices, std::function<void()> wake);
+    // `held`: connection paths of devices kept, not opened again.
+    BackgroundRescan(WorkerVector oldWorkers, DeviceVector oldDevices, std::set<std::string> held,
+                     std::function<void()> wake);
     // Drops whatever is found and joins the thread.
     ~BackgroundRescan();
 
@@ -31,7 +37,7 @@ public:
     DeviceVector TakeFound();
 
 private:
-    void Run(WorkerVector oldWorkers, DeviceVector oldDevices);
+    void Run(WorkerVector oldWorkers, DeviceVector oldDevices, std::set<std::string> held);
 
     const std::function<void()> wake;
     std::atomic<bool> finished{false};

@@ -7,8 +7,16 @@
 
 std::vector<FoundController> FindControllers()
 {
+    return FindControllers(std::set<std::string>());
+}
+
+std::vector<FoundController> FindControllers(const std::set<std::string> &held)
+{
     std::vector<FoundController> controllers;
-    zel_found_device *list = zel_find_devices(0);
+    auto skip = [](const char *path, void *context) {
+        return static_cast<const std::set<std::string> *>(context)->count(path) ? 1 : 0;
+    };
+    zel_found_device *list = zel_find_devices_except(0, skip, const_cast<std::set<std::string> *>(&held));
     for (zel_found_device *entry = list; entry; entry = entry->next) {
         FoundController c;
         c.id = entry->serial_parts[2];

@@ -8,6 +8,7 @@
 #include <stdint.h>
 
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,9 @@ struct FoundController {
 
 // Every controller on the bus, in bus order (the order hidapi lists them).
 std::vector<FoundController> FindControllers();
+// The same without opening the connection paths in `held`: controllers a
+// program already holds cost no transfer.
+std::vector<FoundController> FindControllers(const std::set<std::string> &held);
 
 // Which found controllers a device argument names.
 struct ControllerChoice {

@@ -17,7 +17,7 @@
 #include "zel.h"
 #include "zel_device.h"
 
-unsigned char rescanCountdown = ZEL_RESCAN_TICKS;
+int rescanCountdown = ZEL_RESCAN_TICKS;
 
 struct ZelDevList::Attaching {
     std::vector<std::unique_ptr<ZelDevice>> found;
@@ -46,24 +46,69 @@ ZelDevList::ZelDevList() = default;
 
 ZelDevList::~ZelDevList()
 {
+    StopHotplug();
     StopWorkers();
 }
 
 void ZelDevList::Rescan(bool userInitiated)
 {
+    RescanHere(userInitiated, KeepsConnected());
+}
+
+void ZelDevList::RescanNew()
+{
+    RescanHere(false, true);
+}
+
+void ZelDevList::RescanHere(bool userInitiated, bool keep)
+{
     if (workersOn) {
-        StartRescan(userInitiated);
+        StartRescan(userInitiated, keep);
         return;
     }
     if (stopped)
         return;
     std::vector<int> lost = LostShownIds();
-    // Every handle is closed before discovery opens the controllers again.
-    DeleteAllDevices();
-    BeginAttach(DiscoverDevices(), userInitiated, std::move(lost));
+    // Every handle that goes is closed before discovery opens controllers.
+    std::set<std::string> held;
+    if (keep) {
+        DeleteLostDevices();
+        held = HeldPaths();
+    } else {
+        DeleteAllDevices();
+    }
+    BeginAttach(DiscoverDevices(held), userInitiated, std::move(lost));
     int done = 0;
     AttachUntil(Deadline::max(), done);
     ReportUserRescan();
+}
+
+void ZelDevList::DeleteLostDevices()
+{
+    Node *node = first;
+    first = last = nullptr;
+    while (node) {
+        Node *next = node->next;
+        node->next = nullptr;
+        if (node->device->IsConnected()) {
+            (last ? last->next : first) = node;
+            last = node;
+        } else {
+            delete node->device;
+            delete node;
+        }
+        node = next;
+    }
+}
+
+std::set<std::string> ZelDevList::HeldPaths() const
+{
+    std::set<std::string> held;
+    Cursor cursor = IterateDevices();
+    while (ZelDevice *device = cursor.Next())
+        if (device->IsConnected() && !device->State().path.empty())
+            held.insert(device->State().path);
+    return held;
 }
 
 std::vector<int> ZelDevList::LostShownIds() const
@@ -84,6 +129,8 @@ void ZelDevList::BeginAttach(std::vector<std::unique_ptr<ZelDevice>> found, bool
     settingsSaveFailed = false;
     userRescanAttached = userInitiated;
     attaching.reset(new Attaching);
+    if (!ListsNewestFirst())
+        std::reverse(found.begin(), found.end());
     attaching->found = std::move(found);
     attaching->userInitiated = userInitiated;
     attaching->lost = std::move(lost);
@@ -129,10 +176,7 @@ bool ZelDevList::AttachUntil(Deadline deadline, int &done)
 void ZelDevList::AttachFound(std::unique_ptr<ZelDevice> owned)
 {
     ZelDevice *device = owned.get();
-    const int id = device->GetId();
-    device_settings *settings = device_settings_get(id);
-    const int policy = device_settings_show_policy(settings);
-    if (policy == SHOW_IGNORE)
+    if (!Admits(*device))
         return; // its handle is closed with `owned`
 
     device->SetRecorder(recorder);
@@ -141,9 +185,29 @@ void ZelDevList::AttachFound(std::unique_ptr<ZelDevice> owned)
     if (workersOn)
         workers.emplace_back(new PollWorker(device, wake));
 
-    if (policy == SHOW_NEVER) {
-        if (!attaching->userInitiated)
-            return; // listed and connected, but without a view
+    ZelCtrlsetInterface *view = AttachView(device, attaching->userInitiated);
+    if (!view)
+        return;
+    attaching->attached.push_back(view);
+    const int id = device->GetId();
+    awaited.erase(id);
+    const std::vector<int> &lost = attaching->lost;
+    if (ctrlsetCollection && std::find(lost.begin(), lost.end(), id) != lost.end())
+        ctrlsetCollection->TellBackgroundEvent("Controller " + IdText(id) + " found again");
+}
+
+bool ZelDevList::Admits(const ZelDevice &device)
+{
+    return device_settings_show_policy(device_settings_get(device.GetId())) != SHOW_IGNORE;
+}
+
+ZelCtrlsetInterface *ZelDevList::AttachView(ZelDevice *device, bool userInitiated)
+{
+    const int id = device->GetId();
+    device_settings *settings = device_settings_get(id);
+    if (device_settings_show_policy(settings) == SHOW_NEVER) {
+        if (!userInitiated)
+            return nullptr; // listed and connected, but without a view
         device_settings_set_show_policy(settings, SHOW_DEFAULT);
         if (!settings_save())
             settingsSaveFailed = true;
@@ -154,11 +218,11 @@ void ZelDevList::AttachFound(std::unique_ptr<ZelDevice> owned)
     // addressing the same, first device, and no device is left pointing
     // at a view that points elsewhere.
     if (FindDevice(id) != device)
-        return;
+        return nullptr;
 
     const bool modulesChanged = device->SyncFoundModules();
     if (!ctrlsetCollection)
-        return; // the view collection has been detached
+        return nullptr; // the view collection has been detached
     // A view made before shows the old modules' lines.
     if (modulesChanged)
         ctrlsetCollection->RebuildControls(id);
@@ -166,10 +230,7 @@ void ZelDevList::AttachFound(std::unique_ptr<ZelDevice> owned)
     view->SetDevice(device);
     device->SetCtrlset(view);
     view->UpdateTitle();
-    attaching->attached.push_back(view);
-    const std::vector<int> &lost = attaching->lost;
-    if (std::find(lost.begin(), lost.end(), id) != lost.end())
-        ctrlsetCollection->TellBackgroundEvent("Controller " + IdText(id) + " found again");
+    return view;
 }
 
 void ZelDevList::ReportUserRescan()
@@ -183,6 +244,7 @@ void ZelDevList::ReportUserRescan()
 
 void ZelDevList::TellLost(ZelDevice *device)
 {
+    awaited.insert(device->GetId());
     if (ctrlsetCollection)
         ctrlsetCollection->TellBackgroundEvent("Controller " + IdText(device->GetId()) + " lost: " +
                                                device->LastFailure());
@@ -192,14 +254,13 @@ void ZelDevList::Tick()
 {
     if (stopped)
         return;
-    bool allConnected = true;
+    if (!workersOn && hotplugChanged.exchange(false))
+        FollowHotplug();
     if (workersOn) {
         for (auto &worker : workers) {
             ZelDevice *device = worker->Device();
             if (device->HasCtrlset() && device->IsConnected())
                 worker->Request();
-            if (allConnected)
-                allConnected = device->IsConnected();
         }
     } else {
         ZelViewBatch batch(ctrlsetCollection);
@@ -210,20 +271,51 @@ void ZelDevList::Tick()
                 if (!device->IsConnected())
                     TellLost(device);
             }
-            if (allConnected)
-                allConnected = device->IsConnected();
         }
     }
     if (recorder)
         recorder->Tick();
-    if (allConnected)
+    if (!RescanDue())
         return;
-    if (--rescanCountdown == 0) {
-        if (ctrlsetCollection)
-            ctrlsetCollection->TellBackgroundEvent("Automatic rescan for lost controllers");
-        Rescan(false);
-        rescanCountdown = ZEL_RESCAN_TICKS;
+    if (--rescanCountdown <= 0) {
+        rescanCountdown = rescanTicks;
+        if (AnyLost()) {
+            // The first look after a loss starts again from nothing, as the
+            // user's Rescan does.
+            if (ctrlsetCollection && !KeepsConnected())
+                ctrlsetCollection->TellBackgroundEvent("Automatic rescan for lost controllers");
+            Rescan(false);
+        } else {
+            // Still waiting for a controller (or for new ones): only what
+            // is not held is opened.
+            RescanNew();
+        }
     }
+}
+
+bool ZelDevList::AnyLost() const
+{
+    Cursor cursor = IterateDevices();
+    while (ZelDevice *device = cursor.Next())
+        if (!device->IsConnected())
+            return true;
+    return false;
+}
+
+bool ZelDevList::Awaited() const
+{
+    if (awaited.empty() || !ctrlsetCollection)
+        return false;
+    ZelCtrlsetCollection::Cursor views = ctrlsetCollection->IterateCtrlsets();
+    while (ZelCtrlsetInterface *view = views.Next())
+        if (awaited.count(view->GetId()) && !FindConnected(view->GetId()))
+            return true;
+    return false;
+}
+
+bool ZelDevList::RescanDue()
+{
+    return AnyLost() || Awaited();
 }
 
 void ZelDevList::SetPollRecorder(PollRecorder *r)
@@ -232,6 +324,15 @@ void ZelDevList::SetPollRecorder(PollRecorder *r)
     Cursor cursor = IterateDevices();
     while (ZelDevice *device = cursor.Next())
         device->SetRecorder(r);
+}
+
+ZelDevice *ZelDevList::FindConnected(int id) const
+{
+    Cursor cursor = IterateDevices();
+    while (ZelDevice *device = cursor.Next())
+        if (device->GetId() == id && device->IsConnected())
+            return device;
+    return nullptr;
 }
 
 ZelDeviceInterface *ZelDevList::FindDevice(int id)
@@ -267,6 +368,7 @@ void ZelDevList::StartWorkers(std::function<void()> wakeUp)
 
 void ZelDevList::StopWorkers()
 {
+    StopHotplug();
     if (!workersOn)
         return;
     workersOn = false;
@@ -278,35 +380,104 @@ void ZelDevList::StopWorkers()
     workers.clear();
     rescan.reset();
     attaching.reset(); // closes the devices not yet attached
-    rescanAgain = rescanAgainByUser = false;
+    rescanAgain = rescanAgainByUser = rescanAgainFull = false;
     whenRescanned.clear();
 }
 
-void ZelDevList::StartRescan(bool userInitiated)
+void ZelDevList::StartRescan(bool userInitiated, bool keep)
 {
     if (IsRescanning()) {
         rescanAgain = true;
         rescanAgainByUser = rescanAgainByUser || userInitiated;
+        rescanAgainFull = rescanAgainFull || !keep;
         return;
     }
     rescanByUser = userInitiated;
     rescanLost = LostShownIds();
 
-    // The devices leave the list now; their views keep their titles until
-    // the rescan attaches something, as after a rescan on this thread.
+    // The devices that go leave the list now (all of them, unless the
+    // connected ones stay); their views keep their titles until the rescan
+    // attaches something, as after a rescan on this thread.
     DeviceVector old;
+    WorkerVector oldWorkers;
+    WorkerVector keptWorkers;
+    for (auto &worker : workers) {
+        if (keep && worker->Device()->IsConnected())
+            keptWorkers.push_back(std::move(worker));
+        else
+            oldWorkers.push_back(std::move(worker));
+    }
+    workers = std::move(keptWorkers);
     Node *node = first;
     first = last = nullptr;
     while (node) {
         Node *next = node->next;
+        node->next = nullptr;
         ZelDevice *device = node->device;
-        device->UnlinkCtrlset();
-        old.emplace_back(device);
-        delete node;
+        if (keep && device->IsConnected()) {
+            (last ? last->next : first) = node;
+            last = node;
+        } else {
+            device->UnlinkCtrlset();
+            old.emplace_back(device);
+            delete node;
+        }
         node = next;
     }
-    rescan.reset(new BackgroundRescan(std::move(workers), std::move(old), wake));
-    workers.clear();
+    rescan.reset(new BackgroundRescan(std::move(oldWorkers), std::move(old), HeldPaths(), wake));
+}
+
+// ---- hot-plug ----
+
+void ZelDevList::StartHotplug(const HotplugWatch::Options &options)
+{
+    if (hotplug || stopped)
+        return;
+    hotplug.reset(new HotplugWatch(options));
+    // Called on the watch's thread: only flags, and wakes the views' thread.
+    hotplug->Start([this] {
+        hotplugChanged = true;
+        if (workersOn && wake)
+            wake();
+    });
+}
+
+void ZelDevList::StopHotplug()
+{
+    if (hotplug)
+        hotplug->Stop();
+    hotplug.reset();
+}
+
+void ZelDevList::FollowHotplug()
+{
+    if (!hotplug)
+        return;
+    bool added = false;
+    for (const HotplugChange &change : hotplug->TakeChanges()) {
+        if (change.kind == HotplugChange::Kind::Added) {
+            added = true;
+            continue;
+        }
+        // Gone: its next poll fails and shows it lost, without waiting for
+        // the next tick.
+        Cursor cursor = IterateDevices();
+        while (ZelDevice *device = cursor.Next()) {
+            if (device->State().path != change.node.path || !device->IsConnected() || !device->HasCtrlset())
+                continue;
+            if (workersOn) {
+                for (auto &worker : workers)
+                    if (worker->Device() == device)
+                        worker->Request();
+            } else {
+                device->Poll();
+                if (!device->IsConnected())
+                    TellLost(device);
+            }
+        }
+    }
+    if (added)
+        RescanNew();
 }
 
 bool ZelDevList::IsPolling() const
@@ -330,6 +501,8 @@ bool ZelDevList::ApplyResultsFor(Clock::duration budget)
 
 bool ZelDevList::ApplyUntil(Deadline deadline)
 {
+    if (hotplugChanged.exchange(false))
+        FollowHotplug();
     int done = 0;
     {
         ZelViewBatch batch(ctrlsetCollection);
@@ -347,8 +520,9 @@ bool ZelDevList::ApplyUntil(Deadline deadline)
             return false;
         if (rescanAgain) {
             const bool byUser = rescanAgainByUser;
-            rescanAgain = rescanAgainByUser = false;
-            StartRescan(byUser);
+            const bool keep = !rescanAgainFull;
+            rescanAgain = rescanAgainByUser = rescanAgainFull = false;
+            StartRescan(byUser, keep);
         }
     }
     // Last, with the views laid out: the report and the callbacks may open

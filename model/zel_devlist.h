@@ -1,6 +1,10 @@
-// The program's device collection: turns discovery results into devices by
-// show policy, attaches each shown device to its view, polls on each tick and
-// rescans after a lost connection.
+// The device collection of every program: turns discovery results into
+// devices, attaches each to its view, polls on each tick, decides that a
+// controller is lost or found, and rescans. The window's rules (show
+// policies, a full rescan each time) are the default; a program without a
+// window follows chosen controllers through the hooks below and keeps the
+// controllers it holds across rescans. Hot-plug events, once started, open
+// only a controller that appeared and show one that went away at once.
 //
 // By default everything runs on the caller's thread. After StartWorkers the
 // transfers leave it: each device is polled by its own thread, a rescan runs
@@ -9,12 +13,18 @@
 #ifndef ZEL_MODEL_ZEL_DEVLIST_H
 #define ZEL_MODEL_ZEL_DEVLIST_H
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <set>
+#include <string>
 #include <vector>
 
+#include "hotplug_watch.h"
 #include "zel_interfaces.h"
+
+enum { ZEL_RESCAN_TICKS = 20 };
 
 class PollRecorder;
 class BackgroundRescan;
@@ -29,6 +39,10 @@ public:
     // With workers: starts a rescan in the background, or, while one runs,
     // merges into it (a user's request makes it a user's rescan).
     void Rescan(bool userInitiated) override;
+    // Looks only for controllers at connection paths not held now: the
+    // devices listed and connected keep their handles, threads and views
+    // and cost no transfer; lost ones leave the list.
+    void RescanNew();
     // With workers: asks each shown device's thread for one poll; a device
     // whose last poll is still running or unapplied skips this one.
     void Tick() override;
@@ -66,6 +80,36 @@ public:
     // each of this list's ticks.
     void SetPollRecorder(PollRecorder *recorder);
 
+    // Ticks with a rescan due before it runs (default ZEL_RESCAN_TICKS).
+    void SetRescanTicks(int ticks) { rescanTicks = ticks > 0 ? ticks : 1; }
+    // Follows the kernel's hot-plug events (with a periodic look at sysfs
+    // beside them): a controller that appears is opened and attached, one
+    // that goes away is polled at once and so shown lost. With workers the
+    // views' thread is woken for it; otherwise the next Tick acts.
+    void StartHotplug(const HotplugWatch::Options &options);
+    // Stops following them (also done by StopWorkers and the destructor).
+    void StopHotplug();
+
+protected:
+    // The program's rules, called on the views' thread. Whether a found
+    // controller is taken into the list (false: its handle is closed);
+    // the window leaves out Show = Ignore.
+    virtual bool Admits(const ZelDevice &device);
+    // Gives a device just listed its view, or none; the view it attached,
+    // for the "found again" news and the titles.
+    virtual ZelCtrlsetInterface *AttachView(ZelDevice *device, bool userInitiated);
+    // Whether every rescan keeps the connected devices (the window-less
+    // programs) or starts again from nothing (the window).
+    virtual bool KeepsConnected() const { return false; }
+    // Whether found controllers are listed from the one enumerated last
+    // (the window's order) or in bus order.
+    virtual bool ListsNewestFirst() const { return true; }
+    // Whether the countdown to an automatic rescan runs: the window's while
+    // a listed device is lost or a shown controller has not come back.
+    virtual bool RescanDue();
+    // Any listed device lost.
+    bool AnyLost() const;
+
 private:
     using Deadline = std::chrono::steady_clock::time_point;
     struct Attaching;
@@ -79,12 +123,21 @@ private:
     // deadline is looked at.
     bool AttachUntil(Deadline deadline, int &done);
     void AttachFound(std::unique_ptr<ZelDevice> owned);
+    // Full or keeping the connected devices.
+    void RescanHere(bool userInitiated, bool keep);
+    void StartRescan(bool userInitiated, bool keep);
+    void DeleteLostDevices();
+    std::set<std::string> HeldPaths() const;
+    // Acts on the hot-plug changes taken since the last call.
+    void FollowHotplug();
+    // Whether an id lost earlier still waits, shown, for its controller.
+    bool Awaited() const;
+    ZelDevice *FindConnected(int id) const;
     // True when nothing was left for another turn.
     bool ApplyUntil(Deadline deadline);
     bool ShowSnapshotsUntil(Deadline deadline, int &done);
     std::vector<int> LostShownIds() const;
     void TellLost(ZelDevice *device);
-    void StartRescan(bool userInitiated);
     void ReportUserRescan();
     void RunRescannedCallbacks();
 
@@ -104,13 +157,22 @@ private:
     // rescan follows it (by the user if any of the requests was).
     bool rescanAgain = false;
     bool rescanAgainByUser = false;
+    bool rescanAgainFull = false;
     std::vector<int> rescanLost;
     std::vector<std::function<void()>> whenRescanned;
+
+    int rescanTicks = ZEL_RESCAN_TICKS;
+    // Ids of shown devices that were lost and not found since: the window
+    // keeps looking for them (opening only what is new), however long they
+    // stay away.
+    std::set<int> awaited;
+    std::unique_ptr<HotplugWatch> hotplug;
+    std::atomic<bool> hotplugChanged{false};
 };
 
-// Ticks left with a lost device before an automatic rescan.
-extern unsigned char rescanCountdown;
-enum { ZEL_RESCAN_TICKS = 20 };
+// Ticks left with a rescan due before an automatic rescan (one counter for
+// the whole program).
+extern int rescanCountdown;
 // The polling period of the window (and of `zelctl watch` by default).
 enum { ZEL_POLL_INTERVAL_MS = 200 };
 

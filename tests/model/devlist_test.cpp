@@ -226,9 +226,22 @@ TEST_F(DevListTest, LostDeviceIsRescannedAfterTwentyTicks)
     EXPECT_EQ(lostView->Take(), Calls{"title"}); // "not connected" again
     EXPECT_EQ(ViewOf(lost), lostView);
 
+    // The shown controller stays away: it is looked for every twenty ticks
+    // for as long as it takes, opening only what is not held, so the
+    // controller still connected is never opened again.
+    const ZelDeviceInterface *keptDevice = DeviceOf(kept);
+    for (int tick = 0; tick < 3 * ZEL_RESCAN_TICKS; ++tick)
+        devices.Tick();
+    EXPECT_EQ(DeviceOf(kept), keptDevice);
+    EXPECT_EQ(zelsim::OpenCount(kept), 1);
+    zelsim::Replug(lost);
+    for (int tick = 0; tick < ZEL_RESCAN_TICKS && !lostView->Device(); ++tick)
+        devices.Tick();
+    EXPECT_EQ(lostView->Device(), DeviceOf(lost));
+    EXPECT_EQ(DeviceOf(kept), keptDevice);
     for (int tick = 0; tick < 2 * ZEL_RESCAN_TICKS; ++tick)
         devices.Tick();
-    EXPECT_EQ(rescanCountdown, ZEL_RESCAN_TICKS); // all connected: no more counting
+    EXPECT_EQ(rescanCountdown, ZEL_RESCAN_TICKS); // all back: no more counting
 }
 
 TEST_F(DevListTest, ReplugShowsTheControllerUnderItsOldView)
@@ -332,9 +345,9 @@ TEST_F(DevListTest, CountdownKeepsItsValueAcrossOtherRescans)
     EXPECT_EQ(DeviceOf(dev), nullptr);
     EXPECT_EQ(rescanCountdown, ZEL_RESCAN_TICKS);
 
-    // An empty list never counts down.
+    // Its panel still waits for it: the count goes on.
     devices.Tick();
-    EXPECT_EQ(rescanCountdown, ZEL_RESCAN_TICKS);
+    EXPECT_EQ(rescanCountdown, ZEL_RESCAN_TICKS - 1);
 }
 
 TEST_F(DevListTest, NewControllerIsFoundOnlyByARescan)
