@@ -247,11 +247,15 @@ void SingleDevicePanel::OnHide(wxCommandEvent &) {
     device_settings_set_show_policy(settings, device ? SHOW_NEVER : SHOW_DEFAULT);
     if (!settings_save())
         ReportSettingsSaveFailure(this);
+    Withdraw();
+}
 
-    // The click is still being delivered by one of this panel's buttons, so
-    // the window itself goes at the next turn of the event loop. Everything
-    // the user and the model can see happens now: the panel leaves the view
-    // collection, lets go of its device and disappears from the list.
+void SingleDevicePanel::Withdraw() {
+    // A click may still be being delivered by one of this panel's buttons,
+    // so the window itself goes at the next turn of the event loop.
+    // Everything the user and the model can see happens now: the panel
+    // leaves the view collection, lets go of its device and disappears from
+    // the list.
     if (device) {
         device->ClearCtrlset();
         device = nullptr;

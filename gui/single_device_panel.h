@@ -39,6 +39,11 @@ public:
     void UpdateTitle() override;
     void BuildControls() override;
 
+    // Leaves the list at once, as "Hide" does, without touching the
+    // settings: lets go of its device, leaves the view collection and is
+    // destroyed at the next turn of the event loop.
+    void Withdraw();
+
 private:
     void OnOutputToggled(wxCommandEvent &event);
     void OnCountersButton(wxCommandEvent &event);

@@ -195,6 +195,11 @@ bool settings_load_stopped()
     return settings_stopped;
 }
 
+bool settings_file_unusable()
+{
+    return settings_loaded && settings_file->Unusable();
+}
+
 device_settings *device_settings_get(int32_t id)
 {
     for (device_settings *s = settings_cache; s; s = s->next)

@@ -52,6 +52,9 @@ int settings_error_line();
 // Whether the load stopped at an error in a file that exists (or could not
 // read it): the first save keeps that file as a ".bak" copy first.
 bool settings_load_stopped();
+// Whether the path names a folder, a pipe or another file that is not a
+// regular file: nothing was read, and no save will write it.
+bool settings_file_unusable();
 
 device_settings *device_settings_get(int32_t id);
 const char *device_settings_name(device_settings *s);

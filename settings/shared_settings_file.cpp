@@ -3,6 +3,7 @@
 #include "dict_file.h"
 #include "dict_merge.h"
 
+#include <errno.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -31,6 +32,8 @@ bool SharedSettingsFile::Note(bool ok, const dictionary &d)
 {
     errorLine_ = d.error_line;
     error_.clear();
+    unusable_ = !ok && (d.error_message == DICT_ERR_NOT_REGULAR ||
+                        (d.error_message == DICT_ERR_OPEN && d.error_number == EISDIR));
     if (ok)
         return true;
     error_ = d.error_message ? d.error_message : "unknown error";

@@ -48,6 +48,9 @@ public:
     // What the last save should tell the user besides a failure (keys that
     // another program changed too); "" when nothing.
     const std::string &Notice() const { return notice_; }
+    // The path names a folder, a pipe or another file that is not a regular
+    // file (found by the last load or save).
+    bool Unusable() const { return unusable_; }
 
 private:
     bool Note(bool ok, const dictionary &d);
@@ -60,6 +63,7 @@ private:
     std::string refusedText_;
     std::string error_;
     int errorLine_ = -1;
+    bool unusable_ = false;
     std::string notice_;
 };
 
