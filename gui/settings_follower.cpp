@@ -108,7 +108,11 @@ void SettingsFollower::ApplyToViews(const std::map<int, std::string> &logNames) 
             continue;
         }
         shown.push_back(id);
-        view->BuildControls(); // line names
+        // Line names and kinds: rebuilt only when they changed, since a
+        // rebuild redraws every line.
+        const auto known = logNames.find(id);
+        if (known == logNames.end() || known->second != LogNames(id))
+            view->BuildControls();
         view->UpdateTitle();
     }
     for (SingleDevicePanel *panel : withdrawn)

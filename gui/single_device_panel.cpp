@@ -42,6 +42,8 @@ SingleDevicePanel::SingleDevicePanel(ScrolledDeviceList *listView, int deviceId)
         reportedOutputs[line] = false;
     }
     for (int k = 0; k < ZEL_MODULE_LINE_COUNT; ++k) {
+        reportedInputs[k] = false;
+        reportedCounters[k] = -1;
         inputSeparators[k] = nullptr;
         inputCounters[k] = nullptr;
         inputGauges[k] = nullptr;
@@ -137,9 +139,13 @@ void SingleDevicePanel::BuildControls() {
             inputGauges[k] = new wxGauge(this, wxID_STATIC, 100, wxDefaultPosition, wxSize(20, 20),
                                          wxGA_HORIZONTAL);
             lineGrid->Add(inputGauges[k], wxGBPosition(inputRow, 2));
-            inputCounters[k] = new wxStaticText(this, wxID_STATIC, "[0]");
+            inputGauges[k]->SetValue(reportedInputs[k] ? 100 : 0);
+            inputCounters[k] = new wxStaticText(
+                this, wxID_STATIC, wxString::Format("[%d]", reportedCounters[k] < 0 ? 0 : reportedCounters[k]));
             lineGrid->Add(inputCounters[k], wxGBPosition(inputRow, 3));
             inputNames[k] = new wxStaticText(this, wxID_STATIC, LabelFor(name));
+            if (reportedInputs[k])
+                inputNames[k]->SetForegroundColour(wxTheColourDatabase->Find("RED"));
             lineGrid->Add(inputNames[k], wxGBPosition(inputRow, 4), wxDefaultSpan, wxEXPAND);
             ++inputRow;
         } else if (kind == MODULE_OUTPUT) {
@@ -164,7 +170,10 @@ void SingleDevicePanel::UpdateTitle() {
 }
 
 void SingleDevicePanel::ShowInput(int index, bool on) {
-    if (index < 0 || index >= ZEL_MODULE_LINE_COUNT || !inputGauges[index])
+    if (index < 0 || index >= ZEL_MODULE_LINE_COUNT)
+        return;
+    reportedInputs[index] = on;
+    if (!inputGauges[index])
         return;
     inputGauges[index]->SetValue(on ? 100 : 0);
     inputNames[index]->SetForegroundColour(wxTheColourDatabase->Find(on ? "RED" : "BLACK"));
@@ -180,7 +189,10 @@ void SingleDevicePanel::ShowOutput(int line, bool on) {
 }
 
 void SingleDevicePanel::ShowCounter(int index, int value) {
-    if (index < 0 || index >= ZEL_MODULE_LINE_COUNT || !inputCounters[index])
+    if (index < 0 || index >= ZEL_MODULE_LINE_COUNT)
+        return;
+    reportedCounters[index] = value;
+    if (!inputCounters[index])
         return;
     wxString label = wxString::Format("[%d]", value);
     if (inputCounters[index]->GetLabel() == label)

@@ -65,6 +65,10 @@ private:
     // What the controller last reported for each output line: a click that
     // changes nothing returns its button to this.
     bool reportedOutputs[ZEL_LINE_COUNT];
+    // What the controller last reported for each input line and counter
+    // (-1: nothing yet): a rebuild (new line names) shows it again.
+    bool reportedInputs[ZEL_MODULE_LINE_COUNT];
+    int reportedCounters[ZEL_MODULE_LINE_COUNT];
     wxStaticText *inputSeparators[ZEL_MODULE_LINE_COUNT];
     wxStaticText *inputCounters[ZEL_MODULE_LINE_COUNT];
     wxGauge *inputGauges[ZEL_MODULE_LINE_COUNT];
