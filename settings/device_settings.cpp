@@ -4,9 +4,8 @@
 // hexadecimal of at least four digits; a section written by hand may spell
 // the id otherwise (capitals, other leading zeros, "0x"), and every lookup
 // reads it the same way. A store moves the id's sections into one, under
-// the program's own spelling.
-
-// The file is shared with other programs: see shared_settings_file.h.
+// the program's own spelling. The file is shared with other programs, which
+// may write it while this one runs: see shared_settings_file.h.
 #include "device_settings.h"
 #include "dict.h"
 #include "shared_settings_file.h"
