@@ -79,12 +79,8 @@ bool SharedSettingsFile::Adopt(const std::string &text, bool requireWhole, std::
     dict_load_text(&base, baseText_.data(), baseText_.size(), path_.c_str());
     dict_merge_changes(&now, &base, &dict_, note_conflict, conflicts);
     dict_free(&base);
-    // A file that an earlier load read only in part still gets its copy.
-    while (dict_unread *u = dict_.unread) {
-        dict_.unread = u->next;
-        u->next = now.unread;
-        now.unread = u;
-    }
+    // The file read now replaces the one that an earlier load may have read
+    // only in part: a copy is kept only if this one did not load whole.
     dict_free(&dict_);
     dict_ = now;
     baseText_ = text;

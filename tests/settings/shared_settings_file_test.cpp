@@ -229,3 +229,32 @@ TEST(SaveFailure, ReasonIsTheFailedCallsOwn)
 }
 
 } // namespace
+
+namespace {
+
+// A file that stopped loading at a mistake is kept as a copy at the first
+// save, unless the user fixed it meanwhile: then it was read whole.
+TEST(MergeOnSave, CopyOfAFileReadInPartOnlyWhileItStillIsOne)
+{
+    for (bool fixed : {false, true}) {
+        SCOPED_TRACE(fixed ? "fixed before the save" : "still broken");
+        scratch_folder folder;
+        const std::string path = folder / "settings.rc";
+        const std::string broken = "[Device 0077]\nName = Pump\noops\n[Device 0078]\nName = Well\n";
+        write_file(path, broken);
+        SharedSettingsFile file(path);
+        EXPECT_FALSE(file.Load());
+        if (fixed)
+            write_file(path, "[Device 0077]\nName = Pump\n[Device 0078]\nName = Well\n");
+        set(&file.Dict(), "0077", "Show", "Never");
+        ASSERT_TRUE(file.Save()) << file.Error();
+        EXPECT_EQ(read_file(path), fixed ? "[Device 0077]\n\nName = Pump\nShow = Never\n\n\n"
+                                           "[Device 0078]\n\nName = Well\n\n\n"
+                                         : "[Device 0077]\n\nName = Pump\nShow = Never\n\n\n");
+        EXPECT_EQ(folder.listing(), fixed ? "settings.rc\n" : "settings.rc\nsettings.rc.bak\n");
+        if (!fixed)
+            EXPECT_EQ(read_file(path + ".bak"), broken);
+    }
+}
+
+} // namespace
