@@ -3,6 +3,7 @@
 
 #include <wx/filename.h>
 #include <wx/fswatcher.h>
+#include <wx/log.h>
 
 #include <stdlib.h>
 
@@ -61,6 +62,10 @@ void SettingsFollower::Start() {
     Bind(wxEVT_FSWATCHER, &SettingsFollower::OnFileEvent, this);
     wxFileName folder = WatchedFile();
     folder.SetFullName("");
+    // Without a watch (a folder that is gone, no inotify watches left) the
+    // window only stops following outside edits; its saves still keep them.
+    // That is no reason for an error box.
+    wxLogNull quiet;
     watcher->Add(folder, wxFSW_EVENT_CREATE | wxFSW_EVENT_DELETE | wxFSW_EVENT_RENAME |
                              wxFSW_EVENT_MODIFY);
 }
