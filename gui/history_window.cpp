@@ -125,6 +125,11 @@ void HistoryWindow::OnRangeChanged()
 
 void HistoryWindow::Reload()
 {
+    // The name may have changed in the settings file.
+    const wxString title = wxString::Format("History of [%04x] %s", static_cast<unsigned>(deviceId),
+                                            FromSettingsText(device_settings_name(device_settings_get(deviceId))));
+    if (GetTitle() != title)
+        SetTitle(title);
     const DeviceHistory *h = store.Find(deviceId);
     const int64_t nowMs = store.Clock().NowMs();
     if (follow) {

@@ -43,6 +43,8 @@ SingleDevicePanel::SingleDevicePanel(ScrolledDeviceList *listView, int deviceId)
         reportedOutputs[line] = false;
     }
     for (int k = 0; k < ZEL_MODULE_LINE_COUNT; ++k) {
+        reportedInputs[k] = false;
+        reportedCounters[k] = -1;
         inputSeparators[k] = nullptr;
         inputCounters[k] = nullptr;
         inputGauges[k] = nullptr;
@@ -139,9 +141,13 @@ void SingleDevicePanel::BuildControls() {
             inputGauges[k] = new wxGauge(this, wxID_STATIC, 100, wxDefaultPosition, wxSize(20, 20),
                                          wxGA_HORIZONTAL);
             lineGrid->Add(inputGauges[k], wxGBPosition(inputRow, 2));
-            inputCounters[k] = new wxStaticText(this, wxID_STATIC, "[0]");
+            inputGauges[k]->SetValue(reportedInputs[k] ? 100 : 0);
+            inputCounters[k] = new wxStaticText(
+                this, wxID_STATIC, wxString::Format("[%d]", reportedCounters[k] < 0 ? 0 : reportedCounters[k]));
             lineGrid->Add(inputCounters[k], wxGBPosition(inputRow, 3));
             inputNames[k] = new wxStaticText(this, wxID_STATIC, LabelFor(name));
+            if (reportedInputs[k])
+                inputNames[k]->SetForegroundColour(wxTheColourDatabase->Find("RED"));
             lineGrid->Add(inputNames[k], wxGBPosition(inputRow, 4), wxDefaultSpan, wxEXPAND);
             ++inputRow;
         } else if (kind == MODULE_OUTPUT) {
@@ -166,7 +172,10 @@ void SingleDevicePanel::UpdateTitle() {
 }
 
 void SingleDevicePanel::ShowInput(int index, bool on) {
-    if (index < 0 || index >= ZEL_MODULE_LINE_COUNT || !inputGauges[index])
+    if (index < 0 || index >= ZEL_MODULE_LINE_COUNT)
+        return;
+    reportedInputs[index] = on;
+    if (!inputGauges[index])
         return;
     inputGauges[index]->SetValue(on ? 100 : 0);
     inputNames[index]->SetForegroundColour(wxTheColourDatabase->Find(on ? "RED" : "BLACK"));
@@ -213,7 +222,10 @@ void SingleDevicePanel::MarkUnknown(int line, bool unknown) {
 }
 
 void SingleDevicePanel::ShowCounter(int index, int value) {
-    if (index < 0 || index >= ZEL_MODULE_LINE_COUNT || !inputCounters[index])
+    if (index < 0 || index >= ZEL_MODULE_LINE_COUNT)
+        return;
+    reportedCounters[index] = value;
+    if (!inputCounters[index])
         return;
     wxString label = wxString::Format("[%d]", value);
     if (inputCounters[index]->GetLabel() == label)
@@ -280,11 +292,15 @@ void SingleDevicePanel::OnHide(wxCommandEvent &) {
     device_settings_set_show_policy(settings, device ? SHOW_NEVER : SHOW_DEFAULT);
     if (!settings_save())
         ReportSettingsSaveFailure(this);
+    Withdraw();
+}
 
-    // The click is still being delivered by one of this panel's buttons, so
-    // the window itself goes at the next turn of the event loop. Everything
-    // the user and the model can see happens now: the panel leaves the view
-    // collection, lets go of its device and disappears from the list.
+void SingleDevicePanel::Withdraw() {
+    // A click may still be being delivered by one of this panel's buttons,
+    // so the window itself goes at the next turn of the event loop.
+    // Everything the user and the model can see happens now: the panel
+    // leaves the view collection, lets go of its device and disappears from
+    // the list.
     if (device) {
         device->ClearCtrlset();
         device = nullptr;

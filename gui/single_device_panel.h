@@ -40,6 +40,11 @@ public:
     void BuildControls() override;
     void ShowState(const ControllerState &state) override;
 
+    // Leaves the list at once, as "Hide" does, without touching the
+    // settings: lets go of its device, leaves the view collection and is
+    // destroyed at the next turn of the event loop.
+    void Withdraw();
+
 private:
     void OnOutputToggled(wxCommandEvent &event);
     void OnCountersButton(wxCommandEvent &event);
@@ -65,6 +70,10 @@ private:
     // Lines shown as "state unknown": this firmware's state report does not
     // tell them (bit n: line n).
     unsigned unknownLines;
+    // What the controller last reported for each input line and counter
+    // (-1: nothing yet): a rebuild (new line names) shows it again.
+    bool reportedInputs[ZEL_MODULE_LINE_COUNT];
+    int reportedCounters[ZEL_MODULE_LINE_COUNT];
     wxStaticText *inputSeparators[ZEL_MODULE_LINE_COUNT];
     wxStaticText *inputCounters[ZEL_MODULE_LINE_COUNT];
     wxGauge *inputGauges[ZEL_MODULE_LINE_COUNT];

@@ -22,6 +22,7 @@
 #include "number_text.h"
 #include "report_failure.h"
 #include "scrolled_device_list.h"
+#include "settings_follower.h"
 #include "zel_devlist.h"
 
 namespace {
@@ -72,6 +73,7 @@ VevEzuveruGui::VevEzuveruGui(ZelDevList *deviceList)
 }
 
 VevEzuveruGui::~VevEzuveruGui() {
+    settingsFollower.reset();
     if (ProgramRecording() == recording.get())
         SetProgramRecording(nullptr);
 }
@@ -126,6 +128,14 @@ bool VevEzuveruGui::OnInit() {
     mainFrame->Show(true);
 
     ShowSettingsLoadNotice();
+    // A save that met another program's change of the same key says so.
+    settings_set_notice_handler([](const char *text) { ReportBackgroundEvent(wxString::FromUTF8(text)); });
+    settingsFollower.reset(new SettingsFollower(deviceListView, [this] { ShowSettingsReloadNotice(); }));
+    // The watcher needs the running event loop.
+    CallAfter([this] {
+        if (settingsFollower)
+            settingsFollower->Start();
+    });
 
     deviceList->SetCtrlsetCollection(deviceListView);
     // A rescan the user asked for tells a settings file it could not write
@@ -139,6 +149,17 @@ bool VevEzuveruGui::OnInit() {
 }
 
 void VevEzuveruGui::ShowSettingsLoadNotice() {
+    if (settings_file_unusable()) {
+        const char *path = settings_file_path();
+        const char *reason = settings_error_text();
+        const wxString text = wxString::Format(
+            "The settings file %s can't be used: %s. Default settings are used, and changes "
+            "can't be saved.",
+            wxString::FromUTF8(path ? path : ""), wxString::FromUTF8(reason ? reason : "unknown error"));
+        noticeBar->ShowMessage(text, wxICON_WARNING);
+        ReportBackgroundEvent(text);
+        return;
+    }
     if (!settings_load_stopped())
         return;
     const char *path = settings_file_path();
@@ -155,9 +176,28 @@ void VevEzuveruGui::ShowSettingsLoadNotice() {
     ReportBackgroundEvent(text);
 }
 
+void VevEzuveruGui::ShowSettingsReloadNotice() {
+    if (!noticeBar)
+        return;
+    const char *path = settings_file_path();
+    const char *reason = settings_error_text();
+    wxString where = wxString::FromUTF8(path ? path : "");
+    const int line = settings_error_line();
+    if (line >= 0)
+        where += wxString::Format(", line %d", line);
+    const wxString text = wxString::Format(
+        "The settings file %s was changed but does not load: %s. The settings as they were "
+        "before the change are kept.",
+        where, wxString::FromUTF8(reason ? reason : "unknown error"));
+    noticeBar->ShowMessage(text, wxICON_WARNING);
+    ReportBackgroundEvent(text);
+}
+
 void VevEzuveruGui::OnMainFrameClosing() {
     if (!mainFrame)
         return;
+    settingsFollower.reset();
+    settings_set_notice_handler(nullptr);
     if (pollingTimer)
         pollingTimer->Stop();
     // No device thread may outlive the views or touch the bus afterwards.
@@ -210,7 +250,8 @@ void VevEzuveruGui::OnAddDevice(wxCommandEvent &) {
     // An added device stays across restarts, as a hidden one stays hidden:
     // the "Always" policy is saved at once.
     device_settings_set_show_policy(device_settings_get(id), SHOW_ALWAYS);
-    settings_save();
+    if (!settings_save())
+        ReportSettingsSaveFailure(mainFrame);
     if (deviceListView)
         deviceListView->GetCtrlset(id);
 }

@@ -12,6 +12,7 @@
 
 class HistoryRecording;
 class ScrolledDeviceList;
+class SettingsFollower;
 class SteadyWallClock;
 class ZelDevList;
 class wxButton;
@@ -32,6 +33,10 @@ public:
 
     // The timer that polls the device list; stopped when the main frame goes.
     void SetPollingTimer(wxTimer *timer) { pollingTimer = timer; }
+
+    // Follows outside edits of the settings file; null before OnInit and
+    // once the main frame has been closed.
+    SettingsFollower *GetSettingsFollower() const { return settingsFollower.get(); }
 
     // Null before OnInit and once the main frame has been closed.
     wxFrame *GetMainFrame() const { return mainFrame; }
@@ -58,6 +63,9 @@ private:
     // Tells, without stopping start-up, of a settings file that stopped
     // loading at an error.
     void ShowSettingsLoadNotice();
+    // Tells, once per text, of a settings file that another program changed
+    // so that it no longer loads; the settings as they were stay.
+    void ShowSettingsReloadNotice();
 
     void OnAddDevice(wxCommandEvent &event);
     void OnRescan(wxCommandEvent &event);
@@ -78,6 +86,7 @@ private:
     wxTimer *pollingTimer;
     std::unique_ptr<SteadyWallClock> clock;
     std::unique_ptr<HistoryRecording> recording;
+    std::unique_ptr<SettingsFollower> settingsFollower;
 
     wxDECLARE_EVENT_TABLE();
 };

@@ -5,13 +5,15 @@
 #include "bridge_config.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <functional>
 #include <set>
+#include <sstream>
 #include <vector>
 
 namespace {
@@ -47,17 +49,84 @@ bool ParseInt(const std::string &text, int low, int high, int &value)
 // One option of the file: how to store its value, or why it is refused.
 using Setter = std::function<bool(BridgeConfig &, const std::string &, std::string &)>;
 
+// Well-formed UTF-8 without NUL: what an MQTT string (topic, client id,
+// user name) must be. Overlong forms, surrogates and code points beyond
+// U+10FFFF are refused.
+bool ValidUtf8(const std::string &text)
+{
+    const unsigned char *p = reinterpret_cast<const unsigned char *>(text.data());
+    const unsigned char *end = p + text.size();
+    while (p < end) {
+        const unsigned c = *p++;
+        if (c == 0)
+            return false;
+        if (c < 0x80)
+            continue;
+        int more;
+        unsigned code;
+        if (c >= 0xC2 && c <= 0xDF) {
+            more = 1;
+            code = c & 0x1F;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            more = 2;
+            code = c & 0x0F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            more = 3;
+            code = c & 0x07;
+        } else {
+            return false;
+        }
+        if (end - p < more)
+            return false;
+        for (int i = 0; i < more; ++i, ++p) {
+            if ((*p & 0xC0) != 0x80)
+                return false;
+            code = (code << 6) | (*p & 0x3F);
+        }
+        if ((more == 2 && code < 0x800) || (more == 3 && (code < 0x10000 || code > 0x10FFFF)) ||
+            (code >= 0xD800 && code <= 0xDFFF))
+            return false;
+    }
+    return true;
+}
+
+const char kNotUtf8[] = "is not valid UTF-8 text";
+
 Setter Text(std::string BridgeConfig::*field)
 {
-    return [field](BridgeConfig &c, const std::string &v, std::string &) {
+    return [field](BridgeConfig &c, const std::string &v, std::string &why) {
+        if (!ValidUtf8(v)) {
+            why = kNotUtf8;
+            return false;
+        }
         c.*field = v;
         return true;
     };
 }
 
-Setter BrokerText(std::string BrokerConfig::*field)
+bool TopicPartUsable(const std::string &text, std::string &why);
+
+// A prefix, host part or topic: checked where it stands in the file.
+// `emptyIsDefault`: an empty value leaves the default that the bridge works
+// out (the host name, the status topic under the discovery prefix).
+Setter Topic(std::string BridgeConfig::*field, bool emptyIsDefault = false)
 {
-    return [field](BridgeConfig &c, const std::string &v, std::string &) {
+    return [field, emptyIsDefault](BridgeConfig &c, const std::string &v, std::string &why) {
+        if (!(emptyIsDefault && v.empty()) && !TopicPartUsable(v, why))
+            return false;
+        c.*field = v;
+        return true;
+    };
+}
+
+// `utf8`: false for the password, which MQTT carries as bytes.
+Setter BrokerText(std::string BrokerConfig::*field, bool utf8 = true)
+{
+    return [field, utf8](BridgeConfig &c, const std::string &v, std::string &why) {
+        if (utf8 && !ValidUtf8(v)) {
+            why = kNotUtf8;
+            return false;
+        }
         c.broker.*field = v;
         return true;
     };
@@ -102,34 +171,81 @@ const std::vector<Option> &Options()
         {"broker", "port", Number(1, 65535, [](BridgeConfig &c, int n) { c.broker.port = n; })},
         {"broker", "client_id", BrokerText(&BrokerConfig::clientId)},
         {"broker", "username", BrokerText(&BrokerConfig::username)},
-        {"broker", "password", BrokerText(&BrokerConfig::password)},
+        {"broker", "password", BrokerText(&BrokerConfig::password, false)},
         {"broker", "keepalive", Number(5, 65535, [](BridgeConfig &c, int n) { c.broker.keepaliveSeconds = n; })},
         {"broker", "tls", Flag([](BridgeConfig &c, bool b) { c.broker.tls = b; })},
         {"broker", "ca_file", BrokerText(&BrokerConfig::caFile)},
         {"broker", "cert_file", BrokerText(&BrokerConfig::certFile)},
         {"broker", "key_file", BrokerText(&BrokerConfig::keyFile)},
         {"broker", "reconnect_max", Number(1, 3600, [](BridgeConfig &c, int n) { c.broker.reconnectMaxMs = n * 1000; })},
-        {"bridge", "prefix", Text(&BridgeConfig::prefix)},
-        {"bridge", "host_part", Text(&BridgeConfig::hostPart)},
+        {"bridge", "prefix", Topic(&BridgeConfig::prefix)},
+        {"bridge", "host_part", Topic(&BridgeConfig::hostPart, true)},
         {"bridge", "settings", Text(&BridgeConfig::settingsPath)},
         {"bridge", "poll_interval_ms", Number(20, 60000, [](BridgeConfig &c, int n) { c.pollMs = n; })},
         {"bridge", "refresh", Number(1, 86400, [](BridgeConfig &c, int n) { c.refreshSeconds = n; })},
         {"bridge", "rescan", Number(0, 86400, [](BridgeConfig &c, int n) { c.rescanSeconds = n; })},
         {"homeassistant", "discovery", Flag([](BridgeConfig &c, bool b) { c.discovery = b; })},
-        {"homeassistant", "prefix", Text(&BridgeConfig::discoveryPrefix)},
-        {"homeassistant", "status_topic", Text(&BridgeConfig::statusTopic)},
+        {"homeassistant", "prefix", Topic(&BridgeConfig::discoveryPrefix)},
+        {"homeassistant", "status_topic", Topic(&BridgeConfig::statusTopic, true)},
     };
     return options;
 }
 
-// A prefix or host part: one or more topic levels, no wildcards, no empty level.
-bool CheckTopicLevels(const std::string &name, const std::string &text, std::string &error)
+// One or more topic levels: UTF-8, no wildcards, no empty level.
+bool TopicPartUsable(const std::string &text, std::string &why)
 {
-    if (text.empty() || text.front() == '/' || text.back() == '/' || text.find("//") != std::string::npos ||
-        text.find_first_of("+#") != std::string::npos) {
-        error = name + " \"" + text + "\" is not a usable topic part (no '+', '#', empty or edge '/')";
+    if (!ValidUtf8(text)) {
+        why = kNotUtf8;
         return false;
     }
+    if (text.empty() || text.front() == '/' || text.back() == '/' || text.find("//") != std::string::npos ||
+        text.find_first_of("+#") != std::string::npos) {
+        why = "\"" + text + "\" is not a usable topic part (no '+', '#', empty or edge '/')";
+        return false;
+    }
+    return true;
+}
+
+bool CheckTopicLevels(const std::string &name, const std::string &text, std::string &error)
+{
+    std::string why;
+    if (TopicPartUsable(text, why))
+        return true;
+    error = name + " " + why;
+    return false;
+}
+
+// The file's text. A folder, a pipe or a device is refused at once: opening
+// a pipe to read waits for a writer, so it is opened without waiting.
+bool ReadConfigFile(const std::string &path, std::string &text, std::string &error)
+{
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        error = path + ": cannot be opened (" + strerror(errno) + ")";
+        return false;
+    }
+    struct stat info;
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        error = path + (S_ISDIR(info.st_mode) ? ": is a folder, not a configuration file"
+                                               : ": is not a regular file");
+        close(fd);
+        return false;
+    }
+    char buffer[8192];
+    for (;;) {
+        const ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            error = path + ": cannot be read (" + strerror(errno) + ")";
+            close(fd);
+            return false;
+        }
+        if (n == 0)
+            break;
+        text.append(buffer, static_cast<size_t>(n));
+    }
+    close(fd);
     return true;
 }
 
@@ -159,11 +275,10 @@ bool ParseStrictBool(const std::string &text, bool &value)
 
 bool LoadBridgeConfig(const std::string &path, BridgeConfig &config, std::string &error)
 {
-    std::ifstream in(path);
-    if (!in) {
-        error = path + ": cannot be opened";
+    std::string text;
+    if (!ReadConfigFile(path, text, error))
         return false;
-    }
+    std::istringstream in(text);
     std::set<std::string> sections;
     for (const Option &o : Options())
         sections.insert(o.section);

@@ -68,8 +68,13 @@ int main(int argc, char **argv)
         LogError(error);
         return 2;
     }
-    if (!prefix.empty())
+    if (app.count("--prefix") > 0) {
+        if (prefix.empty()) {
+            LogError("--prefix: an empty prefix is no topic prefix (leave --prefix out for the file's or \"zel\")");
+            return 2;
+        }
         config.prefix = prefix;
+    }
     if (!FinishBridgeConfig(config, error)) {
         LogError((configPath.empty() ? "" : configPath + ": ") + error);
         return 2;
@@ -79,7 +84,11 @@ int main(int argc, char **argv)
         LogWarning(configPath + " holds the broker password and every user can read it (chmod 600 or 640)");
 
     const char *settingsPath = config.settingsPath.empty() ? nullptr : config.settingsPath.c_str();
-    if (!settings_load(settingsPath))
+    if (!settings_load(settingsPath) && settings_file_unusable()) {
+        LogError(std::string("settings file ") + settings_file_path() + ": " + settings_error_text());
+        return 2;
+    }
+    if (settings_error_text())
         LogWarning(std::string("settings file ") + (settingsPath ? settingsPath : "vevezuveru.rc") +
                    " not read (missing or stopped at an error): default names");
 

@@ -4,9 +4,11 @@
 // hexadecimal of at least four digits; a section written by hand may spell
 // the id otherwise (capitals, other leading zeros, "0x"), and every lookup
 // reads it the same way. A store moves the id's sections into one, under
-// the program's own spelling.
+// the program's own spelling. The file is shared with other programs, which
+// may write it while this one runs: see shared_settings_file.h.
 #include "device_settings.h"
 #include "dict.h"
+#include "shared_settings_file.h"
 
 #include <errno.h>
 #include <stdio.h>
@@ -22,30 +24,21 @@ const char DEVICE_TYPE[] = "Device";
 const char DEFAULT_PATH[] = "vevezuveru.rc";
 
 // Module state: lives from settings_load to the end of the program.
-dictionary settings_dictionary;
+SharedSettingsFile *settings_file = nullptr;
 bool settings_loaded = false;
-char *settings_path = nullptr;
 device_settings *settings_cache = nullptr;
-
-// The last load or save failure, see settings_error_text.
-char settings_error[512];
 bool settings_failed = false;
 bool settings_stopped = false;
 
-// Notes the outcome of a load or save; `error` is errno just after it.
-bool note_outcome(bool ok, int error)
+void print_notice(const char *text)
 {
-    settings_failed = !ok;
-    if (ok)
-        return true;
-    const char *message = settings_dictionary.error_message;
-    if (!message)
-        message = "unknown error";
-    if (error != 0)
-        snprintf(settings_error, sizeof settings_error, "%s (%s)", message, strerror(error));
-    else
-        snprintf(settings_error, sizeof settings_error, "%s", message);
-    return false;
+    fprintf(stderr, "%s\n", text);
+}
+void (*settings_notice)(const char *) = print_notice;
+
+dictionary *settings_dict()
+{
+    return &settings_file->Dict();
 }
 
 // Holds the default name built by the last device_settings_name or
@@ -91,10 +84,10 @@ bool names_device(const dict_section *section, const device_settings *s)
 // sections of its id, in file order, or "".
 const char *device_value(const device_settings *s, const char *key)
 {
-    for (const dict_section *section = dict_first_section(&settings_dictionary, DEVICE_TYPE);
+    for (const dict_section *section = dict_first_section(settings_dict(), DEVICE_TYPE);
          section; section = section->next)
         if (names_device(section, s)) {
-            const char *value = dict_get(&settings_dictionary, DEVICE_TYPE, section->name, key);
+            const char *value = dict_get(settings_dict(), DEVICE_TYPE, section->name, key);
             if (value[0])
                 return value;
         }
@@ -119,16 +112,16 @@ const char *device_sub_value(const device_settings *s, const char *key, const ch
 void own_section(const device_settings *s)
 {
     std::vector<std::string> names;
-    for (const dict_section *section = dict_first_section(&settings_dictionary, DEVICE_TYPE);
+    for (const dict_section *section = dict_first_section(settings_dict(), DEVICE_TYPE);
          section; section = section->next)
         if (names_device(section, s))
             names.emplace_back(section->name);
     if (names.empty())
         return;
     for (size_t i = 1; i < names.size(); ++i)
-        dict_merge_section(&settings_dictionary, DEVICE_TYPE, names[0].c_str(), names[i].c_str());
+        dict_merge_section(settings_dict(), DEVICE_TYPE, names[0].c_str(), names[i].c_str());
     if (names[0] != s->key)
-        dict_rename_section(&settings_dictionary, DEVICE_TYPE, names[0].c_str(), s->key);
+        dict_rename_section(settings_dict(), DEVICE_TYPE, names[0].c_str(), s->key);
 }
 
 void store(device_settings *s, const char *key, const char *value)
@@ -136,7 +129,7 @@ void store(device_settings *s, const char *key, const char *value)
     if (!settings_loaded)
         return;
     own_section(s);
-    dict_set(&settings_dictionary, DEVICE_TYPE, s->key, key, value);
+    dict_set(settings_dict(), DEVICE_TYPE, s->key, key, value);
 }
 
 } // namespace
@@ -145,47 +138,65 @@ bool settings_load(const char *path)
 {
     if (settings_loaded)
         return false;
-    dict_init(&settings_dictionary);
     settings_loaded = true;
-    settings_path = strdup(path ? path : DEFAULT_PATH);
-    errno = 0;
-    const bool ok = dict_load(&settings_dictionary, settings_path);
-    // A reading error keeps its system reason; a syntax error has none.
-    const int error = settings_dictionary.error_line < 0 ||
-                              settings_dictionary.error_message == DICT_ERR_READ
-                          ? errno
-                          : 0;
-    settings_stopped = !ok && settings_dictionary.unread != nullptr;
-    return note_outcome(ok, error);
+    settings_file = new SharedSettingsFile(path ? path : DEFAULT_PATH);
+    const bool ok = settings_file->Load();
+    settings_failed = !ok;
+    settings_stopped = !ok && settings_dict()->unread != nullptr;
+    return ok;
 }
 
 bool settings_save()
 {
     if (!settings_loaded)
         return false;
-    errno = 0;
-    const bool ok = dict_save(&settings_dictionary, settings_path);
-    return note_outcome(ok, errno);
+    const bool ok = settings_file->Save();
+    settings_failed = !ok;
+    if (!settings_file->Notice().empty() && settings_notice)
+        settings_notice(settings_file->Notice().c_str());
+    return ok;
+}
+
+settings_reload_result settings_reload()
+{
+    if (!settings_loaded)
+        return SETTINGS_UNCHANGED;
+    const settings_reload_result result = settings_file->Reload();
+    if (result != SETTINGS_UNCHANGED)
+        settings_failed = result == SETTINGS_NOT_RELOADED;
+    if (result == SETTINGS_RELOADED)
+        settings_stopped = false;
+    return result;
+}
+
+void settings_set_notice_handler(void (*handler)(const char *text))
+{
+    settings_notice = handler;
 }
 
 const char *settings_file_path()
 {
-    return settings_path;
+    return settings_loaded ? settings_file->Path().c_str() : nullptr;
 }
 
 const char *settings_error_text()
 {
-    return settings_failed ? settings_error : nullptr;
+    return settings_failed ? settings_file->Error().c_str() : nullptr;
 }
 
 int settings_error_line()
 {
-    return settings_loaded ? settings_dictionary.error_line : -1;
+    return settings_loaded ? settings_file->ErrorLine() : -1;
 }
 
 bool settings_load_stopped()
 {
     return settings_stopped;
+}
+
+bool settings_file_unusable()
+{
+    return settings_loaded && settings_file->Unusable();
 }
 
 device_settings *device_settings_get(int32_t id)
@@ -321,7 +332,7 @@ bool device_settings_module_seen(device_settings *s, int slot)
         return false;
     char key[24];
     snprintf(key, sizeof key, "Module%d:seen", slot);
-    return dict_get(&settings_dictionary, DEVICE_TYPE, s->key, key)[0] != '\0';
+    return dict_get(settings_dict(), DEVICE_TYPE, s->key, key)[0] != '\0';
 }
 
 void device_settings_set_module(device_settings *s, int slot, int kind, bool seen)
@@ -338,9 +349,9 @@ void settings_ids_with_show_policy(int policy, device_id_list *list)
     if (!settings_loaded)
         return;
     const char *wanted = show_policy_name(policy);
-    int32_t n = dict_section_count(&settings_dictionary, DEVICE_TYPE);
+    int32_t n = dict_section_count(settings_dict(), DEVICE_TYPE);
     list->ids = static_cast<int32_t *>(malloc((n > 0 ? n : 1) * sizeof(int32_t)));
-    for (const dict_section *section = dict_first_section(&settings_dictionary, DEVICE_TYPE);
+    for (const dict_section *section = dict_first_section(settings_dict(), DEVICE_TYPE);
          section; section = section->next) {
         int32_t id;
         if (!read_device_id(section->name, &id))

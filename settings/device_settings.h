@@ -6,6 +6,8 @@
 
 #include <stdint.h>
 
+#include "shared_settings_file.h"
+
 enum { MODULE_NONE = 0, MODULE_INPUT = 4, MODULE_OUTPUT = 15 };
 enum { SHOW_ALWAYS = 0, SHOW_DEFAULT = 1, SHOW_NEVER = 2, SHOW_IGNORE = 3 };
 
@@ -22,8 +24,23 @@ struct device_id_list {
 
 struct dictionary;
 
+// Loads the settings file once. A path that names a folder, a pipe or any
+// other file that is not a regular file is refused at once (not waited on).
 bool settings_load(const char *path);
+// Writes the settings; when another program has changed the file since this
+// one last read or wrote it, only this program's own changes are carried
+// over to the file as it is now (see device_settings.cpp).
 bool settings_save();
+
+// Reads the file again if another program changed it; this program's own
+// changes not yet saved stay on top. SETTINGS_NOT_RELOADED (once per text):
+// it does not load completely, the settings stay as they were, and
+// settings_error_text and settings_error_line say why.
+settings_reload_result settings_reload();
+
+// Where the settings say what the user should know that is no failure (a
+// key that another program changed too); stderr until set. Null: nowhere.
+void settings_set_notice_handler(void (*handler)(const char *text));
 
 // The settings file's path; null before settings_load.
 const char *settings_file_path();
@@ -35,6 +52,9 @@ int settings_error_line();
 // Whether the load stopped at an error in a file that exists (or could not
 // read it): the first save keeps that file as a ".bak" copy first.
 bool settings_load_stopped();
+// Whether the path names a folder, a pipe or another file that is not a
+// regular file: nothing was read, and no save will write it.
+bool settings_file_unusable();
 
 device_settings *device_settings_get(int32_t id);
 const char *device_settings_name(device_settings *s);

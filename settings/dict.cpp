@@ -20,6 +20,7 @@ const char DICT_ERR_READ[] = "couldn't read the file";
 const char DICT_ERR_WRITE[] = "couldn't write the file";
 const char DICT_ERR_NAME[] = "name can't be written to the file";
 const char DICT_ERR_KEEP[] = "couldn't keep a copy of the unread file";
+const char DICT_ERR_NOT_REGULAR[] = "not a regular file";
 
 size_t dict_trimmed_length(const char *text, size_t length)
 {
@@ -102,6 +103,7 @@ void dict_init(dictionary *d)
     d->types = nullptr;
     d->error_line = -1;
     d->error_message = nullptr;
+    d->error_number = 0;
     d->unread = nullptr;
     d->comments = nullptr;
 }

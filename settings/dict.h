@@ -25,6 +25,7 @@
 #ifndef ZEL_SETTINGS_DICT_H
 #define ZEL_SETTINGS_DICT_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 struct dict_param {
@@ -59,6 +60,7 @@ struct dictionary {
     dict_type *types;
     int32_t error_line;        // -1 when none
     const char *error_message; // one of the constant texts below, or null
+    int error_number;          // the system's reason (errno) of the call that failed, or 0
     dict_unread *unread;       // files read only in part, see dict_unread
     char *comments;            // comment and blank lines after the last key; or null
 };
@@ -77,11 +79,25 @@ extern const char DICT_ERR_READ[];        // "couldn't read the file"
 extern const char DICT_ERR_WRITE[];       // "couldn't write the file"
 extern const char DICT_ERR_NAME[];        // "name can't be written to the file"
 extern const char DICT_ERR_KEEP[];        // "couldn't keep a copy of the unread file"
+extern const char DICT_ERR_NOT_REGULAR[]; // "not a regular file"
 
 void dict_init(dictionary *d);
 void dict_free(dictionary *d);
+// A path that names a folder, a pipe, a device or anything else that is not
+// a regular file is refused at once, by the load and by the save, without
+// waiting on it: "couldn't open the file" (EISDIR) for a folder, "not a
+// regular file" for the rest.
 bool dict_load(dictionary *d, const char *path);
 bool dict_save(dictionary *d, const char *path);
+// Reads the whole regular file at path into a malloc'ed text (*length bytes,
+// NUL-terminated) without parsing it; null with errno set when it cannot
+// (EISDIR for a folder, EINVAL for a file that is not a regular one).
+char *dict_read_file(const char *path, size_t *length);
+// dict_load on a file's text already read; path is the file it came from
+// (a load that stops at an error marks that file as read only in part).
+bool dict_load_text(dictionary *d, const char *text, size_t length, const char *path);
+// The malloc'ed text that dict_save writes for d.
+char *dict_text(const dictionary *d);
 
 int32_t dict_section_count(const dictionary *d, const char *type);
 const char *dict_section_name(const dictionary *d, const char *type, int32_t index);

@@ -1,9 +1,11 @@
-// Reading a settings file into a dictionary, line by line.
+// Reading a settings file into a dictionary: the whole file at once, then
+// line by line.
 #include "dict.h"
 #include "dict_file.h"
 #include "dict_text.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -55,27 +57,29 @@ void dict_mark_unread(dictionary *d, const char *path)
 
 namespace {
 
-enum line_status { LINE_READ, LINE_TOO_LONG, LINE_END, LINE_ERROR };
+enum line_status { LINE_READ, LINE_TOO_LONG, LINE_END };
+
+// The file's text, read a line at a time.
+struct text_cursor {
+    const char *at;
+    const char *end;
+};
 
 // Reads one line without its line feed into buffer (DICT_LINE_MAX + 1 bytes).
 // A NUL byte ends the line's text, as it would for any C string reader; the
 // bytes after it still count towards the line's length.
-line_status read_line(FILE *file, char *buffer)
+line_status read_line(text_cursor *text, char *buffer)
 {
-    size_t length = 0;
-    int c;
-    while ((c = getc(file)) != EOF && c != '\n') {
-        if (length == DICT_LINE_MAX)
-            return LINE_TOO_LONG;
-        buffer[length++] = static_cast<char>(c);
-    }
+    if (text->at == text->end)
+        return LINE_END;
+    const char *feed = static_cast<const char *>(memchr(text->at, '\n', text->end - text->at));
+    const char *line_end = feed ? feed : text->end;
+    const size_t length = static_cast<size_t>(line_end - text->at);
+    if (length > DICT_LINE_MAX)
+        return LINE_TOO_LONG;
+    memcpy(buffer, text->at, length);
     buffer[length] = '\0';
-    if (c == EOF) {
-        if (ferror(file))
-            return LINE_ERROR;
-        if (length == 0)
-            return LINE_END;
-    }
+    text->at = feed ? feed + 1 : text->end;
     return LINE_READ;
 }
 
@@ -172,21 +176,88 @@ struct comment_block {
 
 } // namespace
 
+namespace {
+
+// dict_read_file; *opened tells a failed read from a failed open.
+char *read_whole_file(const char *path, size_t *length, bool *opened)
+{
+    *opened = false;
+    // Without O_NONBLOCK the open of a pipe would wait for a writer.
+    int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return nullptr;
+    struct stat info;
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        const int error = S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
+        close(fd);
+        errno = error;
+        return nullptr;
+    }
+    *opened = true;
+    std::string text;
+    char buffer[8192];
+    for (;;) {
+        ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            const int error = errno;
+            close(fd);
+            errno = error;
+            return nullptr;
+        }
+        if (n == 0)
+            break;
+        text.append(buffer, static_cast<size_t>(n));
+    }
+    close(fd);
+    *length = text.size();
+    return dict_copy(text.data(), text.size());
+}
+
+} // namespace
+
+char *dict_read_file(const char *path, size_t *length)
+{
+    bool opened;
+    return read_whole_file(path, length, &opened);
+}
+
 bool dict_load(dictionary *d, const char *path)
 {
     d->error_line = -1;
     d->error_message = nullptr;
+    d->error_number = 0;
 
-    FILE *file = fopen(path, "r");
-    if (!file) {
+    size_t length = 0;
+    bool opened;
+    char *text = read_whole_file(path, &length, &opened);
+    if (!text) {
+        const int error = errno;
         // A file that exists but cannot be read must not be replaced by a
-        // save as if it were empty.
+        // save as if it were empty; a folder or a pipe is never replaced.
         struct stat info;
-        if (errno != ENOENT && stat(path, &info) == 0)
+        const bool exists = error != ENOENT && stat(path, &info) == 0;
+        if (exists && S_ISREG(info.st_mode))
             dict_mark_unread(d, path);
-        d->error_message = DICT_ERR_OPEN;
+        d->error_message = exists && !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode)
+                               ? DICT_ERR_NOT_REGULAR
+                           : opened ? DICT_ERR_READ
+                                    : DICT_ERR_OPEN;
+        d->error_number = d->error_message == DICT_ERR_NOT_REGULAR ? 0 : error;
         return false;
     }
+    const bool ok = dict_load_text(d, text, length, path);
+    free(text);
+    return ok;
+}
+
+bool dict_load_text(dictionary *d, const char *text_start, size_t text_length, const char *path)
+{
+    d->error_line = -1;
+    d->error_message = nullptr;
+    d->error_number = 0;
+    text_cursor file = {text_start, text_start + text_length};
 
     char line[DICT_LINE_MAX + 1];
     dict_section *section = nullptr;
@@ -196,13 +267,11 @@ bool dict_load(dictionary *d, const char *path)
     comment_block comments;
 
     while (!error) {
-        line_status status = read_line(file, line);
+        line_status status = read_line(&file, line);
         if (status == LINE_END)
             break;
         ++line_number;
-        if (status == LINE_ERROR) {
-            error = DICT_ERR_READ;
-        } else if (status == LINE_TOO_LONG) {
+        if (status == LINE_TOO_LONG) {
             error = DICT_ERR_TOO_LONG;
         } else if (is_blank(line) || is_comment(line)) {
             comments.add(line);
@@ -245,7 +314,6 @@ bool dict_load(dictionary *d, const char *path)
             }
         }
     }
-    fclose(file);
     if (!error)
         comments.hand_to(&d->comments);
 

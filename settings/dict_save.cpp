@@ -13,9 +13,12 @@
 // - A settings file that we may not write, or that has no write permission
 //   for anyone (a file the user made read-only; root too may write it, but
 //   must not), is left alone ("couldn't open the file"), as it would be
-//   without the rename. A path that names an
-//   existing file that is not a regular file (such as a device) is written
-//   in place, since it cannot be replaced.
+//   without the rename (EACCES). A path that names an existing folder, pipe,
+//   device or other file that is not a regular file is refused at once
+//   ("not a regular file"; a folder: "couldn't open the file", EISDIR): it
+//   cannot be replaced, and writing into it could wait for ever.
+// - A failure keeps the system's reason of the call that failed in
+//   error_number (0 when there is none), never one left by an earlier call.
 // - When a load read the settings file only in part (it stopped at an
 //   error, or the file could not be read), the first save over that file
 //   first keeps the old file beside it as "<file>.bak", or "<file>.bak.1",
@@ -176,7 +179,7 @@ void append_comments(std::string &out, const char *comments)
         out.append(comments);
 }
 
-std::string dict_text(const dictionary *d)
+std::string text_of(const dictionary *d)
 {
     std::string out;
     for (const dict_type *t = d->types; t; t = t->next)
@@ -199,6 +202,8 @@ bool write_all(int fd, const char *data, size_t left)
         ssize_t n = write(fd, data, left);
         if (n < 0 && errno == EINTR)
             continue;
+        if (n == 0)
+            errno = ENOSPC; // write makes no progress: the device is full
         if (n <= 0)
             return false;
         data += n;
@@ -303,50 +308,50 @@ bool keep_unread(dictionary *d, const std::string &target)
     return true;
 }
 
-bool fail(dictionary *d, const char *message)
+// error: the errno of the call that failed, or 0.
+bool fail(dictionary *d, const char *message, int error)
 {
     d->error_message = message;
+    d->error_number = error;
     return false;
 }
 
-// Writes into an existing file that is not a regular file (a device, a
-// pipe): it cannot be replaced by a rename.
-bool write_in_place(dictionary *d, const std::string &target, const std::string &text)
-{
-    int fd = open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-    if (fd < 0)
-        return fail(d, DICT_ERR_OPEN);
-    bool ok = write_all(fd, text.data(), text.size());
-    ok = close(fd) == 0 && ok;
-    return ok ? true : fail(d, DICT_ERR_WRITE);
-}
-
 } // namespace
+
+char *dict_text(const dictionary *d)
+{
+    const std::string text = text_of(d);
+    return dict_copy(text.data(), text.size());
+}
 
 bool dict_save(dictionary *d, const char *path)
 {
     d->error_line = -1;
     d->error_message = nullptr;
+    d->error_number = 0;
     if (!names_writable(d))
-        return fail(d, DICT_ERR_NAME);
+        return fail(d, DICT_ERR_NAME, 0);
     if (!path[0])
-        return fail(d, DICT_ERR_OPEN);
+        return fail(d, DICT_ERR_OPEN, ENOENT);
 
-    std::string text = dict_text(d);
+    std::string text = text_of(d);
     char *resolved = dict_resolved_path(path);
     std::string target = resolved;
     free(resolved);
 
     struct stat old;
     bool exists = stat(target.c_str(), &old) == 0;
+    if (exists && S_ISDIR(old.st_mode))
+        return fail(d, DICT_ERR_OPEN, EISDIR);
     if (exists && !S_ISREG(old.st_mode))
-        return write_in_place(d, target, text);
+        return fail(d, DICT_ERR_NOT_REGULAR, 0);
     // A file we may not write stays as it is, even though the folder would
     // let us replace it. Root may write any file, so a file without a write
     // bit counts as read-only by its own permissions.
-    if (exists && ((old.st_mode & 0222) == 0 ||
-                   faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0))
-        return fail(d, DICT_ERR_OPEN);
+    if (exists && (old.st_mode & 0222) == 0)
+        return fail(d, DICT_ERR_OPEN, EACCES);
+    if (exists && faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0)
+        return fail(d, DICT_ERR_OPEN, errno);
 
     // Killed saves leave their temporary files; the first save after them
     // removes them.
@@ -355,7 +360,7 @@ bool dict_save(dictionary *d, const char *path)
     int temp_lock = -1;
     int fd = dict_temporary_create(target, &temp_name, &temp_lock);
     if (fd < 0)
-        return fail(d, DICT_ERR_OPEN);
+        return fail(d, DICT_ERR_OPEN, errno);
     if (exists) {
         // Keep the owner and the permissions of the file being replaced.
         if (fchown(fd, old.st_uid, old.st_gid) != 0) {
@@ -364,21 +369,34 @@ bool dict_save(dictionary *d, const char *path)
         fchmod(fd, old.st_mode & 07777);
     }
 
+    // The first failing call's errno is the reason.
+    int reason = 0;
     bool written = write_all(fd, text.data(), text.size());
-    written = fsync(fd) == 0 && written;
-    written = close(fd) == 0 && written;
-    const char *error = nullptr;
     if (!written)
+        reason = errno;
+    if (fsync(fd) != 0 && written) {
+        reason = errno;
+        written = false;
+    }
+    if (close(fd) != 0 && written) {
+        reason = errno;
+        written = false;
+    }
+    const char *error = nullptr;
+    if (!written) {
         error = DICT_ERR_WRITE;
-    else if (!keep_unread(d, target))
+    } else if (!keep_unread(d, target)) {
         error = DICT_ERR_KEEP;
-    else if (rename(temp_name.c_str(), target.c_str()) != 0)
+        reason = errno;
+    } else if (rename(temp_name.c_str(), target.c_str()) != 0) {
         error = DICT_ERR_WRITE;
+        reason = errno;
+    }
     if (error)
         unlink(temp_name.c_str());
     dict_temporary_release(temp_lock);
     if (error)
-        return fail(d, error);
+        return fail(d, error, reason);
     sync_folder(target);
     return true;
 }

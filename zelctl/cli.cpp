@@ -87,7 +87,8 @@ int RunZelctl(const std::vector<std::string> &args, ZelctlIo &io)
                           "slot0=KIND,slot1=KIND,tact-length=0-65535");
     configure->add_flag("--yes-i-know", config.yesIKnow,
                         "Confirm a hardware configuration write");
-    configure->add_option("--set-id", config.newId, "Give the controller a new id (hex)");
+    CLI::Option *setId =
+        configure->add_option("--set-id", config.newId, "Give the controller a new id (hex)");
     configure->add_flag("--save-eeprom", config.saveEeprom, "Save the configuration to the EEPROM");
     configure->add_flag("--restore-eeprom", config.restoreEeprom,
                         "Restore the configuration from the EEPROM first");
@@ -95,6 +96,21 @@ int RunZelctl(const std::vector<std::string> &args, ZelctlIo &io)
                         "Restore the factory defaults first");
     AddCommonOptions(configure, &json, &settings);
 
+    // A first word that is no option and no subcommand is named as such,
+    // not reported as a missing subcommand.
+    if (!args.empty() && !args[0].empty() && args[0][0] != '-') {
+        std::string names;
+        bool known = false;
+        for (const CLI::App *command : app.get_subcommands({})) {
+            known = known || command->get_name() == args[0];
+            names += (names.empty() ? "" : ", ") + command->get_name();
+        }
+        if (!known) {
+            io.err << "zelctl: unknown subcommand '" << args[0] << "' (subcommands: " << names
+                   << ")\n";
+            return ZELCTL_USAGE;
+        }
+    }
     try {
         std::vector<std::string> reversed(args.rbegin(), args.rend());
         app.parse(reversed);
@@ -102,9 +118,16 @@ int RunZelctl(const std::vector<std::string> &args, ZelctlIo &io)
         const int status = app.exit(e, io.out, io.err);
         return status == 0 ? ZELCTL_OK : ZELCTL_USAGE;
     }
+    config.newIdGiven = setId->count() > 0;
 
-    // Names only; a missing or unreadable file leaves the default names.
+    // Names only; a missing or unreadable file leaves the default names,
+    // but a folder or a pipe is no settings file at all.
     settings_load(settings.path.empty() ? nullptr : settings.path.c_str());
+    if (settings_file_unusable()) {
+        io.err << "zelctl: settings file " << settings_file_path() << ": " << settings_error_text()
+               << '\n';
+        return ZELCTL_USAGE;
+    }
     try {
         if (list->parsed())
             return ListCommand(json, io);

@@ -31,24 +31,42 @@ struct UserEdit {
     FlagEdits flags;
     bool hasDelay = false;
     uint32_t delay = 0;
+    std::string delayText;
 };
 struct RegisterEdit {
     bool any = false;
     FlagEdits flags;
     bool hasAction[2] = {false, false};
     uint32_t actions[2] = {0, 0};
+    std::string actionTexts[2];
 };
 struct HardwareEdit {
     bool any = false;
     bool hasKind[CONFIG_SLOTS] = {false, false};
     uint32_t kinds[CONFIG_SLOTS] = {0, 0};
+    std::string kindTexts[CONFIG_SLOTS];
     bool hasTact = false;
     uint32_t tact = 0;
+    std::string tactText;
 };
 
 CommandError Usage(const std::string &message)
 {
     return CommandError(ZELCTL_USAGE, message);
+}
+
+// A field may be named more than once with the same value; with two
+// different values neither is guessed to be the one meant.
+template <typename T>
+void Assign(const std::string &option, const std::string &key, const std::string &text, bool *has,
+            T *field, T value, std::string *firstText)
+{
+    if (*has && *field != value)
+        throw Usage(option + ": " + key + " is given twice with different values ('" + *firstText +
+                    "' and '" + text + "')");
+    *has = true;
+    *field = value;
+    *firstText = text;
 }
 
 std::vector<std::string> SplitCommas(const std::string &text)
@@ -89,7 +107,11 @@ bool EditFlag(const ConfigFlag *table, const std::string &option, const std::str
     for (const ConfigFlag *row = table; row->mask; ++row) {
         if (key != row->key)
             continue;
-        if (ParseOnOff(option, key, value)) {
+        const bool on = ParseOnOff(option, key, value);
+        if ((on && (edits->cleared & row->mask)) || (!on && (edits->set & row->mask)))
+            throw Usage(option + ": " + key + " is given twice with different values ('" +
+                        (on ? "off" : "on") + "' and '" + value + "')");
+        if (on) {
             edits->set |= row->mask;
             edits->cleared &= ~row->mask;
         } else {
@@ -128,8 +150,8 @@ void ParseUser(const std::string &text, UserEdit *edit)
         SplitKeyValue(item, "--user", &key, &value);
         edit->any = true;
         if (key == "delay") {
-            edit->hasDelay = true;
-            edit->delay = ParseBounded("--user", key, value, 10, INPUT_DELAY_MAX);
+            Assign("--user", key, value, &edit->hasDelay, &edit->delay,
+                   ParseBounded("--user", key, value, 10, INPUT_DELAY_MAX), &edit->delayText);
         } else if (!EditFlag(UserConfigFlags, "--user", key, value, &edit->flags)) {
             throw Usage("--user: unknown key '" + key + "' (keys: " + FlagKeys(UserConfigFlags) +
                         ", delay)");
@@ -150,9 +172,10 @@ void ParseRegister(const std::string &text, RegisterEdit edits[ZEL_REACTION_REGI
         edit.any = true;
         if (key == "on-action" || key == "off-action") {
             const int event = key == "on-action" ? EVENT_ON : EVENT_OFF;
-            edit.hasAction[event] = true;
-            edit.actions[event] = ParseBounded("--register", key, value, 16, EVENT_ACTION_MAX);
-        } else if (!EditFlag(ReactionFlags, "--register", key, value, &edit.flags)) {
+            Assign("--register " + number, key, value, &edit.hasAction[event], &edit.actions[event],
+                   ParseBounded("--register", key, value, 16, EVENT_ACTION_MAX),
+                   &edit.actionTexts[event]);
+        } else if (!EditFlag(ReactionFlags, "--register " + number, key, value, &edit.flags)) {
             throw Usage("--register: unknown key '" + key + "' (keys: " +
                         FlagKeys(ReactionFlags) + ", on-action, off-action)");
         }
@@ -173,19 +196,21 @@ void ParseHardware(const std::string &text, HardwareEdit *edit)
         if (key == "slot0" || key == "slot1") {
             const int slot = key == "slot0" ? 0 : 1;
             bool known = false;
+            uint32_t found = 0;
             for (uint32_t kind : SlotModuleKinds) {
                 if (value == module_kind_name(static_cast<int>(kind))) {
-                    edit->kinds[slot] = kind;
+                    found = kind;
                     known = true;
                 }
             }
             if (!known)
                 throw Usage("--hardware: " + key + " must be none, input or output, not '" + value +
                             "'");
-            edit->hasKind[slot] = true;
+            Assign("--hardware", key, value, &edit->hasKind[slot], &edit->kinds[slot], found,
+                   &edit->kindTexts[slot]);
         } else if (key == "tact-length") {
-            edit->hasTact = true;
-            edit->tact = ParseBounded("--hardware", key, value, 10, TACT_LENGTH_MAX);
+            Assign("--hardware", key, value, &edit->hasTact, &edit->tact,
+                   ParseBounded("--hardware", key, value, 10, TACT_LENGTH_MAX), &edit->tactText);
         } else {
             throw Usage("--hardware: unknown key '" + key + "' (keys: slot0, slot1, tact-length)");
         }
@@ -283,12 +308,14 @@ int ConfigCommand(const std::string &device, const ConfigOptions &options, bool 
     for (const std::string &text : options.registers)
         ParseRegister(text, registers);
     HardwareEdit hardware;
-    if (!options.hardware.empty())
-        ParseHardware(options.hardware, &hardware);
+    for (const std::string &text : options.hardware)
+        ParseHardware(text, &hardware);
     if (hardware.any && !options.yesIKnow)
         throw Usage("--hardware changes what the controller believes is plugged into its slots; "
                     "add --yes-i-know to write it");
     uint32_t newId = 0;
+    if (options.newIdGiven && options.newId.empty())
+        throw Usage("--set-id: an empty text is not a device id (hex, 0-fffffffe)");
     if (!options.newId.empty()) {
         if (!ParseWholeUnsigned32(options.newId, 16, &newId) || newId == 0xFFFFFFFFu ||
             options.newId.find('-') != std::string::npos)

@@ -16,12 +16,15 @@ int SetCommand(const std::string &device, const std::vector<std::string> &assign
 int WatchCommand(const std::vector<std::string> &devices, int intervalMs, bool json,
                  ZelctlIo &io);
 
+// A field named twice with different values, in one option or in several,
+// is refused: neither value is guessed to be the one meant.
 struct ConfigOptions {
     std::vector<std::string> user;      // "flag=on|off" and "delay=N", comma-separated
     std::vector<std::string> registers; // "N:flag=on|off,on-action=HEX,off-action=HEX"
-    std::string hardware;               // "slot0=KIND,slot1=KIND,tact-length=N"
+    std::vector<std::string> hardware;  // "slot0=KIND,slot1=KIND,tact-length=N"
     bool yesIKnow = false;
-    std::string newId;                  // hex; empty: unchanged
+    bool newIdGiven = false;            // --set-id was given, even with an empty text
+    std::string newId;                  // hex
     bool saveEeprom = false;
     bool restoreEeprom = false;
     bool factoryDefaults = false;

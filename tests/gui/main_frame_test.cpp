@@ -481,3 +481,55 @@ TEST_F(MainFrameTest, SettingsSavesThatFailAreReportedWithPathAndReason) {
         Click(shown->FindWindow(ID_HIDE));
     wxtest::Pump(50);
 }
+
+namespace {
+
+// Writes the settings file as an editor does: a new file renamed over it.
+void EditorSaves(const std::string &path, const std::string &text) {
+    const std::string edited = path + ".edit";
+    FILE *file = std::fopen(edited.c_str(), "w");
+    ASSERT_NE(file, nullptr);
+    std::fputs(text.c_str(), file);
+    std::fclose(file);
+    ASSERT_EQ(std::rename(edited.c_str(), path.c_str()), 0);
+}
+
+} // namespace
+
+// An edit of the settings file while the window runs reaches the panel
+// without a rescan; one that does not load is told once and changes
+// nothing; the window's next save keeps the editor's section.
+TEST_F(MainFrameTest, OutsideEditOfTheSettingsFileReachesThePanelWithoutARescan) {
+    const std::string path = LoadTestSettings();
+    const std::string before = ReadFile(path);
+    SingleDevicePanel *panel = PanelOf(List(), kBoilerId);
+    ASSERT_EQ(Title(panel), L"[1e61] Device #1e61");
+
+    EditorSaves(path, before + "\n; added by hand\n[Device 0x1E61]\nName = Boiler room\nLine:4 = door\n");
+    EXPECT_TRUE(wxtest::PumpUntil([&] { return Title(panel) == L"[1e61] Boiler room"; }, 3000))
+        << TitleUtf8(panel);
+    EXPECT_EQ(PanelOf(List(), kBoilerId), panel);
+    EXPECT_NE(Snapshot(panel).find("door"), std::string::npos) << Snapshot(panel);
+
+    EditorSaves(path, before + "\n[Device 1e61]\nName = Broken\nno setting here\n");
+    const std::string told = "was changed but does not load: invalid dictionary line syntax";
+    EXPECT_TRUE(wxtest::PumpUntil([&] { return LogText().find(told) != std::string::npos; }, 3000))
+        << LogText();
+    wxtest::Pump(300);
+    EXPECT_EQ(Title(panel), L"[1e61] Boiler room");
+    const std::string log = LogText();
+    EXPECT_EQ(log.find(told), log.rfind(told)) << "told more than once";
+
+    // A save of the window (a hidden controller) keeps the hand-made section.
+    EditorSaves(path, before + "\n; added by hand\n[Device 0x1E61]\nName = Boiler room\n");
+    EXPECT_TRUE(wxtest::PumpUntil([&] { return Snapshot(panel).find("door") == std::string::npos; }, 3000));
+    device_settings_set_show_policy(device_settings_get(kHiddenId), SHOW_NEVER);
+    ASSERT_TRUE(settings_save()) << settings_error_text();
+    EXPECT_NE(ReadFile(path).find("; added by hand\n[Device 0x1E61]\n\nName = Boiler room\n"), std::string::npos)
+        << ReadFile(path);
+
+    // Back to the names the other tests expect.
+    EditorSaves(path, before);
+    EXPECT_TRUE(wxtest::PumpUntil([&] { return Title(panel) == L"[1e61] Device #1e61"; }, 3000))
+        << TitleUtf8(panel);
+}

@@ -33,6 +33,12 @@ using Bytes = std::vector<std::vector<uint8_t>>;
 
 namespace {
 
+// The zelctl that the cases start: the built one, or its copy where the
+// unprivileged user that the test runs as cannot reach the checkout;
+// "" with the reason when neither can be run.
+std::string zelctlProgram = ZELCTL_PROGRAM;
+std::string zelctlUnreachable;
+
 // Slot 0 input module, slot 1 output module; firmware 3.1 keeps inputs and
 // outputs apart in the state report.
 zelsim::ControllerSpec PumpHouse()
@@ -62,6 +68,8 @@ class HidrawZelctl : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        if (zelctlProgram.empty())
+            GTEST_SKIP() << "zelctl cannot be started as nobody: " << zelctlUnreachable;
         ASSERT_FALSE(folder_.Path().empty());
         std::ofstream(settings_) << "[Device 00a1]\nName = Pump house\nLine:0 = pump\nLine:5 = door\n"
                                     "Sensor:0000000000001028 = Flow\n"
@@ -71,7 +79,7 @@ protected:
     builtprog::Run Command(std::vector<std::string> args) const
     {
         builtprog::Run run;
-        run.program = ZELCTL_PROGRAM;
+        run.program = zelctlProgram;
         run.args = std::move(args);
         run.args.insert(run.args.end(), {"--settings", settings_});
         for (const std::string &setting : bench_.PreloadEnvironment()) {
@@ -349,6 +357,11 @@ TEST_F(HidrawZelctl, ANodeTheUserCannotOpenIsLeftOut)
 
 int main(int argc, char **argv)
 {
+    // Copies first, of what nobody cannot reach in a checkout only root may enter.
+    zelctlProgram = zelhidraw::ReachableAfterDrop(ZELCTL_PROGRAM, &zelctlUnreachable);
+    if (zelctlProgram.empty())
+        fprintf(stderr, "skipping the cases that start zelctl: %s\n", zelctlUnreachable.c_str());
+    zelhidraw::KeepSanitizerFilesReachableAfterDrop();
     zelhidraw::DropRootForPermissionTests(); // for the locked-node case
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

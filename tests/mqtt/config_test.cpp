@@ -4,6 +4,7 @@
 
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -88,6 +89,21 @@ TEST(BridgeConfigTest, BadFilesStopWithTheLineAndTheReason)
         {"[broker\n", ":1: a section header ends with ']'"},
         {"[broker]\nhost = a\nhost = b\n", ":3: \"host\" is given twice in [broker]"},
         {"[bridge]\npoll_interval_ms = 5\n", ":2: [bridge] poll_interval_ms expects a whole number from 20"},
+        // Texts that would make topics, ids or names the broker refuses.
+        {"[bridge]\nprefix = z\xffl\n", ":2: [bridge] prefix is not valid UTF-8 text"},
+        {"[bridge]\n\nhost_part = caf\xc3\n", ":3: [bridge] host_part is not valid UTF-8 text"},
+        {"[bridge]\nprefix = \xc0\xafzel\n", ":2: [bridge] prefix is not valid UTF-8 text"}, // overlong "/"
+        {"[bridge]\nprefix = caf\xc3\xa9\n", nullptr},
+        {"[bridge]\nprefix = zel/#\n", ":2: [bridge] prefix \"zel/#\" is not a usable topic part"},
+        {"[bridge]\nprefix = /zel\n", ":2: [bridge] prefix \"/zel\" is not a usable topic part"},
+        {"[bridge]\nprefix =\n", ":2: [bridge] prefix \"\" is not a usable topic part"},
+        {"[bridge]\nhost_part = a/\n", ":2: [bridge] host_part \"a/\" is not a usable topic part"},
+        {"[bridge]\nhost_part =\n", nullptr}, // this computer's name
+        {"[homeassistant]\nstatus_topic = ha/+/status\n", ":2: [homeassistant] status_topic \"ha/+/status\""},
+        {"[homeassistant]\nprefix = ha//x\n", ":2: [homeassistant] prefix \"ha//x\" is not a usable topic part"},
+        {"[broker]\nusername = z\xff\n", ":2: [broker] username is not valid UTF-8 text"},
+        {"[broker]\nclient_id = z\xff\n", ":2: [broker] client_id is not valid UTF-8 text"},
+        {"[broker]\nusername = z\npassword = \xff\xfe\n", nullptr}, // a password is bytes
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.text);
@@ -104,7 +120,19 @@ TEST(BridgeConfigTest, BadFilesStopWithTheLineAndTheReason)
     BridgeConfig config;
     std::string error;
     EXPECT_FALSE(LoadBridgeConfig("/nonexistent/zel-mqtt.conf", config, error));
-    EXPECT_EQ(error, "/nonexistent/zel-mqtt.conf: cannot be opened");
+    EXPECT_EQ(error, "/nonexistent/zel-mqtt.conf: cannot be opened (No such file or directory)");
+
+    // A folder or a pipe is refused at once; a pipe must not block the start.
+    char folder[] = "/tmp/zel_mqtt_conf_dir_XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string pipe = std::string(folder) + "/pipe.conf";
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    EXPECT_FALSE(LoadBridgeConfig(folder, config, error));
+    EXPECT_EQ(error, std::string(folder) + ": is a folder, not a configuration file");
+    EXPECT_FALSE(LoadBridgeConfig(pipe, config, error));
+    EXPECT_EQ(error, pipe + ": is not a regular file");
+    remove(pipe.c_str());
+    rmdir(folder);
 }
 
 TEST(BridgeConfigTest, ThePasswordNeverAppearsInAMessage)
@@ -151,6 +179,7 @@ TEST(BridgeConfigTest, FinishingChecksWhatOptionsCannotAlone)
         {[](BridgeConfig &c) { c.prefix = "a//b"; }, "[bridge] prefix \"a//b\" is not a usable topic part"},
         {[](BridgeConfig &c) { c.hostPart = "a+b"; }, "[bridge] host_part \"a+b\" is not a usable topic part"},
         {[](BridgeConfig &c) { c.discoveryPrefix = ""; }, "[homeassistant] prefix \"\" is not a usable topic part"},
+        {[](BridgeConfig &c) { c.prefix = "z\xff"; }, "[bridge] prefix is not valid UTF-8 text"}, // --prefix
         {[](BridgeConfig &c) { c.broker.password = "x"; }, "[broker] password is given without a username"},
         {[](BridgeConfig &c) { c.broker.caFile = "/etc/hostname"; }, "[broker] ca_file, cert_file and key_file need tls = true"},
         {[](BridgeConfig &c) {

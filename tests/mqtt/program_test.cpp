@@ -8,6 +8,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/wait.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -120,6 +121,17 @@ TEST_F(ProgramTest, HelpVersionAndBadStarts)
     EXPECT_NE(Stderr().find("zel-mqtt.conf:4: [broker] tls expects true or false"), std::string::npos) << Stderr();
     EXPECT_EQ(Stderr().find("Hunter2"), std::string::npos);
     EXPECT_EQ(Run({"--config", config, "--password", "Hunter2-secret"}), 2) << "a password on the command line";
+
+    // Refused at start, each with its reason; a pipe must not block.
+    EXPECT_EQ(Run({"--prefix", ""}), 2);
+    EXPECT_NE(Stderr().find("--prefix: an empty prefix is no topic prefix"), std::string::npos) << Stderr();
+    EXPECT_EQ(Run({"--config", dir}), 2);
+    EXPECT_NE(Stderr().find(dir + ": is a folder, not a configuration file"), std::string::npos) << Stderr();
+    const std::string pipe = dir + "/settings.rc";
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    EXPECT_EQ(Run({"--config", WriteConfig("[bridge]\nsettings = " + pipe + "\n")}), 2);
+    EXPECT_NE(Stderr().find("settings file " + pipe + ": not a regular file"), std::string::npos) << Stderr();
+    unlink(pipe.c_str());
 }
 
 TEST_F(ProgramTest, WithoutControllersItIsOnlineAndItsWillMarksItOfflineWhenKilled)

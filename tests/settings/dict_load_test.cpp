@@ -4,6 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
+
 namespace {
 
 using namespace std::string_literals;
@@ -205,14 +212,60 @@ TEST(Load, SuccessClearsAnEarlierError)
     EXPECT_EQ(d->error_message, nullptr);
 }
 
-// Reading a folder fails on the first read: that is no success.
-TEST(Load, ReadFailureIsReported)
+// A folder, a pipe or a device as the settings file: the load and the save
+// refuse it at once (a pipe without a writer would block both), say why,
+// and leave it, and a link to it, as they were.
+struct not_regular_case {
+    const char *what;
+    std::function<void(const std::string &path)> make;
+    const char *message;
+    int error_number;
+};
+
+TEST(NotRegularFile, LoadAndSaveRefuseItAtOnce)
 {
-    scratch_folder folder;
-    owned_dictionary d;
-    EXPECT_FALSE(dict_load(d, folder.path().c_str()));
-    EXPECT_STREQ(d->error_message, DICT_ERR_READ);
-    EXPECT_EQ(d->error_line, 1);
+    const not_regular_case cases[] = {
+        {"folder", [](const std::string &p) { std::filesystem::create_directory(p); },
+         DICT_ERR_OPEN, EISDIR},
+        {"pipe", [](const std::string &p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); },
+         DICT_ERR_NOT_REGULAR, 0},
+        {"device behind a link",
+         [](const std::string &p) { ASSERT_EQ(symlink("/dev/full", p.c_str()), 0); },
+         DICT_ERR_NOT_REGULAR, 0},
+        {"null device", [](const std::string &p) { ASSERT_EQ(symlink("/dev/null", p.c_str()), 0); },
+         DICT_ERR_NOT_REGULAR, 0},
+    };
+    for (const not_regular_case &c : cases) {
+        SCOPED_TRACE(c.what);
+        scratch_folder folder;
+        const std::string path = folder / "settings.rc";
+        c.make(path);
+        const auto before = std::filesystem::symlink_status(path).type();
+        // In a child with an alarm, so that a load or save that waits fails
+        // the case instead of hanging the test.
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            alarm(10);
+            owned_dictionary d;
+            const bool loaded = dict_load(d, path.c_str());
+            const bool load_ok = !loaded && d->error_message == c.message &&
+                                 d->error_number == c.error_number && d->error_line == -1 &&
+                                 d->unread == nullptr;
+            dict_set(d, "D", "s", "k", "v");
+            const bool saved = dict_save(d, path.c_str());
+            const bool save_ok = !saved && d->error_message == c.message &&
+                                 d->error_number == c.error_number;
+            _exit((load_ok ? 0 : 1) | (save_ok ? 0 : 2));
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status)) << "the load or the save waited on the file";
+        EXPECT_EQ(WEXITSTATUS(status) & 1, 0) << "load";
+        EXPECT_EQ(WEXITSTATUS(status) & 2, 0) << "save";
+        EXPECT_EQ(folder.listing(), "settings.rc\n");
+        EXPECT_EQ(std::filesystem::symlink_status(path).type(), before);
+    }
 }
 
 } // namespace

@@ -301,19 +301,6 @@ TEST(SaveSafety, FolderInPlaceOfTheFile)
     EXPECT_EQ(folder.listing(), "settings.rc\n");
 }
 
-TEST(SaveSafety, FullDeviceBehindALinkFailsAndKeepsTheLink)
-{
-    scratch_folder folder;
-    std::string path = folder / "settings.rc";
-    ASSERT_EQ(symlink("/dev/full", path.c_str()), 0);
-    owned_dictionary d;
-    dict_set(d, "D", "s", "k", "v");
-    EXPECT_FALSE(dict_save(d, path.c_str()));
-    EXPECT_STREQ(d->error_message, DICT_ERR_WRITE);
-    EXPECT_EQ(std::filesystem::read_symlink(path), "/dev/full");
-    EXPECT_EQ(folder.listing(), "settings.rc\n");
-}
-
 // Saves a dictionary bigger than the file size limit allows, as a full disk
 // would stop it; exits 0 when the save reported the failure.
 void save_beyond_the_size_limit(const std::string &path)

@@ -43,6 +43,8 @@ TEST_F(ZelctlTest, CommandLineUsageAndVersion)
         const RunResult r = RunZelctlWith(c.args);
         EXPECT_EQ(r.status, c.status) << testing::PrintToString(c.args) << r.err;
     }
+    EXPECT_EQ(RunZelctlWith({"frob"}).err,
+              "zelctl: unknown subcommand 'frob' (subcommands: list, show, set, watch, config)\n");
     for (const char *command : {"list", "show", "set", "watch", "config"}) {
         const RunResult r = RunZelctlWith({command, "--help"});
         EXPECT_EQ(r.status, 0) << command;
@@ -316,6 +318,19 @@ TEST_F(ZelctlTest, ConfigWritesChangeOnlyTheNamedFieldsAsTheDialogsBuildThem)
         {{"--hardware", "slot0=relay", "--yes-i-know"}, "none, input or output"},
         {{"--set-id", "ffffffff"}, "not a device id"},
         {{"--set-id", "xyz"}, "not a device id"},
+        {{"--set-id", ""}, "--set-id: an empty text is not a device id"},
+        // A field named twice with different values, in one option or two.
+        {{"--hardware", "slot0=input,slot0=output", "--yes-i-know"},
+         "--hardware: slot0 is given twice with different values ('input' and 'output')"},
+        {{"--hardware", "tact-length=5", "--hardware", "tact-length=6", "--yes-i-know"},
+         "--hardware: tact-length is given twice with different values ('5' and '6')"},
+        {{"--user", "usb-stream=on", "--user", "usb-stream=off"},
+         "--user: usb-stream is given twice with different values ('on' and 'off')"},
+        {{"--user", "delay=5,delay=7"}, "--user: delay is given twice"},
+        {{"--register", "1:on-action=1201", "--register", "1:on-action=1202"},
+         "--register 1: on-action is given twice with different values ('1201' and '1202')"},
+        {{"--register", "2:keep-parity=on,keep-parity=off"},
+         "--register 2: keep-parity is given twice"},
     };
     for (const Case &c : refused) {
         std::vector<std::string> args = {"config", "1e61"};

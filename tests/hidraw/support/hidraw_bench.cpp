@@ -1,6 +1,7 @@
 #include "hidraw_bench.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <grp.h>
 #include <linux/hidraw.h>
 #include <sys/ioctl.h>
@@ -9,10 +10,12 @@
 #include <string.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <umockdev.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <stdexcept>
 
 namespace zelhidraw {
@@ -604,13 +607,119 @@ bool HidrawBench::Answer(Node &node, void *clientPointer)
     return TRUE;
 }
 
+namespace {
+
+const uid_t kNobody = 65534;
+
+// Whether nobody could read the file (and run it, when it is a program).
+bool NobodyReaches(const std::string &path)
+{
+    struct stat info;
+    if (stat(path.c_str(), &info) != 0)
+        return false;
+    const int wanted = (info.st_mode & S_IXUSR) ? (R_OK | X_OK) : R_OK;
+    const pid_t child = fork();
+    if (child < 0)
+        return false;
+    if (child == 0) {
+        if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0)
+            _exit(2);
+        _exit(access(path.c_str(), wanted) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    return waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// The folders of the copies, removed when the process ends (by then it runs
+// as nobody, who owns them).
+std::vector<std::string> &CopyFolders()
+{
+    static std::vector<std::string> folders;
+    return folders;
+}
+
+void RemoveCopies()
+{
+    for (const std::string &folder : CopyFolders())
+        std::filesystem::remove_all(folder);
+}
+
+bool CopyFile(const std::string &from, const std::string &to, mode_t mode, std::string *why)
+{
+    std::error_code error;
+    if (!std::filesystem::copy_file(from, to, error)) {
+        *why = "cannot copy " + from + " to " + to + ": " + error.message();
+        return false;
+    }
+    if (chmod(to.c_str(), mode) != 0 || chown(to.c_str(), kNobody, kNobody) != 0) {
+        *why = "cannot hand " + to + " to nobody: " + strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
 void DropRootForPermissionTests()
 {
     if (geteuid() != 0)
         return;
-    const gid_t nobody = 65534;
+    const gid_t nobody = kNobody;
     if (setgroups(0, nullptr) != 0 || setgid(nobody) != 0 || setuid(nobody) != 0)
         perror("dropping root");
+}
+
+std::string ReachableAfterDrop(const std::string &path, std::string *why)
+{
+    if (geteuid() != 0 || NobodyReaches(path))
+        return path;
+    std::string folder = (std::filesystem::temp_directory_path() / "zel-reachable-XXXXXX").string();
+    if (!mkdtemp(&folder[0])) {
+        *why = "cannot make a folder for a copy of " + path + ": " + strerror(errno);
+        return "";
+    }
+    if (CopyFolders().empty())
+        atexit(RemoveCopies);
+    CopyFolders().push_back(folder);
+    struct stat info;
+    const std::string copy = folder + "/" + std::filesystem::path(path).filename().string();
+    if (chmod(folder.c_str(), 0755) != 0 || chown(folder.c_str(), kNobody, kNobody) != 0 ||
+        stat(path.c_str(), &info) != 0) {
+        *why = "cannot prepare " + folder + ": " + strerror(errno);
+        return "";
+    }
+    if (!CopyFile(path, copy, (info.st_mode & 07777) | S_IRUSR | S_IRGRP | S_IROTH, why))
+        return "";
+    if (!NobodyReaches(copy)) {
+        *why = "nobody cannot reach " + copy + " either (is the temporary folder mounted noexec?)";
+        return "";
+    }
+    return copy;
+}
+
+void KeepSanitizerFilesReachableAfterDrop()
+{
+    const char *options = getenv("LSAN_OPTIONS");
+    if (!options)
+        return;
+    std::string text = options;
+    const std::string key = "suppressions=";
+    const size_t at = text.find(key);
+    if (at == std::string::npos)
+        return;
+    const size_t start = at + key.size();
+    const size_t end = text.find(':', start);
+    const std::string path = text.substr(start, end == std::string::npos ? end : end - start);
+    std::string why;
+    const std::string reachable = ReachableAfterDrop(path, &why);
+    if (reachable.empty()) {
+        fprintf(stderr, "the programs started as nobody run without leak suppressions: %s\n",
+                why.c_str());
+        text.erase(at, (end == std::string::npos ? text.size() : end + 1) - at);
+    } else {
+        text.replace(start, path.size(), reachable);
+    }
+    setenv("LSAN_OPTIONS", text.c_str(), 1);
 }
 
 } // namespace zelhidraw

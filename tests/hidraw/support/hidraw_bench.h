@@ -171,6 +171,19 @@ std::vector<uint8_t> ControllerReportDescriptor(int bulkSize);
 // runs as nobody: a test program calls this first thing in main.
 void DropRootForPermissionTests();
 
+// For a file that the test needs after DropRootForPermissionTests (a built
+// program to start, a file a sanitizer reads): its path when nobody can
+// reach it, else the path of a copy (same name and mode) in a folder of its
+// own under the temporary folder that nobody can reach and that goes when
+// the process ends. A checkout under a folder only root may enter (root's
+// home, a folder from mktemp -d) is out of nobody's reach. Call it before
+// dropping root. "" when no copy could be made, with the reason in *why.
+std::string ReachableAfterDrop(const std::string &path, std::string *why);
+
+// Points the sanitizers' suppressions file in LSAN_OPTIONS, which every
+// program started later reads at its start, at a copy that nobody can reach.
+void KeepSanitizerFilesReachableAfterDrop();
+
 } // namespace zelhidraw
 
 #endif
