@@ -20,6 +20,7 @@
 #include "history_recording.h"
 #include "history_window.h"
 #include "number_text.h"
+#include "quit_on_signals.h"
 #include "report_failure.h"
 #include "scrolled_device_list.h"
 #include "zel_devlist.h"
@@ -85,6 +86,7 @@ void VevEzuveruGui::StartLog(const std::string &folder) {
 bool VevEzuveruGui::OnInit() {
     if (!wxApp::OnInit())
         return false;
+    QuitOnSignals(*this, [this] { Quit(); });
 
     mainFrame = new MainFrame(this);
     wxBoxSizer *topSizer = new wxBoxSizer(wxVERTICAL);
@@ -219,7 +221,9 @@ void VevEzuveruGui::OnRescan(wxCommandEvent &) { deviceList->Rescan(true); }
 
 void VevEzuveruGui::OnAbout(wxCommandEvent &) { ShowAboutDialog(); }
 
-void VevEzuveruGui::OnQuit(wxCommandEvent &) {
+void VevEzuveruGui::OnQuit(wxCommandEvent &) { Quit(); }
+
+void VevEzuveruGui::Quit() {
     if (mainFrame)
         mainFrame->Close(true);
     exit(0);

@@ -64,7 +64,10 @@ void DeviceTracker::DeleteLostDevices()
 void DeviceTracker::Rescan(bool)
 {
     DeleteLostDevices();
-    std::vector<FoundController> found = FindControllers();
+    UnopenableList unopenable;
+    std::vector<FoundController> found = FindControllers(unopenableListener ? &unopenable : nullptr);
+    if (unopenableListener)
+        unopenableListener(unopenable);
     for (FoundController &controller : found) {
         if (!controller.Ready() || !Chosen(controller.id, controller.path) || (skip && skip(controller.id)))
             continue;

@@ -32,6 +32,11 @@ public:
     // With every controller followed, whether rescans also look for new
     // ones (true) or happen only while one is lost.
     void SetFollowNew(bool follow) { followNew = follow; }
+    // Told after every rescan which controllers it could not open.
+    void SetUnopenableListener(std::function<void(const UnopenableList &)> listener)
+    {
+        unopenableListener = std::move(listener);
+    }
     // A view for `id` before its controller is found (none if it has one):
     // the controller takes it when it comes.
     StateView *Expect(int id) { return static_cast<StateView *>(views->GetCtrlset(id)); }
@@ -44,6 +49,7 @@ private:
 
     std::vector<std::string> chosen;
     std::function<bool(int id)> skip;
+    std::function<void(const UnopenableList &)> unopenableListener;
     bool followNew = true;
     StateViews *views; // owned; deleted after the devices
     int rescanTicks;

@@ -3,10 +3,13 @@
 
 #include "zel.h"
 
-DeviceVector DiscoverDevices()
+DeviceVector DiscoverDevices(UnopenableList *unopenable)
 {
     DeviceVector devices;
-    zel_found_device *found = zel_find_devices(0);
+    zel_unopenable *closed = nullptr;
+    zel_found_device *found = zel_find_devices_noting(0, unopenable ? &closed : nullptr);
+    if (unopenable)
+        *unopenable = TakeUnopenable(closed);
     for (zel_found_device *entry = found; entry; entry = entry->next) {
         if (entry->version == 0 || !entry->handle)
             continue;
@@ -39,6 +42,13 @@ DeviceVector BackgroundRescan::TakeFound()
     return std::move(found);
 }
 
+UnopenableList BackgroundRescan::TakeUnopenable()
+{
+    if (thread.joinable())
+        thread.join();
+    return std::move(unopenable);
+}
+
 void BackgroundRescan::Run(WorkerVector oldWorkers, DeviceVector oldDevices)
 {
     // Every handle is closed before discovery opens the controllers again;
@@ -47,7 +57,7 @@ void BackgroundRescan::Run(WorkerVector oldWorkers, DeviceVector oldDevices)
         worker->Stop();
     oldWorkers.clear();
     oldDevices.clear();
-    found = DiscoverDevices();
+    found = DiscoverDevices(&unopenable);
     finished = true;
     wake();
 }

@@ -5,10 +5,13 @@
 
 #include "number_text.h"
 
-std::vector<FoundController> FindControllers()
+std::vector<FoundController> FindControllers(UnopenableList *unopenable)
 {
     std::vector<FoundController> controllers;
-    zel_found_device *list = zel_find_devices(0);
+    zel_unopenable *closed = nullptr;
+    zel_found_device *list = zel_find_devices_noting(0, unopenable ? &closed : nullptr);
+    if (unopenable)
+        *unopenable = TakeUnopenable(closed);
     for (zel_found_device *entry = list; entry; entry = entry->next) {
         FoundController c;
         c.id = entry->serial_parts[2];

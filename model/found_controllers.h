@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "unopenable_controllers.h"
 #include "zel.h"
 
 struct HandleCloser {
@@ -34,8 +35,9 @@ struct FoundController {
     bool Ready() const { return usable && version != 0 && handle; }
 };
 
-// Every controller on the bus, in bus order (the order hidapi lists them).
-std::vector<FoundController> FindControllers();
+// Every controller on the bus, in bus order (the order hidapi lists them);
+// those that could not be opened go to `unopenable` when given.
+std::vector<FoundController> FindControllers(UnopenableList *unopenable = nullptr);
 
 // Which found controllers a device argument names.
 struct ControllerChoice {

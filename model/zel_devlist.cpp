@@ -60,7 +60,10 @@ void ZelDevList::Rescan(bool userInitiated)
     std::vector<int> lost = LostShownIds();
     // Every handle is closed before discovery opens the controllers again.
     DeleteAllDevices();
-    BeginAttach(DiscoverDevices(), userInitiated, std::move(lost));
+    UnopenableList unopenable;
+    BeginAttach(DiscoverDevices(&unopenable), userInitiated, std::move(lost));
+    if (ctrlsetCollection)
+        ctrlsetCollection->TellUnopenable(unopenable);
     int done = 0;
     AttachUntil(Deadline::max(), done);
     ReportUserRescan();
@@ -337,7 +340,10 @@ bool ZelDevList::ApplyUntil(Deadline deadline)
             return false;
         if (rescan && rescan->Finished()) {
             std::vector<std::unique_ptr<ZelDevice>> found = rescan->TakeFound();
+            const UnopenableList unopenable = rescan->TakeUnopenable();
             rescan.reset();
+            if (ctrlsetCollection)
+                ctrlsetCollection->TellUnopenable(unopenable);
             BeginAttach(std::move(found), rescanByUser, std::move(rescanLost));
             rescanLost.clear();
         }
