@@ -191,8 +191,8 @@ TEST_F(HidrawDiscovery, ANewIdShowsInTheSerialNumberAfterTheNextPlug)
 
 TEST_F(HidrawDiscovery, SkipsANodeTheUserCannotOpen)
 {
-    if (geteuid() == 0)
-        GTEST_SKIP() << "root opens any node";
+    if (!zelhidraw::PermissionTestsSkipReason().empty())
+        GTEST_SKIP() << zelhidraw::PermissionTestsSkipReason();
     zelhidraw::DeviceRef locked = bench.PlugController(Controller(0x0001));
     bench.PlugController(Controller(0x0002));
     bench.SetNodeMode(locked, 0);

@@ -12,8 +12,14 @@
 #include <unistd.h>
 #include <umockdev.h>
 
+#include <sys/wait.h>
+
 #include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
+#include <thread>
 
 namespace zelhidraw {
 
@@ -519,6 +525,7 @@ bool HidrawBench::Answer(Node &node, void *clientPointer)
 
     long result = -1;
     int err = 0;
+    int delayMs = 0;
     {
         Lock lock(mutex_);
         Device *device = Find(node.ref);
@@ -591,6 +598,8 @@ bool HidrawBench::Answer(Node &node, void *clientPointer)
             if (faulted && fault.count >= 0 && result >= 0)
                 result = fault.count;
         }
+        if (faulted)
+            delayMs = fault.delayMs;
         record.result = err ? -1 : static_cast<int>(result);
         record.error = err;
         if (device)
@@ -598,19 +607,91 @@ bool HidrawBench::Answer(Node &node, void *clientPointer)
     }
     if (err)
         result = -1;
+    if (delayMs > 0) // outside the lock: the bench goes on meanwhile
+        std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
     if (data)
         umockdev_ioctl_data_unref(data);
     umockdev_ioctl_client_complete(client, result, err);
     return TRUE;
 }
 
-void DropRootForPermissionTests()
+namespace {
+
+const uid_t kNobody = 65534;
+std::string stayedRoot = "root opens any node";
+
+bool BecomeNobody()
 {
-    if (geteuid() != 0)
+    return setgroups(0, nullptr) == 0 && setgid(kNobody) == 0 && setuid(kNobody) == 0;
+}
+
+// The first of `programs` that nobody may not run, or "".
+std::string UnreachableByNobody(const std::vector<std::string> &programs)
+{
+    for (const std::string &program : programs) {
+        const pid_t child = fork();
+        if (child == 0)
+            _exit(BecomeNobody() && access(program.c_str(), X_OK) == 0 ? 0 : 1);
+        int status = 0;
+        if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status) ||
+            WEXITSTATUS(status) != 0)
+            return program;
+    }
+    return "";
+}
+
+// A copy of the X server's cookie file that nobody may read.
+void HandOnXAuthority()
+{
+    const char *path = getenv("XAUTHORITY");
+    if (!path || !*path)
         return;
-    const gid_t nobody = 65534;
-    if (setgroups(0, nullptr) != 0 || setgid(nobody) != 0 || setuid(nobody) != 0)
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return;
+    char copy[] = "/tmp/zel-hidraw-xauth-XXXXXX";
+    const int fd = mkstemp(copy);
+    if (fd < 0)
+        return;
+    const std::string cookie((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const bool written = write(fd, cookie.data(), cookie.size()) == static_cast<ssize_t>(cookie.size()) &&
+                         fchown(fd, kNobody, kNobody) == 0;
+    close(fd);
+    if (!written) {
+        unlink(copy);
+        return;
+    }
+    setenv("XAUTHORITY", copy, 1);
+    static std::string made;
+    made = copy;
+    atexit([] { unlink(made.c_str()); });
+}
+
+} // namespace
+
+void DropRootForPermissionTests(const std::vector<std::string> &programs)
+{
+    if (geteuid() != 0) {
+        stayedRoot.clear();
+        return;
+    }
+    const std::string unreachable = UnreachableByNobody(programs);
+    if (!unreachable.empty()) {
+        stayedRoot = "started as root, and nobody cannot run " + unreachable +
+                     " (a checkout that only root may enter): stays root, which opens any node";
+        fprintf(stderr, "note: %s\n", stayedRoot.c_str());
+        return;
+    }
+    HandOnXAuthority();
+    if (BecomeNobody())
+        stayedRoot.clear();
+    else
         perror("dropping root");
+}
+
+std::string PermissionTestsSkipReason()
+{
+    return geteuid() == 0 ? stayedRoot : std::string();
 }
 
 } // namespace zelhidraw
