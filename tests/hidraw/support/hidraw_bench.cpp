@@ -618,7 +618,13 @@ bool HidrawBench::Answer(Node &node, void *clientPointer)
 namespace {
 
 const uid_t kNobody = 65534;
-std::string stayedRoot = "root opens any node";
+// Why the process still has root's rights (a function's own object, so a
+// test may drop root before main).
+std::string &StayedRoot()
+{
+    static std::string reason = "root opens any node";
+    return reason;
+}
 
 bool BecomeNobody()
 {
@@ -662,9 +668,9 @@ void HandOnXAuthority()
         return;
     }
     setenv("XAUTHORITY", copy, 1);
-    static std::string made;
-    made = copy;
-    atexit([] { unlink(made.c_str()); });
+    static char made[sizeof copy];
+    memcpy(made, copy, sizeof copy);
+    atexit([] { unlink(made); });
 }
 
 } // namespace
@@ -672,26 +678,26 @@ void HandOnXAuthority()
 void DropRootForPermissionTests(const std::vector<std::string> &programs)
 {
     if (geteuid() != 0) {
-        stayedRoot.clear();
+        StayedRoot().clear();
         return;
     }
     const std::string unreachable = UnreachableByNobody(programs);
     if (!unreachable.empty()) {
-        stayedRoot = "started as root, and nobody cannot run " + unreachable +
+        StayedRoot() = "started as root, and nobody cannot run " + unreachable +
                      " (a checkout that only root may enter): stays root, which opens any node";
-        fprintf(stderr, "note: %s\n", stayedRoot.c_str());
+        fprintf(stderr, "note: %s\n", StayedRoot().c_str());
         return;
     }
     HandOnXAuthority();
     if (BecomeNobody())
-        stayedRoot.clear();
+        StayedRoot().clear();
     else
         perror("dropping root");
 }
 
 std::string PermissionTestsSkipReason()
 {
-    return geteuid() == 0 ? stayedRoot : std::string();
+    return geteuid() == 0 ? StayedRoot() : std::string();
 }
 
 } // namespace zelhidraw
