@@ -191,7 +191,6 @@ struct zel_unopenable {
     zel_unopenable *next;
     char *path;                  // the node (heap copy, freed with the list)
     char serial[ZEL_ASCII_MAX];
-    char product[ZEL_ASCII_MAX];
     char reason[128];            // the failed call's own reason, e.g. "Permission denied"
 };
 

@@ -8,6 +8,8 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <string>
+
 #include <hidapi/hidapi.h>
 
 // The maker's name and web address, in both capitalisations that shipped.
@@ -82,42 +84,53 @@ void put_utf8(unsigned long c, char *out, size_t capacity, size_t &n)
     out[n] = '\0';
 }
 
-// The reason of the open that just failed, from the transport's own text
-// for it ("Failed to open a device with path '...': Permission denied"):
-// what follows its last ": ", or the whole text without one.
-void failed_open_reason(char *out, size_t capacity)
+// The reason of the open of `path` that just failed, from the transport's
+// own text for it ("Failed to open a device with path '...': Permission
+// denied"): what follows its last ": ". Empty when the text does not name
+// this path, so a text left from an earlier failure is never taken.
+void failed_open_reason(const char *path, char *out, size_t capacity)
 {
     out[0] = '\0';
     const wchar_t *text = hid_error(nullptr);
     if (!text)
         return;
-    const wchar_t *start = text;
-    for (const wchar_t *p = text; *p; ++p)
-        if (p[0] == L':' && p[1] == L' ')
-            start = p + 2;
+    char whole[512];
     size_t n = 0;
-    for (const wchar_t *p = start; *p; ++p)
-        put_utf8(static_cast<unsigned long>(*p), out, capacity, n);
+    whole[0] = '\0';
+    for (const wchar_t *p = text; *p; ++p)
+        put_utf8(static_cast<unsigned long>(*p), whole, sizeof whole, n);
+    const std::string quoted = std::string("'") + path + "'";
+    const char *named = strstr(whole, quoted.c_str());
+    if (!named)
+        return;
+    const char *reason = nullptr;
+    for (const char *p = named + quoted.size(); *p; ++p)
+        if (p[0] == ':' && p[1] == ' ')
+            reason = p + 2;
+    if (reason)
+        snprintf(out, capacity, "%s", reason);
 }
 
 // Records a controller whose open failed, unless its node has gone since
 // enumeration listed it (unplugged meanwhile: nothing to explain). Only
 // the node's permissions are looked at; it is not opened again.
-void note_unopenable(zel_unopenable **list, const char *path, const char *product,
-                     const char *serial, const int32_t serial_parts[3])
+void note_unopenable(zel_unopenable **list, const char *path, const char *serial,
+                     const int32_t serial_parts[3])
 {
     zel_unopenable *entry = static_cast<zel_unopenable *>(calloc(1, sizeof(zel_unopenable)));
     if (!entry)
         return;
-    failed_open_reason(entry->reason, sizeof entry->reason);
+    failed_open_reason(path, entry->reason, sizeof entry->reason);
     if (access(path, F_OK) != 0 && errno == ENOENT) {
         free(entry);
         return;
     }
-    entry->access_denied = access(path, R_OK | W_OK) != 0 && (errno == EACCES || errno == EPERM);
+    // errno is read right after the call that set it.
+    const int denied = access(path, R_OK | W_OK) != 0 ? errno : 0;
+    entry->access_denied = denied == EACCES || denied == EPERM;
     if (!entry->reason[0])
         snprintf(entry->reason, sizeof entry->reason, "%s",
-                 entry->access_denied ? strerror(EACCES) : "unknown reason");
+                 entry->access_denied ? strerror(denied) : "no reason given");
     entry->path = strdup(path);
     if (!entry->path) {
         free(entry);
@@ -125,7 +138,6 @@ void note_unopenable(zel_unopenable **list, const char *path, const char *produc
     }
     memcpy(entry->serial_parts, serial_parts, sizeof entry->serial_parts);
     snprintf(entry->serial, sizeof entry->serial, "%s", serial);
-    snprintf(entry->product, sizeof entry->product, "%s", product);
     entry->next = *list;
     *list = entry;
 }
@@ -186,7 +198,6 @@ zel_found_device *zel_find_devices_noting(int32_t id_filter, zel_unopenable **un
     zel_found_device *found = nullptr;
     char text[ZEL_ASCII_MAX];
     char manufacturer[ZEL_ASCII_MAX];
-    char product[ZEL_ASCII_MAX];
 
     for (const hid_device_info *info = all; info; info = info->next) {
         if (info->vendor_id != ZEL_VENDOR_ID || info->product_id != ZEL_PRODUCT_ID)
@@ -196,9 +207,9 @@ zel_found_device *zel_find_devices_noting(int32_t id_filter, zel_unopenable **un
         if (!is_one_of(manufacturer, zel_manufacturers))
             continue;
 
-        zel_wide_to_ascii(info->product_string, product);
-        const bool usable = is_one_of(product, zel_products);
-        if (!usable && !is_one_of(product, zel_passive_products))
+        zel_wide_to_ascii(info->product_string, text);
+        const bool usable = is_one_of(text, zel_products);
+        if (!usable && !is_one_of(text, zel_passive_products))
             continue;
 
         int32_t serial_parts[3];
@@ -212,7 +223,7 @@ zel_found_device *zel_find_devices_noting(int32_t id_filter, zel_unopenable **un
         hid_device *hid = hid_open_path(info->path);
         if (!hid) {
             if (unopenable)
-                note_unopenable(unopenable, info->path, product, text, serial_parts);
+                note_unopenable(unopenable, info->path, text, serial_parts);
             continue;
         }
 
