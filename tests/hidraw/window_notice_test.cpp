@@ -15,6 +15,7 @@
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -33,7 +34,16 @@ const bool droppedRoot = (zelhidraw::DropRootForPermissionTests(), true);
 
 std::unique_ptr<zelhidraw::HidrawBench> bench;
 zelhidraw::DeviceRef locked = 0, open = 0;
-std::string settingsFolder;
+// The settings file's folder, removed at the end.
+struct SettingsFolder {
+    std::string path;
+    ~SettingsFolder()
+    {
+        if (!path.empty())
+            std::filesystem::remove_all(path);
+    }
+} settingsFolder;
+ZelDevList *deviceList = nullptr; // kept for the process's life, as the program keeps it
 
 zelsim::ControllerSpec Controller(int id)
 {
@@ -46,8 +56,8 @@ wxApp *MakeProgram()
 {
     char folder[] = "/tmp/zel_hidraw_notice_XXXXXX";
     if (mkdtemp(folder))
-        settingsFolder = folder;
-    const std::string settings = settingsFolder + "/monitor.rc";
+        settingsFolder.path = folder;
+    const std::string settings = settingsFolder.path + "/monitor.rc";
     std::ofstream(settings) << "[Device 00a1]\n\nName = Pump house\n";
     settings_load(settings.c_str());
 
@@ -62,7 +72,8 @@ wxApp *MakeProgram()
         bench->SetNodeMode(locked, 0);
         bench->SetNodeMode(strangerRef, 0);
     }
-    return new VevEzuveruGui(new ZelDevList);
+    deviceList = new ZelDevList;
+    return new VevEzuveruGui(deviceList);
 }
 wxtest::AppFactory program(MakeProgram);
 
