@@ -17,7 +17,7 @@ std::string UnopenableController::Hint() const
            "uses it.";
 }
 
-std::string UnopenableController::Message() const
+std::string UnopenableController::Message(const std::string &hint) const
 {
     std::string text = "Controller ";
     if (id != -1) {
@@ -25,7 +25,7 @@ std::string UnopenableController::Message() const
         snprintf(hex, sizeof hex, "%04x", static_cast<unsigned>(id));
         text += std::string(hex) + " on ";
     }
-    text += path + " cannot be opened: " + reason + ". " + Hint();
+    text += path + " cannot be opened: " + reason + ". " + hint;
     return text;
 }
 

@@ -19,7 +19,9 @@ struct UnopenableController {
     // What the user can do about it.
     std::string Hint() const;
     // "Controller 00a1 on /dev/hidraw3 cannot be opened: Permission denied. <hint>"
-    std::string Message() const;
+    std::string Message() const { return Message(Hint()); }
+    // The same with a program's own hint.
+    std::string Message(const std::string &hint) const;
 
     bool operator==(const UnopenableController &other) const
     {
