@@ -180,11 +180,31 @@ struct zel_found_device {
 };
 
 zel_found_device *zel_find_devices(int32_t id_filter);
+
+void zel_free_found_devices(zel_found_device *list);
+
+// A controller that enumeration lists (our ids, maker and product strings,
+// all read from sysfs without opening it) but whose node could not be
+// opened: no udev rule, the wrong group, held exclusively by another program.
+struct zel_unopenable {
+    int32_t serial_parts[3];     // as in zel_found_device
+    int32_t access_denied;       // non-zero: the user may not read and write the node
+    zel_unopenable *next;
+    char *path;                  // the node (heap copy, freed with the list)
+    char serial[ZEL_ASCII_MAX];
+    char reason[128];            // the failed call's own reason, e.g. "Permission denied"
+};
+
+// zel_find_devices, which also lists in *unopenable (when not null) every
+// controller it could not open, last found first. A node that went away
+// between enumeration and opening is not listed, nor a device on our USB
+// ids that is not a controller.
+zel_found_device *zel_find_devices_noting(int32_t id_filter, zel_unopenable **unopenable);
 // The same, leaving out (unopened) every node for which skip(path, context)
 // answers non-zero: a program does not open again what it already holds.
 zel_found_device *zel_find_devices_except(int32_t id_filter, int (*skip)(const char *path, void *context),
-                                          void *context);
-void zel_free_found_devices(zel_found_device *list);
+                                          void *context, zel_unopenable **unopenable);
+void zel_free_unopenable(zel_unopenable *list);
 void zel_wide_to_ascii(const wchar_t *src, char dst[ZEL_ASCII_MAX]);
 // Fills parts from "hex:hex:hex"; parts absent from the text are -1, and an
 // empty text gives 0, -1, -1. A field cut short by any other character is dropped.

@@ -2,8 +2,13 @@
 // device id from the serial number, and an open handle for each.
 #include "zel.h"
 
+#include <errno.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
+
+#include <string>
 
 #include <hidapi/hidapi.h>
 
@@ -44,6 +49,97 @@ int hex_digit_value(char c)
     if (c >= 'a' && c <= 'f')
         return c - 'a' + 10;
     return -1;
+}
+
+// Appends one character as UTF-8 while it fits (terminator kept).
+void put_utf8(unsigned long c, char *out, size_t capacity, size_t &n)
+{
+    char bytes[4];
+    size_t count;
+    if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
+        c = '?';
+    if (c < 0x80) {
+        bytes[0] = static_cast<char>(c);
+        count = 1;
+    } else if (c < 0x800) {
+        bytes[0] = static_cast<char>(0xC0 | (c >> 6));
+        bytes[1] = static_cast<char>(0x80 | (c & 0x3F));
+        count = 2;
+    } else if (c < 0x10000) {
+        bytes[0] = static_cast<char>(0xE0 | (c >> 12));
+        bytes[1] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        bytes[2] = static_cast<char>(0x80 | (c & 0x3F));
+        count = 3;
+    } else {
+        bytes[0] = static_cast<char>(0xF0 | (c >> 18));
+        bytes[1] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        bytes[2] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        bytes[3] = static_cast<char>(0x80 | (c & 0x3F));
+        count = 4;
+    }
+    if (n + count >= capacity)
+        return;
+    memcpy(out + n, bytes, count);
+    n += count;
+    out[n] = '\0';
+}
+
+// The reason of the open of `path` that just failed, from the transport's
+// own text for it ("Failed to open a device with path '...': Permission
+// denied"): what follows its last ": ". Empty when the text does not name
+// this path, so a text left from an earlier failure is never taken.
+void failed_open_reason(const char *path, char *out, size_t capacity)
+{
+    out[0] = '\0';
+    const wchar_t *text = hid_error(nullptr);
+    if (!text)
+        return;
+    char whole[512];
+    size_t n = 0;
+    whole[0] = '\0';
+    for (const wchar_t *p = text; *p; ++p)
+        put_utf8(static_cast<unsigned long>(*p), whole, sizeof whole, n);
+    const std::string quoted = std::string("'") + path + "'";
+    const char *named = strstr(whole, quoted.c_str());
+    if (!named)
+        return;
+    const char *reason = nullptr;
+    for (const char *p = named + quoted.size(); *p; ++p)
+        if (p[0] == ':' && p[1] == ' ')
+            reason = p + 2;
+    if (reason)
+        snprintf(out, capacity, "%s", reason);
+}
+
+// Records a controller whose open failed, unless its node has gone since
+// enumeration listed it (unplugged meanwhile: nothing to explain). Only
+// the node's permissions are looked at; it is not opened again.
+void note_unopenable(zel_unopenable **list, const char *path, const char *serial,
+                     const int32_t serial_parts[3])
+{
+    zel_unopenable *entry = static_cast<zel_unopenable *>(calloc(1, sizeof(zel_unopenable)));
+    if (!entry)
+        return;
+    failed_open_reason(path, entry->reason, sizeof entry->reason);
+    if (access(path, F_OK) != 0 && errno == ENOENT) {
+        free(entry);
+        return;
+    }
+    // errno is read right after the call that set it.
+    const int denied = access(path, R_OK | W_OK) != 0 ? errno : 0;
+    entry->access_denied = denied == EACCES || denied == EPERM;
+    if (!entry->reason[0])
+        snprintf(entry->reason, sizeof entry->reason, "%s",
+                 entry->access_denied ? strerror(denied) : "no reason given");
+    entry->path = strdup(path);
+    if (!entry->path) {
+        free(entry);
+        return;
+    }
+    memcpy(entry->serial_parts, serial_parts, sizeof entry->serial_parts);
+    snprintf(entry->serial, sizeof entry->serial, "%s", serial);
+    entry->next = *list;
+    *list = entry;
 }
 
 } // namespace
@@ -91,12 +187,19 @@ void zel_parse_serial(const char *serial, int32_t parts[3])
 
 zel_found_device *zel_find_devices(int32_t id_filter)
 {
-    return zel_find_devices_except(id_filter, nullptr, nullptr);
+    return zel_find_devices_noting(id_filter, nullptr);
+}
+
+zel_found_device *zel_find_devices_noting(int32_t id_filter, zel_unopenable **unopenable)
+{
+    return zel_find_devices_except(id_filter, nullptr, nullptr, unopenable);
 }
 
 zel_found_device *zel_find_devices_except(int32_t id_filter, int (*skip)(const char *path, void *context),
-                                          void *context)
+                                          void *context, zel_unopenable **unopenable)
 {
+    if (unopenable)
+        *unopenable = nullptr;
     hid_device_info *all = hid_enumerate(0, 0);
     zel_found_device *found = nullptr;
     char text[ZEL_ASCII_MAX];
@@ -124,8 +227,11 @@ zel_found_device *zel_find_devices_except(int32_t id_filter, int (*skip)(const c
         if (!info->path || (skip && skip(info->path, context)))
             continue;
         hid_device *hid = hid_open_path(info->path);
-        if (!hid)
-            continue; // e.g. held exclusively by another program
+        if (!hid) {
+            if (unopenable)
+                note_unopenable(unopenable, info->path, text, serial_parts);
+            continue;
+        }
 
         zel_found_device *entry =
             static_cast<zel_found_device *>(calloc(1, sizeof(zel_found_device)));
@@ -167,6 +273,16 @@ zel_found_device *zel_find_devices_except(int32_t id_filter, int (*skip)(const c
     if (all)
         hid_free_enumeration(all);
     return found;
+}
+
+void zel_free_unopenable(zel_unopenable *list)
+{
+    while (list) {
+        zel_unopenable *next = list->next;
+        free(list->path);
+        free(list);
+        list = next;
+    }
 }
 
 void zel_free_found_devices(zel_found_device *list)

@@ -75,6 +75,12 @@ void ReportBackgroundFailure(const wxString &text) {
         noticeBar->ShowMessage(text, wxICON_ERROR);
 }
 
+void ReportBackgroundNotice(const wxString &text) {
+    ReportBackgroundEvent(text);
+    if (noticeBar)
+        noticeBar->ShowMessage(text, wxICON_WARNING);
+}
+
 void SetFailureNoticeBar(wxInfoBar *bar) { noticeBar = bar; }
 
 void SetBackgroundEventTargets(wxStaticText *line, wxLogWindow *log) {

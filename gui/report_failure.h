@@ -34,6 +34,10 @@ void ReportBackgroundEvent(const wxString &text);
 // files): shown as a background event and in the notice bar above the
 // panels, without a modal box. The caller reports it once.
 void ReportBackgroundFailure(const wxString &text);
+// Something the user should act on that stops nothing (a controller that
+// cannot be opened): a background event shown in the notice bar as a
+// warning. The caller reports it once.
+void ReportBackgroundNotice(const wxString &text);
 void SetFailureNoticeBar(wxInfoBar *bar);
 // Where background events go; set by the application while its main frame
 // lives, cleared (nulls) when it goes. Without them events are dropped.

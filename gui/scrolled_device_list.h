@@ -6,6 +6,7 @@
 
 #include <wx/scrolwin.h>
 
+#include "unopenable_notice.h"
 #include "zel_interfaces.h"
 
 class ZelDevList;
@@ -18,6 +19,7 @@ public:
 
     ZelCtrlsetInterface *GetCtrlset(int deviceId) override;
     void TellBackgroundEvent(const std::string &text) override;
+    void TellUnopenable(const UnopenableList &controllers) override { unopenable.Tell(controllers); }
     // Within a batch the list is laid out once, at its end.
     void BeginViewBatch() override;
     void EndViewBatch() override;
@@ -30,6 +32,7 @@ private:
     wxBoxSizer *panelSizer;
     int batchDepth = 0;
     bool relayoutHeld = false;
+    UnopenableNotice unopenable;
 };
 
 #endif

@@ -20,6 +20,7 @@
 #include "history_recording.h"
 #include "history_window.h"
 #include "number_text.h"
+#include "quit_on_signals.h"
 #include "report_failure.h"
 #include "scrolled_device_list.h"
 #include "settings_follower.h"
@@ -87,6 +88,7 @@ void VevEzuveruGui::StartLog(const std::string &folder) {
 bool VevEzuveruGui::OnInit() {
     if (!wxApp::OnInit())
         return false;
+    QuitOnSignals(*this, [this] { Quit(); });
 
     mainFrame = new MainFrame(this);
     wxBoxSizer *topSizer = new wxBoxSizer(wxVERTICAL);
@@ -260,7 +262,9 @@ void VevEzuveruGui::OnRescan(wxCommandEvent &) { deviceList->Rescan(true); }
 
 void VevEzuveruGui::OnAbout(wxCommandEvent &) { ShowAboutDialog(); }
 
-void VevEzuveruGui::OnQuit(wxCommandEvent &) {
+void VevEzuveruGui::OnQuit(wxCommandEvent &) { Quit(); }
+
+void VevEzuveruGui::Quit() {
     if (mainFrame)
         mainFrame->Close(true);
     exit(0);

@@ -58,6 +58,10 @@ public:
     // Called by the main frame when it is closed: the device dialogs go with
     // it, and the model lets go of the views before they are destroyed.
     void OnMainFrameClosing();
+    // What "Quit" does: closes the main frame (the workers are stopped and
+    // joined, the log written out; the settings are not saved) and ends the
+    // process with status 0.
+    void Quit();
 
 private:
     // Tells, without stopping start-up, of a settings file that stopped

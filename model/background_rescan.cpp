@@ -4,10 +4,10 @@
 #include "found_controllers.h"
 #include "zel.h"
 
-DeviceVector DiscoverDevices(const std::set<std::string> &held)
+DeviceVector DiscoverDevices(const std::set<std::string> &held, UnopenableList *unopenable)
 {
     DeviceVector devices;
-    std::vector<FoundController> found = FindControllers(held);
+    std::vector<FoundController> found = FindControllers(held, unopenable);
     // The window lists the controller enumerated last first, as discovery
     // has always given them.
     for (auto c = found.rbegin(); c != found.rend(); ++c) {
@@ -42,6 +42,13 @@ DeviceVector BackgroundRescan::TakeFound()
     return std::move(found);
 }
 
+UnopenableList BackgroundRescan::TakeUnopenable()
+{
+    if (thread.joinable())
+        thread.join();
+    return std::move(unopenable);
+}
+
 void BackgroundRescan::Run(WorkerVector oldWorkers, DeviceVector oldDevices, std::set<std::string> held)
 {
     // Every handle is closed before discovery opens the controllers again;
@@ -50,7 +57,7 @@ void BackgroundRescan::Run(WorkerVector oldWorkers, DeviceVector oldDevices, std
         worker->Stop();
     oldWorkers.clear();
     oldDevices.clear();
-    found = DiscoverDevices(held);
+    found = DiscoverDevices(held, &unopenable);
     finished = true;
     wake();
 }

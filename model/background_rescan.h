@@ -14,14 +14,16 @@
 #include <vector>
 
 #include "poll_worker.h"
+#include "unopenable_controllers.h"
 #include "zel_device.h"
 
 using DeviceVector = std::vector<std::unique_ptr<ZelDevice>>;
 using WorkerVector = std::vector<std::unique_ptr<PollWorker>>;
 
 // Finds and opens every usable controller (one info read each) except those
-// at the connection paths in `held`. Any thread.
-DeviceVector DiscoverDevices(const std::set<std::string> &held = {});
+// at the connection paths in `held`; the controllers it could not open go to
+// `unopenable` when given. Any thread.
+DeviceVector DiscoverDevices(const std::set<std::string> &held = {}, UnopenableList *unopenable = nullptr);
 
 class BackgroundRescan {
 public:
@@ -35,6 +37,8 @@ public:
     bool Finished() const { return finished; }
     // Once finished: the devices found, in discovery order.
     DeviceVector TakeFound();
+    // Once finished: the controllers it could not open.
+    UnopenableList TakeUnopenable();
 
 private:
     void Run(WorkerVector oldWorkers, DeviceVector oldDevices, std::set<std::string> held);
@@ -42,6 +46,7 @@ private:
     const std::function<void()> wake;
     std::atomic<bool> finished{false};
     DeviceVector found; // written by the thread until `finished`
+    UnopenableList unopenable; // likewise
     std::thread thread;
 };
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "unopenable_controllers.h"
 #include "zel.h"
 
 struct HandleCloser {
@@ -35,11 +36,12 @@ struct FoundController {
     bool Ready() const { return usable && version != 0 && handle; }
 };
 
-// Every controller on the bus, in bus order (the order hidapi lists them).
-std::vector<FoundController> FindControllers();
+// Every controller on the bus, in bus order (the order hidapi lists them);
+// those that could not be opened go to `unopenable` when given.
+std::vector<FoundController> FindControllers(UnopenableList *unopenable = nullptr);
 // The same without opening the connection paths in `held`: controllers a
 // program already holds cost no transfer.
-std::vector<FoundController> FindControllers(const std::set<std::string> &held);
+std::vector<FoundController> FindControllers(const std::set<std::string> &held, UnopenableList *unopenable);
 
 // Which found controllers a device argument names.
 struct ControllerChoice {

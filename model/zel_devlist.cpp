@@ -77,7 +77,9 @@ void ZelDevList::RescanHere(bool userInitiated, bool keep)
     } else {
         DeleteAllDevices();
     }
-    BeginAttach(DiscoverDevices(held), userInitiated, std::move(lost));
+    UnopenableList unopenable;
+    BeginAttach(DiscoverDevices(held, &unopenable), userInitiated, std::move(lost));
+    TellUnopenable(unopenable);
     int done = 0;
     AttachUntil(Deadline::max(), done);
     ReportUserRescan();
@@ -240,6 +242,14 @@ void ZelDevList::ReportUserRescan()
     userRescanAttached = false;
     if (userRescanDone)
         userRescanDone(settingsSaveFailed);
+}
+
+void ZelDevList::TellUnopenable(const UnopenableList &unopenable)
+{
+    if (ctrlsetCollection)
+        ctrlsetCollection->TellUnopenable(unopenable);
+    if (unopenableListener)
+        unopenableListener(unopenable);
 }
 
 void ZelDevList::TellLost(ZelDevice *device)
@@ -510,7 +520,9 @@ bool ZelDevList::ApplyUntil(Deadline deadline)
             return false;
         if (rescan && rescan->Finished()) {
             std::vector<std::unique_ptr<ZelDevice>> found = rescan->TakeFound();
+            const UnopenableList unopenable = rescan->TakeUnopenable();
             rescan.reset();
+            TellUnopenable(unopenable);
             BeginAttach(std::move(found), rescanByUser, std::move(rescanLost));
             rescanLost.clear();
         }

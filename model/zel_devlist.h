@@ -89,6 +89,12 @@ public:
     void StartHotplug(const HotplugWatch::Options &options);
     // Stops following them (also done by StopWorkers and the destructor).
     void StopHotplug();
+    // Told after every rescan which controllers it could not open (besides
+    // the view collection).
+    void SetUnopenableListener(std::function<void(const UnopenableList &)> listener)
+    {
+        unopenableListener = std::move(listener);
+    }
 
 protected:
     // The program's rules, called on the views' thread. Whether a found
@@ -138,6 +144,7 @@ private:
     bool ShowSnapshotsUntil(Deadline deadline, int &done);
     std::vector<int> LostShownIds() const;
     void TellLost(ZelDevice *device);
+    void TellUnopenable(const UnopenableList &unopenable);
     void ReportUserRescan();
     void RunRescannedCallbacks();
 
@@ -168,6 +175,7 @@ private:
     std::set<int> awaited;
     std::unique_ptr<HotplugWatch> hotplug;
     std::atomic<bool> hotplugChanged{false};
+    std::function<void(const UnopenableList &)> unopenableListener;
 };
 
 // Ticks left with a rescan due before an automatic rescan (one counter for

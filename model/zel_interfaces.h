@@ -11,6 +11,8 @@
 #include <functional>
 #include <string>
 
+#include "unopenable_controllers.h"
+
 // Line numbering shared by devices and views: 12 lines, 0-3 the base
 // outputs, 4-7 slot 0, 8-11 slot 1; module line index k = line - 4 (0-7).
 enum { ZEL_LINE_COUNT = 12, ZEL_MODULE_LINE_COUNT = 8 };
@@ -157,6 +159,9 @@ public:
     // Something that happened without the user asking (a controller lost or
     // found again, an automatic rescan): told without interrupting anyone.
     virtual void TellBackgroundEvent(const std::string &) {}
+    // The controllers a rescan saw but could not open (told after every
+    // rescan, also when empty; a collection says what is new).
+    virtual void TellUnopenable(const UnopenableList &) {}
     // Many views are about to change at once (a rescan attaching, a round
     // of polls): a collection may put off laying its views out until the
     // batch ends, so that the cost stays one layout, not one per view.

@@ -64,7 +64,8 @@ bool Ignored(int id)
 } // namespace
 
 Bridge::Bridge(const BridgeConfig &c)
-    : config(c), topics(c.prefix, c.hostPart), tracker({}, this), random(std::random_device()())
+    : config(c), topics(c.prefix, c.hostPart), tracker({}, this), unopenableLog(Ignored),
+      random(std::random_device()())
 {
     if (config.rescanSeconds > 0) {
         tracker.SetRescanTicks(std::max(1, config.rescanSeconds * 1000 / config.pollMs));
@@ -74,6 +75,7 @@ Bridge::Bridge(const BridgeConfig &c)
     }
     // Show = Ignore leaves a controller out altogether, as in the window.
     tracker.SetSkip(Ignored);
+    tracker.SetUnopenableListener([this](const UnopenableList &closed) { unopenableLog.Tell(closed); });
     link.reset(new MqttLink(config.broker, topics.BridgeAvailability(), PAYLOAD_OFFLINE));
     link->onConnected = [this] { OnConnected(); };
     link->onMessage = [this](const std::string &t, const std::string &p, bool r) { OnMessage(t, p, r); };

@@ -21,6 +21,7 @@
 #include "mqtt_link.h"
 #include "state_view.h"
 #include "topics.h"
+#include "unopenable_log.h"
 
 class Bridge : public StateListener {
 public:
@@ -92,6 +93,7 @@ private:
     BridgeConfig config;
     TopicLayout topics;
     DeviceTracker tracker;
+    UnopenableLog unopenableLog;
     std::unique_ptr<MqttLink> link;
     std::unordered_map<std::string, std::string> published;
     std::map<const StateView *, Seen> seen;

@@ -8,6 +8,7 @@
 #include "commands.h"
 #include "config_words.h"
 #include "controller_session.h"
+#include "interruption.h"
 #include "device_settings.h"
 #include "number_text.h"
 #include "output_format.h"
@@ -290,6 +291,7 @@ void Check(bool ok, const ControllerSession &session, const std::string &what)
 Words ReadWords(ControllerSession &session)
 {
     Words words;
+    StopIfInterrupted("reading the configuration");
     Check(session.Device().ReadConfig(&words.hw, &words.user, words.registers), session,
           "reading the configuration");
     return words;
@@ -331,10 +333,14 @@ int ConfigCommand(const std::string &device, const ConfigOptions &options, bool 
     for (int r = 0; r < ZEL_REACTION_REGISTERS; ++r)
         words.registers[r] = session.Found().registers[r];
 
-    if (options.restoreEeprom)
+    if (options.restoreEeprom) {
+        StopIfInterrupted("restoring from the EEPROM");
         Check(dev.RestoreFromEeprom(), session, "restoring from the EEPROM");
-    if (options.factoryDefaults)
+    }
+    if (options.factoryDefaults) {
+        StopIfInterrupted("restoring the factory defaults");
         Check(dev.RestoreFactoryDefaults(), session, "restoring the factory defaults");
+    }
     if (options.restoreEeprom || options.factoryDefaults)
         words = ReadWords(session);
 
@@ -343,6 +349,7 @@ int ConfigCommand(const std::string &device, const ConfigOptions &options, bool 
         fields.flags = user.flags.Apply(fields.flags);
         if (user.hasDelay)
             fields.delay = user.delay;
+        StopIfInterrupted("writing the user configuration");
         Check(dev.SetUserConfig(BuildUserConfig(fields)), session,
               "writing the user configuration");
     }
@@ -359,6 +366,7 @@ int ConfigCommand(const std::string &device, const ConfigOptions &options, bool 
             fields.actions[event] = edit.actions[event];
             fields.actions[other] = FollowSharedHighByte(fields.actions[other], edit.actions[event]);
         }
+        StopIfInterrupted("writing reaction register " + std::to_string(r));
         Check(dev.SetReactionRegister(r, BuildReaction(fields)), session,
               "writing reaction register " + std::to_string(r));
     }
@@ -369,13 +377,17 @@ int ConfigCommand(const std::string &device, const ConfigOptions &options, bool 
                 fields.slotKinds[slot] = hardware.kinds[slot];
         if (hardware.hasTact)
             fields.tactLength = hardware.tact;
+        StopIfInterrupted("writing the hardware configuration");
         Check(dev.SetHardwareConfig(BuildHardwareConfig(fields)), session,
               "writing the hardware configuration");
     }
-    if (options.saveEeprom)
+    if (options.saveEeprom) {
+        StopIfInterrupted("saving to the EEPROM");
         Check(dev.SaveToEeprom(), session, "saving to the EEPROM");
+    }
     int32_t id = session.Id();
     if (!options.newId.empty()) {
+        StopIfInterrupted("setting the id");
         Check(dev.SetId(static_cast<int>(newId)), session, "setting the id");
         id = static_cast<int32_t>(newId);
     }

@@ -1,4 +1,6 @@
-// `zelctl list`: every controller found, and the always-shown ids that are absent.
+// `zelctl list`: every controller found, those that could not be opened (with
+// the reason on stderr), and the always-shown ids that are absent.
+#include <algorithm>
 #include <map>
 #include <ostream>
 
@@ -6,6 +8,7 @@
 #include "config_words.h"
 #include "device_settings.h"
 #include "found_controllers.h"
+#include "interruption.h"
 #include "output_format.h"
 
 namespace {
@@ -21,7 +24,13 @@ const char *StateOf(const FoundController &c)
 
 int ListCommand(bool json, ZelctlIo &io)
 {
-    const std::vector<FoundController> found = FindControllers();
+    StopIfInterrupted("looking for controllers");
+    UnopenableList unopenable;
+    const std::vector<FoundController> found = FindControllers(&unopenable);
+    for (const UnopenableController &c : unopenable)
+        io.err << "zelctl: " << Printable(c.Message()) << '\n';
+    // Found, but nothing could be opened: not a success.
+    const int status = found.empty() && !unopenable.empty() ? ZELCTL_DEVICE_FAILED : ZELCTL_OK;
 
     std::map<int32_t, std::vector<const FoundController *>> byId;
     for (const FoundController &c : found)
@@ -40,9 +49,13 @@ int ListCommand(bool json, ZelctlIo &io)
     std::vector<int32_t> absent;
     device_id_list always = {0, nullptr};
     settings_always_shown_ids(&always);
-    for (int i = 0; i < always.count; ++i)
-        if (!byId.count(always.ids[i]))
-            absent.push_back(always.ids[i]);
+    for (int i = 0; i < always.count; ++i) {
+        const int32_t id = always.ids[i];
+        const bool closed = std::any_of(unopenable.begin(), unopenable.end(),
+                                        [id](const UnopenableController &c) { return c.id == id; });
+        if (!byId.count(id) && !closed)
+            absent.push_back(id);
+    }
     device_id_list_free(&always);
 
     if (json) {
@@ -63,6 +76,20 @@ int ListCommand(bool json, ZelctlIo &io)
             entry["duplicate"] = c.id != -1 && byId[c.id].size() > 1;
             list.push_back(entry);
         }
+        for (const UnopenableController &c : unopenable) {
+            Json entry;
+            entry["id"] = IdJson(c.id);
+            entry["name"] = c.id == -1 ? Json(nullptr) : Json(DeviceName(c.id));
+            entry["state"] = "unopenable";
+            entry["version"] = nullptr;
+            entry["slots"] = nullptr;
+            entry["serial"] = c.serial;
+            entry["path"] = c.path;
+            entry["duplicate"] = false;
+            entry["reason"] = c.reason;
+            entry["hint"] = c.Hint();
+            list.push_back(entry);
+        }
         for (int32_t id : absent) {
             Json entry;
             entry["id"] = IdJson(id);
@@ -76,7 +103,7 @@ int ListCommand(bool json, ZelctlIo &io)
             list.push_back(entry);
         }
         io.out << JsonText(list, true) << '\n';
-        return ZELCTL_OK;
+        return status;
     }
 
     std::vector<std::vector<std::string>> rows = {
@@ -94,6 +121,9 @@ int ListCommand(bool json, ZelctlIo &io)
                         info ? ModuleName(hw.slotKinds[1]) : "-", Printable(c.serial),
                         Printable(c.path)});
     }
+    for (const UnopenableController &c : unopenable)
+        rows.push_back({c.id == -1 ? "-" : HexId(c.id), c.id == -1 ? "-" : Printable(DeviceName(c.id)),
+                        "unopenable", "-", "-", "-", Printable(c.serial), Printable(c.path)});
     for (int32_t id : absent)
         rows.push_back({HexId(id), Printable(DeviceName(id)), "absent", "-", "-", "-", "-", "-"});
     if (rows.size() == 1) {
@@ -101,5 +131,5 @@ int ListCommand(bool json, ZelctlIo &io)
         return ZELCTL_OK;
     }
     PrintTable(io.out, rows);
-    return ZELCTL_OK;
+    return status;
 }

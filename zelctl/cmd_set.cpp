@@ -5,6 +5,7 @@
 #include "command_error.h"
 #include "commands.h"
 #include "controller_session.h"
+#include "interruption.h"
 #include "output_format.h"
 
 namespace {
@@ -105,6 +106,7 @@ int SetCommand(const std::string &device, const std::vector<std::string> &assign
     for (Assignment &a : plan) {
         if (a.how == Switch::TOGGLE)
             a.wanted = !session.State().IsOn(a.line);
+        StopIfInterrupted("switching line " + std::to_string(a.line));
         if (!session.Device().SetOutput(a.line, a.wanted))
             throw CommandError(ZELCTL_DEVICE_FAILED, session.Label() + ": switching line " +
                                                          std::to_string(a.line) + " failed");

@@ -2,6 +2,7 @@
 #include "controller_session.h"
 
 #include "command_error.h"
+#include "interruption.h"
 #include "output_format.h"
 #include "zelctl.h"
 
@@ -24,13 +25,20 @@ void CheckDeviceArgument(const std::string &argument)
 }
 
 ControllerSession::ControllerSession(const std::string &argument)
-    : found(FindControllers()), index(0), views(nullptr, nullptr), view(nullptr)
+    : index(0), views(nullptr, nullptr), view(nullptr)
 {
+    StopIfInterrupted("looking for the controller");
+    UnopenableList unopenable;
+    found = FindControllers(&unopenable);
     const ControllerChoice choice = ChooseController(found, argument);
     switch (choice.outcome) {
     case ControllerChoice::NOT_A_DEVICE:
         throw NotADevice(argument);
     case ControllerChoice::NONE:
+        // Found, but it could not be opened: say why rather than "not connected".
+        for (const UnopenableController &c : unopenable)
+            if (c.path == argument || (choice.id != -1 && c.id == choice.id))
+                throw CommandError(ZELCTL_NOT_CONNECTED, Printable(c.Message()));
         throw CommandError(ZELCTL_NOT_CONNECTED, argument + ": not connected");
     case ControllerChoice::SEVERAL: {
         std::string paths;
@@ -66,6 +74,7 @@ ControllerSession::ControllerSession(const std::string &argument)
 
 void ControllerSession::Poll()
 {
+    StopIfInterrupted("reading the state");
     device->Poll();
     if (!device->IsConnected())
         throw CommandError(ZELCTL_DEVICE_FAILED,

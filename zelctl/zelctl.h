@@ -13,7 +13,8 @@ enum {
     ZELCTL_OK = 0,
     ZELCTL_DEVICE_FAILED = 1, // a device or a transfer failed
     ZELCTL_USAGE = 2,         // the command line asks for something impossible
-    ZELCTL_NOT_CONNECTED = 3  // the named controller is not connected
+    ZELCTL_NOT_CONNECTED = 3, // the named controller is not connected
+    ZELCTL_SIGNALLED = 128    // + the signal's number: stopped by SIGINT (130) or SIGTERM (143)
 };
 
 struct ZelctlIo {

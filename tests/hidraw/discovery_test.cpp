@@ -191,8 +191,8 @@ TEST_F(HidrawDiscovery, ANewIdShowsInTheSerialNumberAfterTheNextPlug)
 
 TEST_F(HidrawDiscovery, SkipsANodeTheUserCannotOpen)
 {
-    if (geteuid() == 0)
-        GTEST_SKIP() << "root opens any node";
+    if (!zelhidraw::PermissionTestsSkipReason().empty())
+        GTEST_SKIP() << zelhidraw::PermissionTestsSkipReason();
     zelhidraw::DeviceRef locked = bench.PlugController(Controller(0x0001));
     bench.PlugController(Controller(0x0002));
     bench.SetNodeMode(locked, 0);
@@ -204,6 +204,66 @@ TEST_F(HidrawDiscovery, SkipsANodeTheUserCannotOpen)
 
     bench.SetNodeMode(locked, 0660);
     EXPECT_EQ(FindAll().size(), 2u);
+}
+
+struct Unopenable {
+    std::string path;
+    int32_t id;
+    bool accessDenied;
+    std::string reason;
+};
+
+// zel_find_devices_noting's second list, in list order.
+std::vector<Unopenable> FindUnopenable()
+{
+    zel_unopenable *closed = nullptr;
+    zel_free_found_devices(zel_find_devices_noting(0, &closed));
+    std::vector<Unopenable> all;
+    for (const zel_unopenable *entry = closed; entry; entry = entry->next)
+        all.push_back({entry->path, entry->serial_parts[2], entry->access_denied != 0, entry->reason});
+    zel_free_unopenable(closed);
+    return all;
+}
+
+// Each failed open keeps its own reason, whatever failed before it in the
+// same scan; other devices on our USB ids are never listed.
+TEST_F(HidrawDiscovery, ListsTheControllersItCouldNotOpenWithEachOnesReason)
+{
+    if (!zelhidraw::PermissionTestsSkipReason().empty())
+        GTEST_SKIP() << zelhidraw::PermissionTestsSkipReason();
+    const zelhidraw::DeviceRef locked = bench.PlugController(Controller(0x0001));
+    bench.PlugController(Controller(0x0002));
+    zelhidraw::OtherDevice stranger;
+    stranger.manufacturer = L"Other maker";
+    stranger.product = L"Thermometer";
+    bench.SetNodeMode(bench.PlugOther(stranger), 0);
+    bench.SetNodeMode(locked, 0);
+#if !defined(__SANITIZE_ADDRESS__) // see ANodeWhoseDescriptorCannotBeReadIsNotOpened
+    const zelhidraw::DeviceRef broken = bench.PlugController(Controller(0x0003));
+    bench.InjectFault(broken, {Ioctl::DescriptorSize, -1, EIO, -1, 1});
+#endif
+
+    const std::vector<Unopenable> closed = FindUnopenable();
+#if !defined(__SANITIZE_ADDRESS__)
+    ASSERT_EQ(closed.size(), 2u);
+    EXPECT_EQ(closed[0].path, bench.NodePath(broken)); // the last found comes first
+    EXPECT_EQ(closed[0].id, 0x0003);
+    EXPECT_FALSE(closed[0].accessDenied);
+    // hidapi 0.13.1 keeps no text of its own for this failure; the text
+    // of the locked node's failure must not be taken for it.
+    EXPECT_TRUE(closed[0].reason == "Input/output error" || closed[0].reason == "no reason given")
+        << closed[0].reason;
+#else
+    ASSERT_EQ(closed.size(), 1u);
+#endif
+    EXPECT_EQ(closed.back().path, bench.NodePath(locked));
+    EXPECT_EQ(closed.back().id, 0x0001);
+    EXPECT_TRUE(closed.back().accessDenied);
+    EXPECT_EQ(closed.back().reason, "Permission denied");
+    EXPECT_TRUE(bench.Transcript(locked).empty());
+
+    bench.SetNodeMode(locked, 0660);
+    EXPECT_TRUE(FindUnopenable().empty());
 }
 
 TEST_F(HidrawDiscovery, ANodeWhoseDescriptorCannotBeReadIsNotOpened)

@@ -16,6 +16,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,6 +25,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <sstream>
 #include <string>
@@ -120,6 +122,8 @@ public:
             buffer_.append(chunk, static_cast<size_t>(n));
         }
     }
+
+    void Signal(int signal) { kill(pid_, signal); }
 
     // The exit status once the program has ended within the time, else -1.
     int WaitExit(int timeoutMs)
@@ -321,6 +325,58 @@ TEST_F(HidrawMonitor, TwoControllersFromTheWindowToTheWireAndBack)
     // "Quit" ends the program.
     screen_.ClickCentre(layout.quit);
     EXPECT_EQ(monitor.WaitExit(10000), 0);
+}
+
+// The lines of the log files of device `id` in `folder`, in file order.
+std::vector<std::string> LogLines(const std::string &folder, const std::string &id)
+{
+    std::vector<std::string> lines;
+    std::error_code error;
+    for (const auto &entry : std::filesystem::directory_iterator(folder, error)) {
+        if (entry.path().filename().string().rfind("zel-" + id + "-", 0) != 0)
+            continue;
+        std::ifstream in(entry.path());
+        for (std::string line; std::getline(in, line);)
+            lines.push_back(line);
+    }
+    return lines;
+}
+
+// SIGTERM (logout, `systemctl stop`), SIGINT and SIGHUP end the program as
+// "Quit" does: the log rows still buffered (up to 10 s of them) are written,
+// and the settings file is left as it was.
+TEST_F(HidrawMonitor, EndingSignalsQuitAndWriteTheLastRows)
+{
+    zelsim::ControllerSpec spec;
+    spec.deviceId = 0xa1;
+    spec.hwConfig = 0x460000F4; // slot 0 input module
+    spec.version = 3100000;
+    const zelhidraw::DeviceRef pump = bench_.PlugController(spec);
+    const std::string settingsBefore = [&] {
+        std::ifstream in(settings_);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    }();
+
+    for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(strsignal(signal));
+        const std::string logDir = folder_ + "/log-" + std::to_string(signal);
+        Program monitor({ZEL_MONITOR_PROGRAM, "--log-dir", logDir, settings_}, environment_);
+        // The first row is written at once; the rest wait in the buffer.
+        ASSERT_TRUE(WaitFor([&] { return LogLines(logDir, "00a1").size() >= 2; }, 20000));
+        const size_t before = LogLines(logDir, "00a1").size();
+        const int flips = 4;
+        for (int i = 0; i < flips; ++i) {
+            bench_.WithController(pump, [&](zelsim::Controller &c) { c.SetInput(1, i % 2 == 0); });
+            std::this_thread::sleep_for(std::chrono::milliseconds(600)); // three polls
+        }
+        monitor.Signal(signal);
+        EXPECT_EQ(monitor.WaitExit(10000), 0);
+        // One row per change, the last one included.
+        const std::vector<std::string> lines = LogLines(logDir, "00a1");
+        EXPECT_GE(lines.size(), before + flips) << lines.size() << " lines";
+        std::ifstream in(settings_);
+        EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()), settingsBefore);
+    }
 }
 
 } // namespace

@@ -1,16 +1,21 @@
 // The shipped zel-mqtt, unmodified, on two emulated kernel hidraw
 // controllers and a real mosquitto: what it publishes about them, a command
 // from the broker as the exact bytes on the wire, an input change, and an
-// unplugged controller going offline and coming back.
+// unplugged controller going offline and coming back, and a controller the
+// user may not open, told in the log. Runs, when started as root, as an
+// unprivileged user, so a locked node is really refused.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -49,8 +54,12 @@ protected:
     {
         const std::vector<std::string> environment = bench_.PreloadEnvironment();
         const std::string broker = "127.0.0.1:" + std::to_string(port);
+        const std::string log = folder_ + "/zel-mqtt.log";
         pid_ = fork();
         if (pid_ == 0) {
+            const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+            if (fd >= 0)
+                dup2(fd, STDERR_FILENO);
             for (const std::string &setting : environment)
                 putenv(strdup(setting.c_str()));
             execl(ZEL_MQTT_PROGRAM, ZEL_MQTT_PROGRAM, "--config", config_.c_str(), "--broker", broker.c_str(),
@@ -67,6 +76,15 @@ protected:
             std::this_thread::sleep_for(100ms);
         pid_ = -1;
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    // What zel-mqtt has logged so far.
+    std::string Log() const
+    {
+        std::ifstream in(folder_ + "/zel-mqtt.log");
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
     }
 
     static bool Sees(TestClient &client, const std::string &topic, const std::string &payload)
@@ -180,4 +198,65 @@ TEST_F(HidrawMqtt, ControllersThatShareAnIdKeepTheirTopicsByUsbPort)
     EXPECT_EQ(Stop(), 0);
 }
 
+TEST_F(HidrawMqtt, AControllerThatCannotBeOpenedIsLoggedOncePerChange)
+{
+    if (!zelhidraw::PermissionTestsSkipReason().empty())
+        GTEST_SKIP() << zelhidraw::PermissionTestsSkipReason();
+    std::ofstream(config_) << "[bridge]\nhost_part = hidraw\nrescan = 1\nsettings = " << folder_ << "/monitor.rc\n";
+    zelsim::ControllerSpec spec;
+    spec.deviceId = 0xa1;
+    const zelhidraw::DeviceRef locked = bench_.PlugController(spec);
+    spec.deviceId = 0xb2;
+    bench_.PlugController(spec);
+    zelhidraw::OtherDevice stranger; // on the shared USB ids, closed too: not ours
+    stranger.manufacturer = L"Other maker";
+    stranger.product = L"Thermometer";
+    bench_.SetNodeMode(bench_.PlugOther(stranger), 0);
+    bench_.SetNodeMode(locked, 0);
+    const std::string told = "zel-mqtt: warning: Controller 00a1 on " + bench_.NodePath(locked) +
+                             " cannot be opened: Permission denied. ";
+    auto count = [this](const std::string &text) {
+        const std::string log = Log();
+        size_t n = 0;
+        for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1))
+            ++n;
+        return n;
+    };
+
+    TestBroker broker;
+    TestClient client(broker.Port());
+    Start(broker.Port());
+    ASSERT_TRUE(Sees(client, "00b2/availability", "online"));
+    EXPECT_EQ(count(told), 1u) << Log();
+    EXPECT_NE(Log().find("udev rule"), std::string::npos) << Log();
+
+    // Rescans every second find the same: nothing more is said.
+    std::this_thread::sleep_for(2500ms);
+    EXPECT_EQ(count(told), 1u) << Log();
+    EXPECT_EQ(count("cannot be opened"), 1u) << Log();
+
+    // A second one: told once, the first not again.
+    spec.deviceId = 0xc3;
+    const zelhidraw::DeviceRef second = bench_.PlugController(spec);
+    bench_.SetNodeMode(second, 0);
+    const std::string toldSecond = "Controller 00c3 on " + bench_.NodePath(second) + " cannot be opened";
+    for (int i = 0; i < 50 && count(toldSecond) == 0; ++i)
+        std::this_thread::sleep_for(100ms);
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_EQ(count(toldSecond), 1u) << Log();
+    EXPECT_EQ(count(told), 1u) << Log();
+
+    // Once the user may open it, the controller is published.
+    bench_.SetNodeMode(locked, 0660);
+    EXPECT_TRUE(Sees(client, "00a1/availability", "online"));
+    EXPECT_EQ(Stop(), 0);
+}
+
 } // namespace
+
+int main(int argc, char **argv)
+{
+    zelhidraw::DropRootForPermissionTests({ZEL_MQTT_PROGRAM}); // for the locked-node case
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

@@ -3,8 +3,9 @@
 // names from a settings file, serial numbers as the kernel reports them), the
 // exact command bytes of set and its refusal for an input line, a bounded
 // watch that follows a change and an unplug on the bench, and a node that
-// cannot be opened left out. Runs under umockdev's preload and, when started
-// as root, as an unprivileged user, so the locked node is really refused.
+// cannot be opened explained, and signals that stop a command between two
+// transfers. Runs under umockdev's preload and, when started as root, as an
+// unprivileged user, so the locked node is really refused.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -16,6 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -278,10 +280,10 @@ public:
         return false;
     }
 
-    // SIGTERM, then its exit status (-1 when it did not exit by itself).
-    int Stop()
+    // `signal`, then its exit status (-1 when it did not exit by itself).
+    int Stop(int signal = SIGTERM)
     {
-        kill(pid_, SIGTERM);
+        kill(pid_, signal);
         int status = 0;
         for (int i = 0; i < 100 && waitpid(pid_, &status, WNOHANG) != pid_; ++i)
             poll(nullptr, 0, 50);
@@ -326,31 +328,104 @@ TEST_F(HidrawZelctl, WatchFollowsTheBenchUntilStopped)
     EXPECT_NE(bench_.NodePath(pump), node);
     for (const json &event : watch.Seen())
         EXPECT_EQ(event["id"], "00a1") << event;
-    EXPECT_EQ(watch.Stop(), 0);
+    EXPECT_EQ(watch.Stop(SIGTERM), 143);
     EXPECT_TRUE(bench_.SentCommands(pump).empty());
 }
 
-TEST_F(HidrawZelctl, ANodeTheUserCannotOpenIsLeftOut)
+TEST_F(HidrawZelctl, ANodeTheUserCannotOpenIsExplained)
 {
-    if (geteuid() == 0)
-        GTEST_SKIP() << "root opens any node";
+    if (!zelhidraw::PermissionTestsSkipReason().empty())
+        GTEST_SKIP() << zelhidraw::PermissionTestsSkipReason();
     const zelhidraw::DeviceRef locked = bench_.PlugController(PumpHouse());
     zelsim::ControllerSpec other;
     other.deviceId = 0xb2;
-    bench_.PlugController(other);
+    const zelhidraw::DeviceRef open = bench_.PlugController(other);
+    // Another device on the shared USB ids, closed as well: not ours to mention.
+    zelhidraw::OtherDevice stranger;
+    stranger.manufacturer = L"Other maker";
+    stranger.product = L"Thermometer";
+    const zelhidraw::DeviceRef strangerRef = bench_.PlugOther(stranger);
     bench_.SetNodeMode(locked, 0);
+    bench_.SetNodeMode(strangerRef, 0);
+    const std::string node = bench_.NodePath(locked);
+    const std::string told = "zelctl: Controller 00a1 on " + node + " cannot be opened: Permission denied. ";
 
-    const json list = JsonOf({"list", "--json"});
-    ASSERT_TRUE(list.is_array()) << list;
-    ASSERT_EQ(list.size(), 2u) << list.dump(1);
+    const builtprog::Outcome asJson = Zelctl({"list", "--json"});
+    EXPECT_EQ(asJson.exitStatus, 0) << asJson.err;
+    EXPECT_EQ(asJson.err.rfind(told, 0), 0u) << asJson.err;
+    EXPECT_NE(asJson.err.find("udev rule"), std::string::npos) << asJson.err;
+    EXPECT_EQ(std::count(asJson.err.begin(), asJson.err.end(), '\n'), 1) << asJson.err;
+    const json list = json::parse(asJson.out, nullptr, false);
+    ASSERT_TRUE(list.is_array()) << asJson.out;
+    ASSERT_EQ(list.size(), 3u) << list.dump(1);
     EXPECT_EQ(list[0]["id"], "00b2");
-    EXPECT_EQ(list[1]["id"], "0abc"); // absent, as the settings ask
+    EXPECT_EQ(list[0]["state"], "connected");
+    EXPECT_EQ(list[1]["id"], "00a1");
+    EXPECT_EQ(list[1]["name"], "Pump house");
+    EXPECT_EQ(list[1]["state"], "unopenable");
+    EXPECT_EQ(list[1]["path"], node);
+    EXPECT_EQ(list[1]["serial"], bench_.SerialOf(locked));
+    EXPECT_EQ(list[1]["reason"], "Permission denied");
+    EXPECT_NE(list[1]["hint"].get<std::string>().find("log in again"), std::string::npos) << list[1];
+    EXPECT_EQ(list[2]["id"], "0abc"); // absent, as the settings ask
+
+    const builtprog::Outcome text = Zelctl({"list"});
+    EXPECT_EQ(text.exitStatus, 0) << text.err;
+    EXPECT_EQ(text.err, asJson.err);
+    EXPECT_NE(text.out.find("unopenable"), std::string::npos) << text.out;
+
     const builtprog::Outcome show = Zelctl({"show", "00a1"});
     EXPECT_EQ(show.exitStatus, 3) << show.out << show.err;
+    EXPECT_NE(show.err.find("cannot be opened: Permission denied"), std::string::npos) << show.err;
     EXPECT_TRUE(bench_.Transcript(locked).empty()); // never opened, so never asked
 
+    // With no other controller there, listing has failed.
+    bench_.Unplug(open);
+    const builtprog::Outcome alone = Zelctl({"list"});
+    EXPECT_EQ(alone.exitStatus, 1) << alone.err;
+    EXPECT_EQ(alone.err.rfind(told, 0), 0u) << alone.err;
+
     bench_.SetNodeMode(locked, 0660);
+    const builtprog::Outcome allowed = Zelctl({"list"});
+    EXPECT_EQ(allowed.exitStatus, 0);
+    EXPECT_EQ(allowed.err, "");
     EXPECT_EQ(Zelctl({"show", "00a1"}).exitStatus, 0);
+}
+
+// SIGINT and SIGTERM while a command is on the wire: what was sent stays
+// sent, nothing after it is, and the exit status names the signal.
+TEST_F(HidrawZelctl, ASignalStopsBeforeTheNextTransfer)
+{
+    const zelhidraw::DeviceRef pump = bench_.PlugController(PumpHouse());
+    for (const auto &signalCase : {std::make_pair(SIGINT, 130), std::make_pair(SIGTERM, 143)}) {
+        SCOPED_TRACE(signalCase.first);
+        bench_.ClearTranscript(pump);
+        // The first command report is taken at once and answered late.
+        zelhidraw::Fault slow;
+        slow.op = zelhidraw::Ioctl::SetFeature;
+        slow.reportId = 4;
+        slow.delayMs = 1500;
+        bench_.InjectFault(pump, slow);
+        Watch set(Command({"set", "00a1", "8=on", "9=on", "10=on"}));
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+        while (bench_.SentCommands(pump).empty() && std::chrono::steady_clock::now() < deadline)
+            poll(nullptr, 0, 10);
+        ASSERT_EQ(bench_.SentCommands(pump).size(), 1u);
+        EXPECT_EQ(set.Stop(signalCase.first), signalCase.second);
+        EXPECT_EQ(bench_.SentCommands(pump).size(), 1u);
+        bench_.WithController(pump, [](zelsim::Controller &c) {
+            EXPECT_TRUE(c.OutputOn(8));
+            EXPECT_FALSE(c.OutputOn(9));
+            EXPECT_FALSE(c.OutputOn(10));
+            const unsigned char off[8] = {0x04, 0x1C, 0x00, 0x00, 0x02, 0x02, 0x00, 0x00};
+            EXPECT_TRUE(c.Receive(off, sizeof off));
+        });
+    }
+
+    // watch ends at either signal with its status.
+    Watch watch(Command({"watch", "00a1", "--interval", "50", "--json"}));
+    ASSERT_TRUE(watch.WaitFor([](const json &e) { return e.value("event", "") == "connected"; }));
+    EXPECT_EQ(watch.Stop(SIGINT), 130);
 }
 
 } // namespace
@@ -362,7 +437,9 @@ int main(int argc, char **argv)
     if (zelctlProgram.empty())
         fprintf(stderr, "skipping the cases that start zelctl: %s\n", zelctlUnreachable.c_str());
     zelhidraw::KeepSanitizerFilesReachableAfterDrop();
-    zelhidraw::DropRootForPermissionTests(); // for the locked-node case
+    // For the locked-node cases; stays root (and those cases skip) if the
+    // program cannot be reached even so.
+    zelhidraw::DropRootForPermissionTests({zelctlProgram.empty() ? std::string(ZELCTL_PROGRAM) : zelctlProgram});
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

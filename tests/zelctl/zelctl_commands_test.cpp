@@ -2,10 +2,13 @@
 // (text and JSON, parsed here), what they send, and how they refuse.
 #include "zelctl_test_support.h"
 
+#include <signal.h>
+
 #include <sstream>
 
 #include "config_words.h"
 #include "device_settings.h"
+#include "interruption.h"
 #include "zel.h"
 
 using nlohmann::json;
@@ -445,4 +448,28 @@ TEST_F(ZelctlTest, WatchInTextShowsSensorChanges)
     EXPECT_TRUE(Contains(r.out, "1e61  sensor  0000000000000128  CRC error")) << r.out;
     EXPECT_TRUE(Contains(r.out, "1e61  sensor-gone  0000000000000128")) << r.out;
     EXPECT_TRUE(Contains(r.out, "1e61  input  4  door  off")) << r.out;
+}
+
+// Once SIGINT or SIGTERM has come, no command sends anything more: each
+// looks before its first transfer and ends with 128 + the signal's number.
+TEST_F(ZelctlTest, AfterASignalNoCommandTouchesTheBus)
+{
+    const DeviceRef dev = zelsim::PlugController(MixedSpec(0x1e61));
+    const std::vector<std::vector<std::string>> commands = {
+        {"list"}, {"show", "1e61"}, {"set", "1e61", "pump=on"},
+        {"config", "1e61", "--user", "delay=7", "--save-eeprom"}, {"config", "1e61"}};
+    for (int signal : {SIGINT, SIGTERM}) {
+        for (const std::vector<std::string> &args : commands) {
+            SCOPED_TRACE(args[0] + " " + std::to_string(signal));
+            zelsim::ClearTranscript(dev);
+            zelctlStopSignal = signal;
+            const RunResult r = RunZelctlWith(args);
+            zelctlStopSignal = 0;
+            EXPECT_EQ(r.status, 128 + signal) << r.err;
+            EXPECT_TRUE(Contains(r.err, signal == SIGINT ? "stopped by SIGINT before " : "stopped by SIGTERM before "))
+                << r.err;
+            EXPECT_TRUE(zelsim::Transcript(dev).empty());
+        }
+    }
+    EXPECT_FALSE(zelsim::OutputOn(dev, 0));
 }

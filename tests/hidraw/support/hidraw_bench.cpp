@@ -10,13 +10,18 @@
 #include <string.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <umockdev.h>
 
+#include <sys/wait.h>
+
 #include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <iterator>
 #include <filesystem>
 #include <stdexcept>
+#include <thread>
 
 namespace zelhidraw {
 
@@ -522,6 +527,7 @@ bool HidrawBench::Answer(Node &node, void *clientPointer)
 
     long result = -1;
     int err = 0;
+    int delayMs = 0;
     {
         Lock lock(mutex_);
         Device *device = Find(node.ref);
@@ -594,6 +600,8 @@ bool HidrawBench::Answer(Node &node, void *clientPointer)
             if (faulted && fault.count >= 0 && result >= 0)
                 result = fault.count;
         }
+        if (faulted)
+            delayMs = fault.delayMs;
         record.result = err ? -1 : static_cast<int>(result);
         record.error = err;
         if (device)
@@ -601,6 +609,8 @@ bool HidrawBench::Answer(Node &node, void *clientPointer)
     }
     if (err)
         result = -1;
+    if (delayMs > 0) // outside the lock: the bench goes on meanwhile
+        std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
     if (data)
         umockdev_ioctl_data_unref(data);
     umockdev_ioctl_client_complete(client, result, err);
@@ -658,15 +668,86 @@ bool CopyFile(const std::string &from, const std::string &to, mode_t mode, std::
     return true;
 }
 
+// Why the process still has root's rights (a function's own object, so a
+// test may drop root before main).
+std::string &StayedRoot()
+{
+    static std::string reason = "root opens any node";
+    return reason;
+}
+
+bool BecomeNobody()
+{
+    return setgroups(0, nullptr) == 0 && setgid(kNobody) == 0 && setuid(kNobody) == 0;
+}
+
+// The first of `programs` that nobody may not run, or "".
+std::string UnreachableByNobody(const std::vector<std::string> &programs)
+{
+    for (const std::string &program : programs) {
+        const pid_t child = fork();
+        if (child == 0)
+            _exit(BecomeNobody() && access(program.c_str(), X_OK) == 0 ? 0 : 1);
+        int status = 0;
+        if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status) ||
+            WEXITSTATUS(status) != 0)
+            return program;
+    }
+    return "";
+}
+
+// A copy of the X server's cookie file that nobody may read.
+void HandOnXAuthority()
+{
+    const char *path = getenv("XAUTHORITY");
+    if (!path || !*path)
+        return;
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return;
+    char copy[] = "/tmp/zel-hidraw-xauth-XXXXXX";
+    const int fd = mkstemp(copy);
+    if (fd < 0)
+        return;
+    const std::string cookie((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const bool written = write(fd, cookie.data(), cookie.size()) == static_cast<ssize_t>(cookie.size()) &&
+                         fchown(fd, kNobody, kNobody) == 0;
+    close(fd);
+    if (!written) {
+        unlink(copy);
+        return;
+    }
+    setenv("XAUTHORITY", copy, 1);
+    static char made[sizeof copy];
+    memcpy(made, copy, sizeof copy);
+    atexit([] { unlink(made); });
+}
+
 } // namespace
 
-void DropRootForPermissionTests()
+void DropRootForPermissionTests(const std::vector<std::string> &programs)
 {
-    if (geteuid() != 0)
+    if (geteuid() != 0) {
+        StayedRoot().clear();
         return;
-    const gid_t nobody = kNobody;
-    if (setgroups(0, nullptr) != 0 || setgid(nobody) != 0 || setuid(nobody) != 0)
+    }
+    const std::string unreachable = UnreachableByNobody(programs);
+    if (!unreachable.empty()) {
+        StayedRoot() = "started as root, and nobody cannot run " + unreachable +
+                     " (a checkout that only root may enter): stays root, which opens any node";
+        fprintf(stderr, "note: %s\n", StayedRoot().c_str());
+        return;
+    }
+    HandOnXAuthority();
+    if (BecomeNobody())
+        StayedRoot().clear();
+    else
         perror("dropping root");
+}
+
+std::string PermissionTestsSkipReason()
+{
+    return geteuid() == 0 ? StayedRoot() : std::string();
 }
 
 std::string ReachableAfterDrop(const std::string &path, std::string *why)

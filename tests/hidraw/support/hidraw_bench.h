@@ -60,6 +60,7 @@ struct Fault {
     int reportId = -1; // -1: any report
     int error = 0;     // non-zero: the ioctl fails with this errno
     int count = -1;    // else, when >= 0: the ioctl does its work but returns this count
+    int delayMs = 0;   // the answer comes this much later (the work is done at once)
     int times = 1;     // how many matching ioctls it hits; -1 = for ever
 };
 
@@ -168,8 +169,14 @@ private:
 std::vector<uint8_t> ControllerReportDescriptor(int bulkSize);
 
 // Root ignores permission bits, so a test of a node the user cannot open
-// runs as nobody: a test program calls this first thing in main.
-void DropRootForPermissionTests();
+// runs as nobody: a test program calls this first thing in main, naming the
+// files its tests start (the programs under test). Where nobody cannot reach
+// one of them (a checkout in a folder only root may enter) it stays root and
+// prints why. The X server's cookie (XAUTHORITY) is handed on to nobody.
+void DropRootForPermissionTests(const std::vector<std::string> &programs = {});
+// Empty when the process runs without root's rights; else why the tests of
+// a node the user cannot open are skipped.
+std::string PermissionTestsSkipReason();
 
 // For a file that the test needs after DropRootForPermissionTests (a built
 // program to start, a file a sanitizer reads): its path when nobody can
