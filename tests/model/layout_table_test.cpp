@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "controller_state.h"
+#include "device_settings.h"
 #include "history_clock.h"
 #include "history_names.h"
 #include "history_recording.h"
@@ -167,6 +168,24 @@ TEST_F(LayoutTableTest, CommandsReachTheControllerOnlyForItsOutputs)
             }
         }
         device->SetRecorder(nullptr);
+    }
+}
+
+// The settings note the modules a controller reports, as the window's panel
+// and the history read them: an unknown module number as an empty slot. The
+// same modules seen again are no change (a change rebuilds the panel).
+TEST_F(LayoutTableTest, TheSettingsNoteTheModulesOnceAsTheTableReadsThem)
+{
+    for (const Row &row : kRows) {
+        SCOPED_TRACE(row.name);
+        const int id = FreshId();
+        ZelDevice::NoteSeenModules(id, row.hwConfig);
+        device_settings *settings = device_settings_get(id);
+        for (int line = 4; line < 12; ++line) {
+            const int kind = device_settings_line_kind(settings, line);
+            EXPECT_EQ(kind == MODULE_OUTPUT ? 'o' : kind == MODULE_INPUT ? 'i' : '-', Kind(row, line)) << "line " << line;
+        }
+        EXPECT_FALSE(ZelDevice::NoteSeenModules(id, row.hwConfig)) << "the same modules again";
     }
 }
 
