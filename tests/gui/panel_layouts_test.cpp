@@ -15,6 +15,8 @@
 #include "scrolled_device_list.h"
 #include "single_device_panel.h"
 #include "wx_test_env.h"
+#include "zel.h"
+#include "zel_device.h"
 #include "zel_devlist.h"
 #include "zel_sim.h"
 
@@ -145,4 +147,29 @@ TEST_F(PanelLayoutsTest, EveryOutputButtonSendsItsLinesCommand) {
                 EXPECT_TRUE(Toggle(PanelOf(list, RowId(r)), line)->GetValue()) << "line " << line;
         }
     }
+}
+
+// Another program puts an input module in place of slot 1's output module:
+// at its next read of the modules the device rebuilds its panel with the new
+// input rows and without the old buttons.
+TEST_F(PanelLayoutsTest, APanelFollowsAModuleChangeMadeByAnotherProgram) {
+    int r = 0;
+    while (kRows[r].hwConfig != 0x460000F4 || kRows[r].firmware != kOlderFirmware)
+        ++r;
+    PollAll();
+    SingleDevicePanel *panel = PanelOf(list, RowId(r));
+    ASSERT_NE(Toggle(panel, 8), nullptr);
+
+    zel_found_device *found = zel_find_devices(RowId(r));
+    ASSERT_TRUE(found && found->handle);
+    ASSERT_EQ(zel_set_hw_config(found->handle, 0x46000044), 0);
+    zel_free_found_devices(found);
+    for (int poll = 0; poll <= ZelDevice::INFO_EVERY_POLLS; ++poll)
+        PollAll();
+
+    panel = PanelOf(list, RowId(r));
+    for (int line = 8; line < 12; ++line)
+        EXPECT_EQ(Toggle(panel, line), nullptr) << "line " << line;
+    for (int k = 0; k < 8; ++k)
+        EXPECT_EQ(Cell(panel, k + 1, 4), "Input #" + std::to_string(k)) << "input " << k;
 }
