@@ -579,10 +579,14 @@ bool ZelDevice::SyncFoundModules()
 bool ZelDevice::NoteSeenModules(int id, uint32_t hwConfig)
 {
     const unsigned b = hwConfig & 0xFF;
-    const int seen[2] = {static_cast<int>(b & 0x0F), static_cast<int>(b >> 4)};
+    int seen[2] = {static_cast<int>(b & 0x0F), static_cast<int>(b >> 4)};
     device_settings *settings = device_settings_get(id);
     bool changed = false;
     for (int slot = 0; slot < 2; ++slot) {
+        // The settings keep a module number they do not know as an empty
+        // slot; compared as such, it is no change the next time it is seen.
+        if (seen[slot] != MODULE_INPUT && seen[slot] != MODULE_OUTPUT)
+            seen[slot] = MODULE_NONE;
         if (device_settings_module(settings, slot) != seen[slot]) {
             device_settings_set_module(settings, slot, seen[slot], true);
             changed = true;

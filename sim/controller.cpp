@@ -296,7 +296,7 @@ uint16_t Controller::LineWord() const
                 word |= 1u << ModuleOutputBit(4 + k);
         }
     }
-    return static_cast<uint16_t>(word);
+    return static_cast<uint16_t>(word | strayBits_);
 }
 
 // The relay itself: on newer firmware an input in slot 1 and an output in

@@ -56,6 +56,8 @@ public:
     void SetTemperature(int place, int16_t raw);
     void SetExtraLayout(int layout) { extraLayout_ = layout; }
     void SetCounter(int position, uint16_t value);
+    // Bits set in the line word besides those of the lines (see zel_sim.h).
+    void SetStrayLineBits(uint16_t bits) { strayBits_ = bits; }
 
     uint16_t LineWord() const;
     bool OutputOn(int line) const;
@@ -103,6 +105,7 @@ private:
     bool outputs_[12] = {false}; // by line number; lines 4-11 only count in output slots
     bool inputs_[8] = {false};   // by module line index
     uint16_t counters_[8] = {0};
+    uint16_t strayBits_ = 0;
 
     int extraLayout_;
     std::vector<Sensor> sensors_;

@@ -208,6 +208,11 @@ void SetCounter(DeviceRef dev, int position, uint16_t value)
     WithController(dev, [&](Controller &c) { c.SetCounter(position, value); });
 }
 
+void SetStrayLineBits(DeviceRef dev, uint16_t bits)
+{
+    WithController(dev, [&](Controller &c) { c.SetStrayLineBits(bits); });
+}
+
 // ---- what the controller now holds ----
 
 uint16_t LineWord(DeviceRef dev)

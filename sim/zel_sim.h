@@ -172,6 +172,10 @@ void SetSensor(DeviceRef dev, int place, const Sensor &sensor);
 void SetTemperature(DeviceRef dev, int place, int16_t raw);
 void SetExtraLayout(DeviceRef dev, int layout);
 void SetCounter(DeviceRef dev, int position, uint16_t value);
+// Bits the controller sets in its line word besides those of its lines: what
+// a module of a kind this program does not know might show, or bits of a slot
+// that holds no lines. 0 at plug time. LineWord includes them.
+void SetStrayLineBits(DeviceRef dev, uint16_t bits);
 
 // ---- what the controller now holds ----
 uint16_t LineWord(DeviceRef dev);

@@ -4,7 +4,8 @@
 set(MAIN_WINDOW_SUPPORT ${CMAKE_CURRENT_LIST_DIR}/main_window_support.cpp)
 
 zel_add_test(gui_panel_test GUI
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/panel_test.cpp ${MAIN_WINDOW_SUPPORT}
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/panel_test.cpp ${CMAKE_CURRENT_LIST_DIR}/panel_layouts_test.cpp
+          ${MAIN_WINDOW_SUPPORT}
   LIBS wx_test_env zel_gui model devaccess_sim)
 
 zel_add_test(gui_main_frame_test GUI

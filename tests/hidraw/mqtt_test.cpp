@@ -15,11 +15,16 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
+#include "built_program.h"
 #include "hidraw_bench.h"
 #include "mqtt_test_support.h"
 
@@ -38,11 +43,14 @@ protected:
         folder_ = folder;
         std::ofstream(folder_ + "/monitor.rc") << "[Device 00a1]\n\nName = Pump house\n";
         config_ = folder_ + "/zel-mqtt.conf";
+        log_ = folder_ + "/zel-mqtt.log";
         std::ofstream(config_) << "[bridge]\nhost_part = hidraw\nrescan = 0\nsettings = " << folder_
                                << "/monitor.rc\n";
     }
     void TearDown() override
     {
+        if (HasFailure())
+            std::cerr << "zel-mqtt's log:\n" << Log();
         if (pid_ > 0) {
             kill(pid_, SIGKILL);
             waitpid(pid_, nullptr, 0);
@@ -54,14 +62,14 @@ protected:
     {
         const std::vector<std::string> environment = bench_.PreloadEnvironment();
         const std::string broker = "127.0.0.1:" + std::to_string(port);
-        const std::string log = folder_ + "/zel-mqtt.log";
         pid_ = fork();
         if (pid_ == 0) {
-            const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-            if (fd >= 0)
-                dup2(fd, STDERR_FILENO);
             for (const std::string &setting : environment)
                 putenv(strdup(setting.c_str()));
+            // Its log lines (stderr) to a file the test reads.
+            const int log = open(log_.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+            if (log >= 0)
+                dup2(log, STDERR_FILENO);
             execl(ZEL_MQTT_PROGRAM, ZEL_MQTT_PROGRAM, "--config", config_.c_str(), "--broker", broker.c_str(),
                   static_cast<char *>(nullptr));
             _exit(127);
@@ -81,7 +89,7 @@ protected:
     // What zel-mqtt has logged so far.
     std::string Log() const
     {
-        std::ifstream in(folder_ + "/zel-mqtt.log");
+        std::ifstream in(log_);
         std::stringstream text;
         text << in.rdbuf();
         return text.str();
@@ -93,8 +101,45 @@ protected:
                               10000ms);
     }
 
+    // Waits up to 10 s for zel-mqtt to log a line holding `fragment`.
+    bool Logs(const std::string &fragment) const
+    {
+        for (int i = 0; i < 100; ++i) {
+            if (Log().find(fragment) != std::string::npos)
+                return true;
+            std::this_thread::sleep_for(100ms);
+        }
+        return false;
+    }
+
+    // The shipped zelctl on the same emulated controllers.
+    builtprog::Outcome Zelctl(std::vector<std::string> args) const
+    {
+        builtprog::Run run;
+        run.program = ZELCTL_PROGRAM;
+        run.args = std::move(args);
+        run.args.insert(run.args.end(), {"--settings", folder_ + "/monitor.rc"});
+        for (const std::string &setting : bench_.PreloadEnvironment()) {
+            const size_t equals = setting.find('=');
+            run.set.emplace_back(setting.substr(0, equals), setting.substr(equals + 1));
+        }
+        return builtprog::Start(run);
+    }
+
+    // The components of the last discovery payload of a controller.
+    static std::set<std::string> Components(const TestClient &client, const std::string &key)
+    {
+        std::set<std::string> ids;
+        const nlohmann::json payload =
+            nlohmann::json::parse(client.Last("homeassistant/device/zel_hidraw_" + key + "/config"), nullptr, false);
+        if (payload.is_object())
+            for (const auto &c : payload["components"].items())
+                ids.insert(c.key());
+        return ids;
+    }
+
     zelhidraw::HidrawBench bench_;
-    std::string folder_, config_;
+    std::string folder_, config_, log_;
     pid_t pid_ = -1;
 };
 
@@ -249,6 +294,107 @@ TEST_F(HidrawMqtt, AControllerThatCannotBeOpenedIsLoggedOncePerChange)
     // Once the user may open it, the controller is published.
     bench_.SetNodeMode(locked, 0660);
     EXPECT_TRUE(Sees(client, "00a1/availability", "online"));
+    EXPECT_EQ(Stop(), 0);
+}
+
+// Both slots empty (1e61), and an input module beside an output module on
+// firmware from 4000000 (002a), where the line word puts both slots' lines on
+// bits 8-11: the lines Home Assistant is told of, the states of lines the
+// firmware does not tell, and commands for a relay that does not exist and
+// for one whose state cannot be read back.
+TEST_F(HidrawMqtt, EmptySlotsAndSharedBitsAsHomeAssistantSeesThem)
+{
+    zelsim::ControllerSpec empty;
+    empty.deviceId = 0x1e61;
+    empty.hwConfig = 0x46000000;
+    empty.version = 4000001;
+    const zelhidraw::DeviceRef relays = bench_.PlugController(empty);
+    zelsim::ControllerSpec shared = empty;
+    shared.deviceId = 0x2a;
+    shared.hwConfig = 0x460000F4;
+    const zelhidraw::DeviceRef mixed = bench_.PlugController(shared);
+    bench_.WithController(mixed, [](zelsim::Controller &c) { c.SetInput(1, true); }); // line word 0200
+
+    TestBroker broker;
+    TestClient client(broker.Port());
+    Start(broker.Port());
+    ASSERT_TRUE(Sees(client, "1e61/module/0", "none"));
+    EXPECT_TRUE(Sees(client, "1e61/module/1", "none"));
+    EXPECT_TRUE(Sees(client, "002a/input/1", "None"));
+    EXPECT_TRUE(Sees(client, "002a/output/8", "None"));
+    ASSERT_TRUE(client.WaitFor([](const ReceivedMessage &m) { return m.topic == "homeassistant/device/zel_hidraw_002a/config"; },
+                               10000ms));
+    ASSERT_TRUE(client.WaitFor([](const ReceivedMessage &m) { return m.topic == "homeassistant/device/zel_hidraw_1e61/config"; },
+                               10000ms));
+    EXPECT_EQ(Components(client, "1e61"), (std::set<std::string>{"output_0", "output_1", "output_2", "output_3"}));
+    EXPECT_EQ(Components(client, "002a"),
+              (std::set<std::string>{"output_0", "output_1", "output_2", "output_3", "output_8", "output_9",
+                                     "output_10", "output_11", "input_0", "input_1", "input_2", "input_3",
+                                     "counter_0", "counter_1", "counter_2", "counter_3"}));
+    for (const ReceivedMessage &m : client.Messages()) {
+        EXPECT_FALSE(m.topic == kBase + "002a/input/1" && m.payload == "OFF") << "an input that is on shown off";
+        EXPECT_EQ(m.topic.find(kBase + "1e61/output/5"), std::string::npos) << m.topic;
+    }
+
+    // A relay that does not exist: refused and logged, nothing sent.
+    client.Publish(kBase + "1e61/output/5/set", "ON");
+    EXPECT_TRUE(Logs("ignored " + kBase + "1e61/output/5/set: controller 1e61 has no output line 5"));
+    // A relay whose state the firmware does not tell: sent, and said so.
+    client.Publish(kBase + "002a/output/8/set", "ON");
+    EXPECT_TRUE(Logs("controller 002a output 8 on: sent, not confirmable on this firmware"));
+    EXPECT_TRUE(bench_.SentCommands(relays).empty());
+    const std::vector<std::vector<uint8_t>> command = {{0x04, 0x1C, 0x00, 0x00, 0x01, 0x02, 0x00, 0x00}};
+    EXPECT_EQ(bench_.SentCommands(mixed), command);
+    bench_.WithController(mixed, [](zelsim::Controller &c) { EXPECT_TRUE(c.OutputOn(8)); });
+    EXPECT_EQ(client.Last(kBase + "002a/output/8"), "None");
+    EXPECT_EQ(client.Last(kBase + "002a/input/1"), "None");
+    EXPECT_EQ(Stop(), 0);
+}
+
+// The shipped zelctl puts an input module in slot 1 while the shipped
+// zel-mqtt runs: the switches of slot 1 are removed from Home Assistant
+// (sent once as their platform alone, then left out), the new inputs come,
+// and the input that was unknown is told again.
+TEST_F(HidrawMqtt, AModuleChangeByZelctlReachesHomeAssistantWithoutAReplug)
+{
+    zelsim::ControllerSpec spec;
+    spec.deviceId = 0x2a;
+    spec.hwConfig = 0x460000F4;
+    spec.version = 4000001;
+    const zelhidraw::DeviceRef dev = bench_.PlugController(spec);
+    bench_.WithController(dev, [](zelsim::Controller &c) { c.SetInput(1, true); });
+
+    TestBroker broker;
+    TestClient client(broker.Port());
+    Start(broker.Port());
+    ASSERT_TRUE(Sees(client, "002a/output/8", "None"));
+    ASSERT_TRUE(Sees(client, "002a/module/1", "output"));
+    ASSERT_TRUE(client.WaitFor([](const ReceivedMessage &m) { return m.topic == "homeassistant/device/zel_hidraw_002a/config"; },
+                               10000ms));
+    client.Clear();
+
+    const builtprog::Outcome changed = Zelctl({"config", "2a", "--hardware", "slot1=input", "--yes-i-know"});
+    ASSERT_EQ(changed.exitStatus, 0) << changed.err;
+    bench_.WithController(dev, [](zelsim::Controller &c) { EXPECT_EQ(c.HwConfig() & 0xFF, 0x44u); });
+
+    ASSERT_TRUE(Sees(client, "002a/module/1", "input"));
+    EXPECT_TRUE(Sees(client, "002a/input/1", "ON"));
+    EXPECT_TRUE(Sees(client, "002a/output/8", "")); // its retained state cleared
+    std::vector<nlohmann::json> sent;
+    for (int i = 0; i < 100 && sent.size() < 2; ++i) {
+        std::this_thread::sleep_for(100ms);
+        sent.clear();
+        for (const ReceivedMessage &m : client.Messages())
+            if (m.topic == "homeassistant/device/zel_hidraw_002a/config")
+                sent.push_back(nlohmann::json::parse(m.payload, nullptr, false));
+    }
+    ASSERT_EQ(sent.size(), 2u) << "the removal, then the payload without it";
+    for (int line = 8; line < 12; ++line) {
+        const std::string id = "output_" + std::to_string(line);
+        EXPECT_EQ(sent[0]["components"][id], nlohmann::json({{"platform", "switch"}})) << id;
+        EXPECT_FALSE(sent[1]["components"].contains(id)) << id;
+        EXPECT_EQ(sent[1]["components"]["input_" + std::to_string(line - 4)]["platform"], "binary_sensor");
+    }
     EXPECT_EQ(Stop(), 0);
 }
 

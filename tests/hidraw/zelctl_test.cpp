@@ -22,6 +22,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "built_program.h"
@@ -214,6 +215,89 @@ TEST_F(HidrawZelctl, SetSendsTheExactCommandsAndRefusesAnInputLine)
         EXPECT_NE(t.op, zelhidraw::Ioctl::SetFeature) << "report " << t.reportId;
 }
 
+// The two layouts that must never be misread, on the shipped program: both
+// slots empty (4 relays and nothing else), and an input module in slot 0
+// beside an output module in slot 1 on firmware 4000000 or newer, where the
+// line word puts both slots' lines on bits 8-11.
+zelsim::ControllerSpec EmptySlots()
+{
+    zelsim::ControllerSpec spec;
+    spec.deviceId = 0x1e61;
+    spec.hwConfig = 0x46000000;
+    spec.version = 4000001;
+    return spec;
+}
+zelsim::ControllerSpec SharedBits()
+{
+    zelsim::ControllerSpec spec;
+    spec.deviceId = 0x2a;
+    spec.hwConfig = 0x460000F4;
+    spec.version = 4000001;
+    return spec;
+}
+
+std::vector<int> Lines(const json &entries)
+{
+    std::vector<int> lines;
+    for (const json &entry : entries)
+        lines.push_back(entry["line"].get<int>());
+    return lines;
+}
+
+TEST_F(HidrawZelctl, EmptySlotsHaveNoLinesAndACommandForOneIsNeverSent)
+{
+    const zelhidraw::DeviceRef dev = bench_.PlugController(EmptySlots());
+    const json list = JsonOf({"list", "--json"});
+    ASSERT_TRUE(list.is_array()) << list;
+    EXPECT_EQ(list[0]["slots"], json({"none", "none"}));
+
+    const json shown = JsonOf({"show", "1e61", "--json"});
+    ASSERT_TRUE(shown.is_object()) << shown;
+    EXPECT_EQ(Lines(shown["outputs"]), (std::vector<int>{0, 1, 2, 3}));
+    EXPECT_EQ(shown["inputs"], json::array());
+
+    const builtprog::Outcome refused = Zelctl({"set", "1e61", "5=on"});
+    EXPECT_EQ(refused.exitStatus, 2);
+    EXPECT_NE(refused.err.find("line 5 (Input #5) is not an output line"), std::string::npos) << refused.err;
+    EXPECT_TRUE(bench_.SentCommands(dev).empty());
+    for (const zelhidraw::Transfer &t : bench_.Transcript(dev))
+        EXPECT_NE(t.op, zelhidraw::Ioctl::SetFeature) << "report " << t.reportId;
+}
+
+TEST_F(HidrawZelctl, SharedBitsAreUnknownNeverOffAndACommandIsSentNotConfirmed)
+{
+    const zelhidraw::DeviceRef dev = bench_.PlugController(SharedBits());
+    // Input 1 (line 5) is on: line word 0200, the bit relay 9 would have too.
+    bench_.WithController(dev, [](zelsim::Controller &c) {
+        c.SetInput(1, true);
+        EXPECT_EQ(c.LineWord(), 0x0200);
+    });
+
+    const json shown = JsonOf({"show", "2a", "--json"});
+    ASSERT_TRUE(shown.is_object()) << shown;
+    EXPECT_EQ(Lines(shown["outputs"]), (std::vector<int>{0, 1, 2, 3, 8, 9, 10, 11}));
+    EXPECT_EQ(Lines(shown["inputs"]), (std::vector<int>{4, 5, 6, 7}));
+    for (const json &entry : shown["outputs"]) {
+        const bool base = entry["line"].get<int>() < 4;
+        EXPECT_EQ(entry["state"], base ? "off" : "unknown") << entry;
+        EXPECT_EQ(entry["on"], base ? json(false) : json(nullptr)) << entry;
+    }
+    for (const json &entry : shown["inputs"]) {
+        EXPECT_EQ(entry["state"], "unknown") << entry;
+        EXPECT_EQ(entry["on"], nullptr) << entry;
+    }
+    const builtprog::Outcome text = Zelctl({"show", "2a"});
+    EXPECT_EQ(text.exitStatus, 0) << text.err;
+    EXPECT_NE(text.out.find("input   5   Input #1    unknown  counter 1"), std::string::npos) << text.out;
+
+    const builtprog::Outcome set = Zelctl({"set", "2a", "8=on"});
+    EXPECT_EQ(set.exitStatus, 0) << set.err;
+    EXPECT_NE(set.err.find("line(s) 8: sent, not confirmable on this firmware"), std::string::npos) << set.err;
+    EXPECT_EQ(set.err.find("did not confirm"), std::string::npos) << set.err;
+    EXPECT_EQ(bench_.SentCommands(dev), (Bytes{{0x04, 0x1C, 0x00, 0x00, 0x01, 0x02, 0x00, 0x00}}));
+    bench_.WithController(dev, [](zelsim::Controller &c) { EXPECT_TRUE(c.OutputOn(8)); });
+}
+
 // zelctl watch in the background, its output read as it comes.
 class Watch {
 public:
@@ -330,6 +414,34 @@ TEST_F(HidrawZelctl, WatchFollowsTheBenchUntilStopped)
         EXPECT_EQ(event["id"], "00a1") << event;
     EXPECT_EQ(watch.Stop(SIGTERM), 143);
     EXPECT_TRUE(bench_.SentCommands(pump).empty());
+}
+
+TEST_F(HidrawZelctl, WatchNeverShowsAnInputOfSharedBitsOff)
+{
+    const zelhidraw::DeviceRef dev = bench_.PlugController(SharedBits());
+    bench_.WithController(dev, [](zelsim::Controller &c) { c.SetInput(1, true); });
+    Watch watch(Command({"watch", "2a", "--interval", "50", "--json"}));
+    ASSERT_TRUE(watch.WaitFor([](const json &e) { return e.value("event", "") == "input" && e["line"] == 7; }));
+    // Input 1 goes off and on again at the controller: its state stays unknown.
+    // Several polls see it off (a falling edge counts nothing, so no event
+    // marks them), then the rising edge's count marks a poll that saw it on.
+    bench_.WithController(dev, [](zelsim::Controller &c) { c.SetInput(1, false); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    bench_.WithController(dev, [](zelsim::Controller &c) { c.SetInput(1, true); });
+    ASSERT_TRUE(watch.WaitFor(
+        [](const json &e) { return e.value("event", "") == "counter" && e["line"] == 5 && e["counter"] == 2; }));
+    EXPECT_EQ(watch.Stop(SIGTERM), 143);
+    int reported = 0;
+    for (const json &event : watch.Seen()) {
+        if (event.value("event", "") != "input" && event.value("event", "") != "output")
+            continue;
+        if (event["line"].get<int>() < 4)
+            continue;
+        ++reported;
+        EXPECT_EQ(event["state"], "unknown") << event;
+        EXPECT_EQ(event["on"], nullptr) << event;
+    }
+    EXPECT_EQ(reported, 8); // each module line once, at the first poll
 }
 
 TEST_F(HidrawZelctl, ANodeTheUserCannotOpenIsExplained)

@@ -82,6 +82,20 @@ TEST_F(CommandsTest, ModuleLinesSwitchOnlyInOutputSlots)
     }
 }
 
+// Bits without a line behind them (as a module of an unknown kind might set)
+// come on top of the lines' own and leave the relays alone.
+TEST_F(CommandsTest, StrayLineBitsAreAddedToTheLineWord)
+{
+    zelsim::DeviceRef ref = Plug(3999999, 0x71);
+    ASSERT_EQ(SendCommand(dev_, 28, 0, 0x0001), 8); // line 0 on
+    zelsim::SetStrayLineBits(ref, 0x42F0);
+    EXPECT_EQ(zelsim::LineWord(ref), 0x42F1);
+    zelsim::SetStrayLineBits(ref, 0);
+    EXPECT_EQ(zelsim::LineWord(ref), 0x0001);
+    for (int line = 1; line < 12; ++line)
+        EXPECT_FALSE(zelsim::OutputOn(ref, line));
+}
+
 TEST_F(CommandsTest, InputsUseBitAndCounterOfTheirModuleIndexOnEveryFirmware)
 {
     for (int32_t version : {3999999, 4000000}) {
