@@ -4,13 +4,13 @@
 
 #include <wx/string.h>
 
+#include "settings_utf8.h"
+
 // Settings texts are bytes; most files are UTF-8, anything else is shown
-// byte for byte as Latin-1 rather than vanishing.
+// byte for byte as Latin-1 rather than vanishing: the one rule every
+// program uses.
 inline wxString FromSettingsText(const char *text) {
-    wxString converted = wxString::FromUTF8(text);
-    if (converted.empty() && text[0] != '\0')
-        converted = wxString(text, wxConvISO8859_1);
-    return converted;
+    return wxString::FromUTF8(SettingsTextToUtf8(text ? text : ""));
 }
 
 #endif

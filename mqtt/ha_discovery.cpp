@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "settings_text.h"
+#include "settings_utf8.h"
 
 using json = nlohmann::json;
 

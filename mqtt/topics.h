@@ -2,9 +2,9 @@
 // Under <prefix>/<host part>/:
 //   bridge/availability                 online | offline (retained, the will)
 //   <id>/availability                   online | offline (retained)
-//   <id>/output/<line>                  ON | OFF (retained), lines 0-11
+//   <id>/output/<line>                  ON | OFF | None (retained), lines 0-11
 //   <id>/output/<line>/set              commands: ON, OFF, 1, 0 (any case)
-//   <id>/input/<k>                      ON | OFF (retained), module line 0-7
+//   <id>/input/<k>                      ON | OFF | None (retained), module line 0-7
 //   <id>/input/<k>/counter              0-65535 (retained)
 //   <id>/temperature/<rom>              degrees C, or "unavailable" (retained)
 //   <id>/firmware, <id>/module/<slot>   version; none | input | output | unknown

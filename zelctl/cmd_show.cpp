@@ -6,6 +6,7 @@
 #include "commands.h"
 #include "controller_session.h"
 #include "output_format.h"
+#include "settings_utf8.h"
 
 namespace {
 
@@ -37,7 +38,7 @@ Json ShowJson(const ControllerSession &session)
     Json sensors = Json::array();
     for (const SensorEntry &sensor : state.sensors) {
         Json entry = SensorJson(sensor);
-        entry["name"] = sensor.name;
+        entry["name"] = SettingsTextToUtf8(sensor.name);
         sensors.push_back(entry);
     }
     json["sensors"] = state.sensorError.empty() ? sensors : Json(nullptr);
@@ -67,7 +68,7 @@ void ShowText(std::ostream &out, const ControllerSession &session)
     rows.clear();
     if (state.sensorError.empty())
         for (const SensorEntry &sensor : state.sensors)
-            rows.push_back({"sensor", sensor.rom, SensorText(sensor), Printable(sensor.name)});
+            rows.push_back({"sensor", sensor.rom, SensorText(sensor), Printable(SettingsTextToUtf8(sensor.name))});
     PrintTable(out, rows);
     if (!state.sensorError.empty())
         out << "sensors: " << state.sensorError << '\n';

@@ -7,6 +7,7 @@
 #include <ostream>
 
 #include "device_settings.h"
+#include "settings_utf8.h"
 
 std::string HexId(int32_t id)
 {
@@ -36,12 +37,12 @@ Json IdJson(int32_t id)
 
 std::string DeviceName(int32_t id)
 {
-    return device_settings_name(device_settings_get(id));
+    return SettingsTextToUtf8(device_settings_name(device_settings_get(id)));
 }
 
 std::string LineName(int32_t id, int line)
 {
-    return device_settings_line_name(device_settings_get(id), line);
+    return SettingsTextToUtf8(device_settings_line_name(device_settings_get(id), line));
 }
 
 std::string ModuleName(uint32_t kind)

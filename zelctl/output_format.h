@@ -22,7 +22,8 @@ std::string HexAction(uint32_t action); // "%04x"
 // The id as JSON: its hex text, or null for a controller without one (-1).
 Json IdJson(int32_t id);
 
-// Names as the window shows them (the settings file's, else the default).
+// Names as the window shows them (the settings file's, else the default),
+// in UTF-8 (a name that is not UTF-8 is read as Latin-1).
 std::string DeviceName(int32_t id);
 std::string LineName(int32_t id, int line);
 // The module kind's name ("none", "input", "output"), or "unknown-N".

@@ -1,6 +1,6 @@
 // UTF-8 checked by hand: the settings library has no conversion library, and
 // the rules must be exactly those of RFC 3629 for both programs to agree.
-#include "settings_text.h"
+#include "settings_utf8.h"
 
 bool IsValidUtf8(const std::string &text)
 {

@@ -1,8 +1,8 @@
 // Texts from the settings file (device, line and sensor names) as every
 // program shows them. The file holds bytes: most files are UTF-8, older ones
 // were written in Latin-1, and a name must never turn into U+FFFD.
-#ifndef ZEL_SETTINGS_SETTINGS_TEXT_H
-#define ZEL_SETTINGS_SETTINGS_TEXT_H
+#ifndef ZEL_SETTINGS_SETTINGS_UTF8_H
+#define ZEL_SETTINGS_SETTINGS_UTF8_H
 
 #include <string>
 

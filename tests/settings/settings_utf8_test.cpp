@@ -2,7 +2,7 @@
 // as Latin-1, never a replacement character.
 #include <gtest/gtest.h>
 
-#include "settings_text.h"
+#include "settings_utf8.h"
 
 namespace {
 
