@@ -11,4 +11,7 @@ if ! command -v xvfb-run >/dev/null; then
   echo "no display: DISPLAY is '${DISPLAY:-}' and xvfb-run is missing (install xvfb xauth)" >&2
   exit 1
 fi
-exec xvfb-run -a -s "-screen 0 1280x1024x24" "$@"
+# xvfb-run -a takes the first free number from where it starts looking; two
+# tests starting together from the same number can pick the same one, and
+# one of them then finds no display. Each starts looking at a number of its own.
+exec xvfb-run -a -n $((100 + RANDOM % 800)) -s "-screen 0 1280x1024x24" "$@"
