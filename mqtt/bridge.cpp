@@ -87,7 +87,7 @@ bool Bridge::Start(std::string &error)
 {
     LogInfo("zel-mqtt " ZEL_MQTT_VERSION " publishing under " + topics.Base() + "/");
     // Before the first rescan, so nothing plugged meanwhile is missed.
-    tracker.StartHotplug(HotplugWatch::Options());
+    tracker.StartHotplug(HotplugWatch::ProgramOptions());
     tracker.Rescan(false);
     LogInfo(std::to_string(tracker.Views().size()) + " controller(s) found");
     // Show = Always: published (offline) before the controller is here.

@@ -127,7 +127,7 @@ int WatchCommand(const std::vector<std::string> &devices, int intervalMs, bool j
     ChangePrinter printer(json, io);
     DeviceTracker tracker(devices, &printer);
     // Before the first rescan, so nothing plugged meanwhile is missed.
-    tracker.StartHotplug(HotplugWatch::Options());
+    tracker.StartHotplug(HotplugWatch::ProgramOptions());
     tracker.Rescan(false);
     while (!io.keepWatching || io.keepWatching()) {
         if (io.wait)
