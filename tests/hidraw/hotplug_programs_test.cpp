@@ -132,8 +132,9 @@ protected:
         std::filesystem::remove_all(folder_);
     }
 
-    // Starts the program under test; `extra` goes into its environment.
-    void Start(const std::vector<std::string> &extra = {})
+    // Starts the program under test; `extra` goes into its environment,
+    // `watchArgs` after zelctl watch's own.
+    void Start(const std::vector<std::string> &extra = {}, const std::vector<std::string> &watchArgs = {})
     {
         std::vector<std::string> environment = bench_.PreloadEnvironment();
         environment.insert(environment.end(), extra.begin(), extra.end());
@@ -143,6 +144,7 @@ protected:
             argv = {ZEL_MONITOR_PROGRAM, settings_};
         } else if (GetParam() == "zelctl-watch") {
             argv = {ZELCTL_PROGRAM, "watch", "--json", "--settings", settings_};
+            argv.insert(argv.end(), watchArgs.begin(), watchArgs.end());
         } else {
             broker_ = std::make_unique<LocalBroker>();
             ASSERT_TRUE(broker_->Start());
@@ -186,7 +188,8 @@ protected:
 TEST_P(HotplugPrograms, AReplugAfterAnyAbsenceIsTalkedToAgain)
 {
     const zelhidraw::DeviceRef pump = bench_.PlugController(Spec(0xa1));
-    Start();
+    // zelctl watch polls every 10 s here: a plug must not wait for a poll.
+    Start({}, {"--interval", "10000"});
     ASSERT_TRUE(TalkedTo(pump, 20s)) << "never talked to at the start";
     std::vector<double> absences = {0.5, 5};
     if (GetParam() == "zelctl-watch")
