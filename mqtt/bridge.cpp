@@ -2,6 +2,8 @@
 // from the network part of the same turn.
 #include "bridge.h"
 
+#include <algorithm>
+
 #include "bridge_log.h"
 #include "config_words.h"
 #include "device_settings.h"
@@ -12,6 +14,9 @@
 #endif
 
 namespace {
+
+// How often the wait between polls looks for hot-plug changes.
+constexpr std::chrono::milliseconds kHotplugStep{50};
 
 // A payload shown in a log line: short and printable.
 std::string Quoted(const std::string &payload)
@@ -124,7 +129,12 @@ void Bridge::RunOnce()
         Rediscover();
         now = Clock::now();
     }
-    Clock::time_point until = nextTick;
+    // A plug is attached and published at once, not at the next poll.
+    if (tracker.FollowHotplugNow()) {
+        PublishAll(false);
+        now = Clock::now();
+    }
+    Clock::time_point until = std::min(nextTick, now + kHotplugStep);
     if (rediscoveryDue && rediscoveryAt < until)
         until = rediscoveryAt;
     const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(until - now).count();

@@ -133,7 +133,8 @@ protected:
     }
 
     // Starts the program under test; `extra` goes into its environment,
-    // `watchArgs` after zelctl watch's own.
+    // `watchArgs` after zelctl watch's own (any of them also gives zel-mqtt
+    // a 10 s poll interval).
     void Start(const std::vector<std::string> &extra = {}, const std::vector<std::string> &watchArgs = {})
     {
         std::vector<std::string> environment = bench_.PreloadEnvironment();
@@ -150,7 +151,8 @@ protected:
             ASSERT_TRUE(broker_->Start());
             const std::string config = folder_ + "/zel-mqtt.conf";
             // No periodic rescan: only hot-plug brings a controller back.
-            std::ofstream(config) << "[bridge]\nhost_part = hidraw\nrescan = 0\nsettings = " << settings_ << "\n";
+            std::ofstream(config) << "[bridge]\nhost_part = hidraw\nrescan = 0\nsettings = " << settings_ << "\n"
+                                  << (watchArgs.empty() ? "" : "poll_interval_ms = 10000\n");
             argv = {ZEL_MQTT_PROGRAM, "--config", config, "--broker", "127.0.0.1:" + std::to_string(broker_->Port())};
         }
         program_ = std::make_unique<Running>(argv, environment, folder_ + "/program");
@@ -188,7 +190,8 @@ protected:
 TEST_P(HotplugPrograms, AReplugAfterAnyAbsenceIsTalkedToAgain)
 {
     const zelhidraw::DeviceRef pump = bench_.PlugController(Spec(0xa1));
-    // zelctl watch polls every 10 s here: a plug must not wait for a poll.
+    // zelctl watch and zel-mqtt poll every 10 s here: a plug must not wait
+    // for the next poll.
     Start({}, {"--interval", "10000"});
     ASSERT_TRUE(TalkedTo(pump, 20s)) << "never talked to at the start";
     std::vector<double> absences = {0.5, 5};
