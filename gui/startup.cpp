@@ -107,7 +107,7 @@ int RunZelMonitor(int argc, char **argv, const ZelStartupOptions &options) {
     // No transfer on the GUI thread: polls and rescans run on worker threads.
     zelPollingTimer->RunOnWorkers();
     // A controller plugged in is attached at once, whatever its absence.
-    deviceList->StartHotplug(HotplugWatch::Options());
+    deviceList->StartHotplug(HotplugWatch::ProgramOptions());
     zelPollingTimer->Start(ZEL_POLL_INTERVAL_MS, wxTIMER_CONTINUOUS);
 
     // The settings path is the program's own; no argument reaches the toolkit.

@@ -8,6 +8,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <stdlib.h>
 #include <string.h>
 
 #include <algorithm>
@@ -41,6 +42,15 @@ std::vector<HidrawNode> NodesToOpen(const std::vector<HidrawNode> &present, cons
         if (!node.passive && attachedPaths.count(node.path) == 0)
             open.push_back(node);
     return open;
+}
+
+HotplugWatch::Options HotplugWatch::ProgramOptions()
+{
+    Options options;
+    const char *noUdev = getenv("ZEL_HOTPLUG_NO_UDEV");
+    if (noUdev && strcmp(noUdev, "1") == 0)
+        options.udevEvents = false;
+    return options;
 }
 
 HotplugWatch::HotplugWatch() : HotplugWatch(Options()) {}

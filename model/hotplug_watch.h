@@ -57,6 +57,12 @@ public:
         std::chrono::milliseconds settleLimit{1000}; // or this long after the first change
     };
 
+    // The options the programs start with: the defaults, except that
+    // ZEL_HOTPLUG_NO_UDEV=1 in the environment (a test and diagnostic
+    // switch) leaves udev's events unheard, so that the sysfs look works
+    // alone, as where udev is absent.
+    static Options ProgramOptions();
+
     HotplugWatch();
     explicit HotplugWatch(Options options);
     // Stops the watch; changes not taken are dropped.

@@ -459,6 +459,14 @@ void ZelDevList::StopHotplug()
     hotplug.reset();
 }
 
+bool ZelDevList::FollowHotplugNow()
+{
+    if (workersOn || stopped || !hotplugChanged.exchange(false))
+        return false;
+    FollowHotplug();
+    return true;
+}
+
 void ZelDevList::FollowHotplug()
 {
     if (!hotplug)

@@ -87,6 +87,10 @@ public:
     // that goes away is polled at once and so shown lost. With workers the
     // views' thread is woken for it; otherwise the next Tick acts.
     void StartHotplug(const HotplugWatch::Options &options);
+    // Without workers: acts on the hot-plug changes told since the last
+    // tick, without polling the others; for an owner that sleeps long
+    // between ticks. True when there were any.
+    bool FollowHotplugNow();
     // Stops following them (also done by StopWorkers and the destructor).
     void StopHotplug();
     // Told after every rescan which controllers it could not open (besides

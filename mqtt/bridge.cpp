@@ -2,6 +2,8 @@
 // from the network part of the same turn.
 #include "bridge.h"
 
+#include <algorithm>
+
 #include "bridge_log.h"
 #include "config_words.h"
 #include "device_settings.h"
@@ -12,6 +14,9 @@
 #endif
 
 namespace {
+
+// How often the wait between polls looks for hot-plug changes.
+constexpr std::chrono::milliseconds kHotplugStep{50};
 
 // A payload shown in a log line: short and printable.
 std::string Quoted(const std::string &payload)
@@ -87,7 +92,7 @@ bool Bridge::Start(std::string &error)
 {
     LogInfo("zel-mqtt " ZEL_MQTT_VERSION " publishing under " + topics.Base() + "/");
     // Before the first rescan, so nothing plugged meanwhile is missed.
-    tracker.StartHotplug(HotplugWatch::Options());
+    tracker.StartHotplug(HotplugWatch::ProgramOptions());
     tracker.Rescan(false);
     LogInfo(std::to_string(tracker.Views().size()) + " controller(s) found");
     // Show = Always: published (offline) before the controller is here.
@@ -124,7 +129,12 @@ void Bridge::RunOnce()
         Rediscover();
         now = Clock::now();
     }
-    Clock::time_point until = nextTick;
+    // A plug is attached and published at once, not at the next poll.
+    if (tracker.FollowHotplugNow()) {
+        PublishAll(false);
+        now = Clock::now();
+    }
+    Clock::time_point until = std::min(nextTick, now + kHotplugStep);
     if (rediscoveryDue && rediscoveryAt < until)
         until = rediscoveryAt;
     const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(until - now).count();

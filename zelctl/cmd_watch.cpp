@@ -1,5 +1,6 @@
 // `zelctl watch [ID ...]`: one line per change, from the window-less views
 // of a device tracker, until the caller says stop.
+#include <algorithm>
 #include <ostream>
 
 #include "commands.h"
@@ -118,6 +119,8 @@ private:
     ZelctlIo &io;
 };
 
+const int kHotplugStepMs = 50;
+
 } // namespace
 
 int WatchCommand(const std::vector<std::string> &devices, int intervalMs, bool json, ZelctlIo &io)
@@ -127,11 +130,17 @@ int WatchCommand(const std::vector<std::string> &devices, int intervalMs, bool j
     ChangePrinter printer(json, io);
     DeviceTracker tracker(devices, &printer);
     // Before the first rescan, so nothing plugged meanwhile is missed.
-    tracker.StartHotplug(HotplugWatch::Options());
+    tracker.StartHotplug(HotplugWatch::ProgramOptions());
     tracker.Rescan(false);
     while (!io.keepWatching || io.keepWatching()) {
-        if (io.wait)
-            io.wait(intervalMs);
+        // In short steps, so that a plug is attached at once and not only
+        // at the next tick, which may be an hour away.
+        for (int left = intervalMs; io.wait && left > 0; left -= kHotplugStepMs) {
+            io.wait(std::min(left, kHotplugStepMs));
+            if (io.keepWatching && !io.keepWatching())
+                return ZELCTL_OK;
+            tracker.FollowHotplugNow();
+        }
         tracker.Tick();
     }
     return ZELCTL_OK;

@@ -531,7 +531,7 @@ bool HidrawBench::Answer(Node &node, void *clientPointer)
     {
         Lock lock(mutex_);
         Device *device = Find(node.ref);
-        Transfer record{op, -1, static_cast<int>(size), -1, 0, {}};
+        Transfer record{op, -1, static_cast<int>(size), -1, 0, {}, std::chrono::steady_clock::now()};
         if ((op == Ioctl::GetFeature || op == Ioctl::SetFeature) && size > 0)
             record.reportId = bytes[0];
         Fault fault;

@@ -71,6 +71,7 @@ struct Transfer {
     int result;                   // the ioctl's result, -1 on failure
     int error;                    // errno of a failure, else 0
     std::vector<uint8_t> data;    // bytes sent, or bytes delivered
+    std::chrono::steady_clock::time_point at; // when the ioctl came
 };
 
 // Any HID device that is not a controller, on whatever ids and strings.
