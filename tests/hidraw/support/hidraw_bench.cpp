@@ -696,6 +696,22 @@ std::string UnreachableByNobody(const std::vector<std::string> &programs)
     return "";
 }
 
+// The suppressions file named in LSAN_OPTIONS, or "".
+std::string LeakSuppressionsFile()
+{
+    const char *options = getenv("LSAN_OPTIONS");
+    if (!options)
+        return "";
+    const std::string text = options;
+    const std::string key = "suppressions=";
+    const size_t at = text.find(key);
+    if (at == std::string::npos)
+        return "";
+    const size_t start = at + key.size();
+    const size_t end = text.find(':', start);
+    return text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+}
+
 // A copy of the X server's cookie file that nobody may read.
 void HandOnXAuthority()
 {
@@ -734,6 +750,15 @@ void DropRootForPermissionTests(const std::vector<std::string> &programs)
     const std::string unreachable = UnreachableByNobody(programs);
     if (!unreachable.empty()) {
         StayedRoot() = "started as root, and nobody cannot run " + unreachable +
+                     " (a checkout that only root may enter): stays root, which opens any node";
+        fprintf(stderr, "note: %s\n", StayedRoot().c_str());
+        return;
+    }
+    // The leak checker of this very process reads its suppressions at exit,
+    // as whoever the process is by then.
+    const std::string suppressions = LeakSuppressionsFile();
+    if (!suppressions.empty() && !NobodyReaches(suppressions)) {
+        StayedRoot() = "started as root, and nobody cannot read the leak checker's " + suppressions +
                      " (a checkout that only root may enter): stays root, which opens any node";
         fprintf(stderr, "note: %s\n", StayedRoot().c_str());
         return;
@@ -780,17 +805,13 @@ std::string ReachableAfterDrop(const std::string &path, std::string *why)
 
 void KeepSanitizerFilesReachableAfterDrop()
 {
-    const char *options = getenv("LSAN_OPTIONS");
-    if (!options)
+    const std::string path = LeakSuppressionsFile();
+    if (path.empty())
         return;
-    std::string text = options;
-    const std::string key = "suppressions=";
-    const size_t at = text.find(key);
-    if (at == std::string::npos)
-        return;
-    const size_t start = at + key.size();
+    std::string text = getenv("LSAN_OPTIONS");
+    const size_t start = text.find("suppressions=") + std::string("suppressions=").size();
     const size_t end = text.find(':', start);
-    const std::string path = text.substr(start, end == std::string::npos ? end : end - start);
+    const size_t at = start - std::string("suppressions=").size();
     std::string why;
     const std::string reachable = ReachableAfterDrop(path, &why);
     if (reachable.empty()) {
