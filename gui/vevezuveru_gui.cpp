@@ -150,30 +150,42 @@ bool VevEzuveruGui::OnInit() {
     return true;
 }
 
+namespace {
+
+// The settings file and the line its last load stopped at, and why.
+wxString SettingsErrorPlace() {
+    const char *path = settings_file_path();
+    wxString where = wxString::FromUTF8(path ? path : "");
+    const int line = settings_error_line();
+    if (line >= 0)
+        where += wxString::Format(", line %d", line);
+    return where;
+}
+
+wxString SettingsErrorReason() {
+    const char *reason = settings_error_text();
+    return wxString::FromUTF8(reason ? reason : "unknown error");
+}
+
+} // namespace
+
 void VevEzuveruGui::ShowSettingsLoadNotice() {
     if (settings_file_unusable()) {
         const char *path = settings_file_path();
-        const char *reason = settings_error_text();
         const wxString text = wxString::Format(
             "The settings file %s can't be used: %s. Default settings are used, and changes "
             "can't be saved.",
-            wxString::FromUTF8(path ? path : ""), wxString::FromUTF8(reason ? reason : "unknown error"));
+            wxString::FromUTF8(path ? path : ""), SettingsErrorReason());
         noticeBar->ShowMessage(text, wxICON_WARNING);
         ReportBackgroundEvent(text);
         return;
     }
     if (!settings_load_stopped())
         return;
-    const char *path = settings_file_path();
-    const char *reason = settings_error_text();
-    wxString where = wxString::FromUTF8(path ? path : "");
-    const int line = settings_error_line();
-    if (line >= 0)
-        where += wxString::Format(", line %d", line);
     const wxString text = wxString::Format(
         "The settings file %s did not load completely: %s. The settings read up to there "
         "are used; at the first save the original file is kept as a .bak copy beside it.",
-        where, wxString::FromUTF8(reason ? reason : "unknown error"));
+        SettingsErrorPlace(), SettingsErrorReason());
     noticeBar->ShowMessage(text, wxICON_WARNING);
     ReportBackgroundEvent(text);
 }
@@ -181,16 +193,10 @@ void VevEzuveruGui::ShowSettingsLoadNotice() {
 void VevEzuveruGui::ShowSettingsReloadNotice() {
     if (!noticeBar)
         return;
-    const char *path = settings_file_path();
-    const char *reason = settings_error_text();
-    wxString where = wxString::FromUTF8(path ? path : "");
-    const int line = settings_error_line();
-    if (line >= 0)
-        where += wxString::Format(", line %d", line);
     const wxString text = wxString::Format(
         "The settings file %s was changed but does not load: %s. The settings as they were "
         "before the change are kept.",
-        where, wxString::FromUTF8(reason ? reason : "unknown error"));
+        SettingsErrorPlace(), SettingsErrorReason());
     noticeBar->ShowMessage(text, wxICON_WARNING);
     ReportBackgroundEvent(text);
 }

@@ -251,7 +251,6 @@ bool ZelDevice::Fetch(PollSnapshot *snap)
     }
     // One decoding gives both the view calls and the recorded values.
     snap->lost = false;
-    snap->lineWord = zel_get_u16(report + ZEL_STATE_LINES);
     ReadModulesIfDue();
     snap->hwConfig = fetchHw;
     FillLinesFromState(report, LayoutOf(fetchHw, snap->version), snap->values);
@@ -524,11 +523,6 @@ bool ZelDevice::SetId(int newId)
 bool ZelDevice::IsConnected()
 {
     return connected;
-}
-
-int32_t ZelDevice::FirmwareVersion() const
-{
-    return connected ? foundVersion : 0;
 }
 
 bool ZelDevice::ReadConfig(uint32_t *hwConfig, uint32_t *userConfig, uint32_t registers[8])

@@ -29,7 +29,6 @@ struct PollSnapshot {
     bool lost = false; // the state read failed and the handle is closed
     int32_t version = 0;
     uint32_t hwConfig = 0; // the hardware configuration the lines were decoded with
-    int lineWord = 0;  // the state report's line word as read
     PollValues values; // what the history records (sensors unread unless EXTRA_TEXT)
     Extra extra = EXTRA_TEXT;
     char text[STATUS_TEXT_LEN] = {}; // the status text when EXTRA_TEXT
@@ -74,8 +73,6 @@ public:
     int GetId() const { return deviceId; }
     // Where the values of each poll go (null: nowhere).
     void SetRecorder(PollRecorder *r) { recorder = r; }
-    // The firmware version discovery read; 0 once the controller is lost.
-    int32_t FirmwareVersion() const;
     // Records the slots' module kinds in the device's settings: as the
     // controller reports them now, or as it did when the device was made
     // (no transfer; nothing when that read failed). True when the modules
