@@ -134,7 +134,7 @@ void HwConfDialog::BuildLayout() {
 
     auto *hwBox = new wxStaticBoxSizer(wxVERTICAL, this, "Hardware config");
     wxWindow *hwParent = hwBox->GetStaticBox();
-    for (int slot = 0; slot < SLOT_COUNT; ++slot) {
+    for (int slot = 0; slot < ZEL_SLOT_COUNT; ++slot) {
         auto *row = new wxBoxSizer(wxHORIZONTAL);
         row->Add(new wxStaticText(hwParent, wxID_STATIC, wxString::Format("Slot %d: ", slot)), 0,
                  wxALIGN_CENTER_VERTICAL);
@@ -186,7 +186,7 @@ bool HwConfDialog::ReloadConfig() {
     for (int i = 0; i < REGISTER_COUNT; ++i)
         registerLabels[i]->SetLabel(
             wxString::Format("R%d: %08lx", i, (unsigned long)registers[i]));
-    for (int slot = 0; slot < SLOT_COUNT; ++slot)
+    for (int slot = 0; slot < ZEL_SLOT_COUNT; ++slot)
         slotChoices[slot]->SetSelection(SelectionOfNibble((hwConfig >> (4 * slot)) & 0xF));
     tactLengthField->SetValue(wxString::Format("%ld", (long)(hwConfig >> 16)));
     // The register texts may now need more room than the first layout gave.
@@ -296,7 +296,7 @@ void HwConfDialog::OnSetHardwareConfig(wxCommandEvent &) {
     }
     HardwareConfigFields fields;
     fields.tactLength = tactLength;
-    for (int slot = 0; slot < SLOT_COUNT; ++slot) {
+    for (int slot = 0; slot < ZEL_SLOT_COUNT; ++slot) {
         const int selection = slotChoices[slot]->GetSelection();
         fields.slotKinds[slot] = selection >= 0 && selection < 3 ? SlotModuleKinds[selection] : 0;
     }

@@ -33,7 +33,7 @@
 #include <vector>
 
 #include "built_program.h"
-#include "demo_bench.h"
+#include "demo_controllers.h"
 #include "history_recording.h"
 #include "polling_timer.h"
 #include "scrolled_device_list.h"
@@ -230,12 +230,12 @@ TEST(StartUp, ClosingTheFrameClosesTheDeviceDialogsAndEndsTheProgram) {
         "windows open: 5\nclosing\nthe program returned 0, timer stopped\n$");
 }
 
-TEST(StartUp, DemoQuitsCleanlyWhileItsBenchIsChangingInputs) {
+TEST(StartUp, DemoQuitsCleanlyWhileItsControllersChangeInputs) {
     TempFolder folder;
     const std::string path = folder / "demo.rc";
     EXPECT_EXIT(
         {
-            zeldemo::StartDemoBench();
+            zeldemo::StartDemoControllers();
             RunProgram({"zel-monitor-demo", path}, [] {
                 static wxTimer later;
                 later.Bind(wxEVT_TIMER, [](wxTimerEvent &) {
