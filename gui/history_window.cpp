@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <map>
+#include <string>
 
 #include <wx/button.h>
 #include <wx/filedlg.h>
@@ -120,8 +121,11 @@ wxString HistoryWindow::TimeNote(int64_t nowMs)
     localtime_r(&now, &local);
     const long offset = local.tm_gmtoff;
     const long minutes = (offset < 0 ? -offset : offset) / 60;
-    return wxString::Format("Times are local time (%s, UTC%c%02ld:%02ld); exported CSV files give them in UTC.",
-                            local.tm_zone ? local.tm_zone : "", offset < 0 ? '-' : '+', minutes / 60,
+    // A zone's name, where it has one beside its offset ("CET", not "UTC" or "-0330").
+    const std::string zone = local.tm_zone ? local.tm_zone : "";
+    const bool named = !zone.empty() && zone != "UTC" && zone != "GMT" && zone[0] != '+' && zone[0] != '-';
+    return wxString::Format("Times are local time (%sUTC%c%02ld:%02ld); exported CSV files give them in UTC.",
+                            named ? zone + ", " : std::string(), offset < 0 ? '-' : '+', minutes / 60,
                             minutes % 60);
 }
 

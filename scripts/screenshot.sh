@@ -38,7 +38,7 @@ SETTINGS
 
 # The window's place as a user would leave it after making room for the
 # three controllers: the first start's 600 x 300 shows one panel only.
-width=820 height=900
+width=820 height=1120
 mkdir -p "$work/state/zel-monitor-demo"
 printf 'x = 0\ny = 0\nwidth = %d\nheight = %d\nmaximized = 0\n' "$width" "$height" \
   >"$work/state/zel-monitor-demo/window"
@@ -46,7 +46,7 @@ printf 'x = 0\ny = 0\nwidth = %d\nheight = %d\nmaximized = 0\n' "$width" "$heigh
 mkdir -p docs
 # Inside the X server: start the demo, let it poll for a while (inputs and
 # temperatures change), then take the main window.
-XDG_STATE_HOME="$work/state" xvfb-run -a -s "-screen 0 1280x1024x24" bash -c '
+XDG_STATE_HOME="$work/state" xvfb-run -a -s "-screen 0 1280x1200x24" bash -c '
   set -e
   "$3"/gui/zel-monitor-demo "$1" &
   demo=$!

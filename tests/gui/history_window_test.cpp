@@ -260,11 +260,11 @@ TEST(HistoryTimeNote, SaysTheAxisIsLocalAndTheCsvUtc)
         int64_t ms;
         const char *note;
     } cases[] = {
-        {"UTC0", kDay0Ms, "Times are local time (UTC, UTC+00:00); exported CSV files give them in UTC."},
+        {"UTC0", kDay0Ms, "Times are local time (UTC+00:00); exported CSV files give them in UTC."},
         {"CET-1CEST,M3.5.0,M10.5.0/3", kDay0Ms, "Times are local time (CET, UTC+01:00); exported CSV files give them in UTC."},
         {"CET-1CEST,M3.5.0,M10.5.0/3", kDay0Ms - 180 * 86400000LL,
          "Times are local time (CEST, UTC+02:00); exported CSV files give them in UTC."},
-        {"<-0330>3:30", kDay0Ms, "Times are local time (-0330, UTC-03:30); exported CSV files give them in UTC."},
+        {"<-0330>3:30", kDay0Ms, "Times are local time (UTC-03:30); exported CSV files give them in UTC."},
     };
     for (const auto &c : cases) {
         setenv("TZ", c.zone, 1);
