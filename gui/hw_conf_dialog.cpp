@@ -3,7 +3,6 @@
 #include <wx/button.h>
 #include <wx/checkbox.h>
 #include <wx/choice.h>
-#include <wx/msgdlg.h>
 #include <wx/sizer.h>
 #include <wx/statbox.h>
 #include <wx/stattext.h>
@@ -291,7 +290,7 @@ void HwConfDialog::OnSetHardwareConfig(wxCommandEvent &) {
         "Are you absolutely sure\nyou know what you're doing?\nType the word ``zqejgn'' to confirm",
         "DANGEROUS! please confirm", wxEmptyString, this, wxDefaultCoord, wxDefaultCoord, true);
     if (answer != kConfirmationWord) {
-        wxMessageBox("Not confirmed", "Cancelled", wxOK | wxCENTRE, nullptr);
+        ReportNotConfirmed();
         return;
     }
     HardwareConfigFields fields;
@@ -336,11 +335,12 @@ void HwConfDialog::OnRestoreFromEeprom(wxCommandEvent &) {
     devices->WhenRescanned([self] {
         if (!self || self->FindDevice())
             return;
-        wxMessageBox(wxString::Format("Controller %04x was restored from its EEPROM, and no "
+        ReportNotice(self.get(),
+                     wxString::Format("Controller %04x was restored from its EEPROM, and no "
                                       "controller answers to %04x since: the EEPROM may have "
                                       "given it back the id saved there.",
                                       self->deviceId, self->deviceId),
-                     "Restored from EEPROM", wxOK | wxICON_INFORMATION, self.get());
+                     "Restored from EEPROM");
     });
 }
 
