@@ -10,8 +10,8 @@ namespace {
 // The bridge usually runs as the service account, not as the user at the seat.
 const char kAccessHint[] =
     "Give zel-mqtt access to the controllers: install the zel-monitor package (its udev rules "
-    "give the group of the zel-mqtt service access as well), or both udev rules as the README's "
-    "\"Install\" and MQTT sections show; then re-plug the controller.";
+    "give the group of the zel-mqtt service access as well), or both udev rules as the "
+    "README's \"Install\" section shows; then re-plug the controller.";
 
 } // namespace
 
