@@ -55,7 +55,7 @@ Sessions::Started Sessions::Start(bool authenticated)
     return started;
 }
 
-bool Sessions::Find(const std::string &token, bool &authenticated, std::string &csrf)
+bool Sessions::Find(const std::string &token, bool &authenticated, std::string &csrf, bool use)
 {
     if (token.empty())
         return false;
@@ -65,7 +65,8 @@ bool Sessions::Find(const std::string &token, bool &authenticated, std::string &
     auto found = sessions.find(Sha256Hex(token));
     if (found == sessions.end())
         return false;
-    found->second.used = at;
+    if (use)
+        found->second.used = at;
     authenticated = found->second.authenticated;
     csrf = found->second.csrf;
     return true;

@@ -25,9 +25,10 @@ public:
     // A new session; `authenticated` for one that logged in. Empty tokens
     // when the random source failed.
     Started Start(bool authenticated);
-    // The session of a cookie's token, refreshed; false when it has none
-    // or it expired.
-    bool Find(const std::string &token, bool &authenticated, std::string &csrf);
+    // The session of a cookie's token; false when it has none or it
+    // expired. `use`: a request of the browser, which keeps it from
+    // expiring (an open event stream does not).
+    bool Find(const std::string &token, bool &authenticated, std::string &csrf, bool use = true);
     void End(const std::string &token);
     size_t Count();
 

@@ -17,6 +17,8 @@ constexpr int kMostStreams = 32;
 constexpr int kThreads = kMostStreams + 8;
 // A comment on a quiet stream now and then, so a gone browser is noticed.
 constexpr std::chrono::seconds kKeepAlive{15};
+// How soon an open stream notices that its session has ended.
+constexpr std::chrono::milliseconds kSessionCheck{500};
 
 void Json(httplib::Response &res, int status, const nlohmann::json &body)
 {
@@ -338,19 +340,25 @@ void WebServer::Events(const httplib::Request &req, httplib::Response &res)
     res.set_chunked_content_provider(
         "text/event-stream",
         [this, last, token](size_t, httplib::DataSink &sink) {
-            const Snapshot snapshot = *last == 0 ? service.Latest() : service.WaitNewer(*last, kKeepAlive);
-            bool authenticated = false;
-            std::string csrf;
-            // A stream ends with its session (logout, expiry) and the program.
-            if (service.ShuttingDown() || !sessions.Find(token, authenticated, csrf))
-                return false;
-            std::string message;
-            if (snapshot.version == *last)
-                message = ": still here\n\n";
-            else
-                message = "id: " + std::to_string(snapshot.version) + "\nevent: state\ndata: " + *snapshot.json + "\n\n";
-            *last = snapshot.version;
-            return sink.write(message.data(), message.size());
+            const auto quietUntil = std::chrono::steady_clock::now() + kKeepAlive;
+            for (;;) {
+                const Snapshot snapshot = *last == 0 ? service.Latest() : service.WaitNewer(*last, kSessionCheck);
+                bool authenticated = false;
+                std::string csrf;
+                // A stream ends with its session (logout, expiry) and the program.
+                if (service.ShuttingDown() || !sessions.Find(token, authenticated, csrf, false))
+                    return false;
+                std::string message;
+                if (snapshot.version != *last)
+                    message = "id: " + std::to_string(snapshot.version) + "\nevent: state\ndata: " + *snapshot.json +
+                              "\n\n";
+                else if (std::chrono::steady_clock::now() >= quietUntil)
+                    message = ": still here\n\n";
+                else
+                    continue;
+                *last = snapshot.version;
+                return sink.write(message.data(), message.size());
+            }
         },
         [this](bool) { --streams; });
 }
