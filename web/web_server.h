@@ -15,7 +15,8 @@
 //   password, hash, cookie or token is logged.
 // - Every answer carries a Content-Security-Policy without inline scripts
 //   and with frame-ancestors 'none', X-Content-Type-Options: nosniff,
-//   Referrer-Policy: no-referrer and Cache-Control: no-store.
+//   Referrer-Policy: same-origin (no-referrer would make browsers send
+//   "Origin: null" with the login form) and Cache-Control: no-store.
 #ifndef ZEL_WEB_WEB_SERVER_H
 #define ZEL_WEB_WEB_SERVER_H
 

@@ -337,7 +337,7 @@ TEST_F(WebServerTest, EveryAnswerCarriesTheHeadersThatKeepThePageItsOwn)
         EXPECT_NE(csp.find("frame-ancestors 'none'"), std::string::npos);
         EXPECT_EQ(csp.find("unsafe-inline"), std::string::npos);
         EXPECT_EQ(result->get_header_value("X-Content-Type-Options"), "nosniff");
-        EXPECT_EQ(result->get_header_value("Referrer-Policy"), "no-referrer");
+        EXPECT_EQ(result->get_header_value("Referrer-Policy"), "same-origin");
     }
     // No inline script in the page: the policy would block it anyway.
     auto page = web->Client().Get("/");
