@@ -1,7 +1,8 @@
 // zel-web: the ZEL0xx controllers of this computer on a page for any
 // browser. Runs in the foreground until SIGTERM or SIGINT; logs to stderr.
 // Exit status: 0 after a stop, 1 when it cannot listen, 2 a bad command line
-// or configuration.
+// or configuration. Built a second time as zel-web-demo, on the demo's
+// simulated controllers.
 #include <signal.h>
 #include <stdio.h>
 #include <termios.h>
@@ -19,6 +20,12 @@
 #include "web_log.h"
 #include "web_server.h"
 #include "web_service.h"
+#ifdef ZEL_WEB_DEMO
+#include "demo_bench.h"
+#define PROGRAM_NAME "zel-web-demo"
+#else
+#define PROGRAM_NAME "zel-web"
+#endif
 
 namespace {
 
@@ -81,14 +88,14 @@ int main(int argc, char **argv)
 {
     CLI::App app{"Shows the ZEL0xx controllers of this computer on a page for any browser and switches their "
                  "outputs from it.",
-                 "zel-web"};
+                 PROGRAM_NAME};
     std::string configPath, listen;
     bool hashPassword = false;
     app.add_option("--config", configPath, "Configuration file (INI; see zel-web.conf.example)");
     app.add_option("--listen", listen, "ADDRESS:PORT to listen on, over the file's listen (default 127.0.0.1:8080)");
     app.add_flag("--hash-password", hashPassword,
                  "Read a password from standard input and print its password_hash line for the file");
-    app.set_version_flag("--version", "zel-web " ZEL_WEB_VERSION);
+    app.set_version_flag("--version", PROGRAM_NAME " " ZEL_WEB_VERSION);
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError &e) {
@@ -124,6 +131,9 @@ int main(int argc, char **argv)
                       " not read (missing or stopped at an error): default names");
 
     InstallSignalHandlers();
+#ifdef ZEL_WEB_DEMO
+    zeldemo::StartDemoBench();
+#endif
     WebService service(config.pollMs, config.rescanSeconds);
     WebServer server(service, config);
     if (!server.Bind(error)) {
@@ -141,5 +151,8 @@ int main(int argc, char **argv)
     server.Stop();
     serving.join();
     WebLogInfo("stopped");
+#ifdef ZEL_WEB_DEMO
+    zeldemo::StopDemoBench();
+#endif
     return 0;
 }
