@@ -89,6 +89,14 @@ WebServer::WebServer(WebService &s, const WebConfig &c)
     else
         server.reset(new httplib::Server);
     server->new_task_queue = [] { return new httplib::ThreadPool(kThreads); };
+    // The library's default also sets SO_REUSEPORT, which would let a second
+    // zel-web (or any program of the same user) listen on the same port
+    // and take a share of the connections: only SO_REUSEADDR, for a quick
+    // restart.
+    server->set_socket_options([](socket_t sock) {
+        int yes = 1;
+        setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
     server->set_payload_max_length(64 * 1024);
     server->set_default_headers({
         {"Content-Security-Policy", "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self'; "
