@@ -88,12 +88,18 @@ void WebService::Publish()
     nlohmann::json controllers = nlohmann::json::array();
     for (const StateView *view : tracker.Views())
         controllers.push_back(ControllerJson(KeyOf(view), view->State(), view->HasPolled() && view->Device()));
-    std::lock_guard<std::mutex> hold(lock);
+    // Only this thread changes the snapshot, so it reads the version
+    // without the lock and builds the text outside it.
+    const uint64_t version = latest.version + 1;
     nlohmann::json all;
-    all["version"] = latest.version + 1;
+    all["version"] = version;
     all["controllers"] = std::move(controllers);
-    latest.version += 1;
-    latest.json = std::make_shared<const std::string>(all.dump());
+    // Names are UTF-8 already; anything else that is not (a path) must not
+    // stop the page.
+    auto text = std::make_shared<const std::string>(all.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    std::lock_guard<std::mutex> hold(lock);
+    latest.version = version;
+    latest.json = std::move(text);
     published.notify_all();
 }
 
