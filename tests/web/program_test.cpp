@@ -170,7 +170,12 @@ TEST_F(WebProgramTest, PlainHttpBeyondLoopbackWarnsAndAStopIsClean)
     // The port is taken: a second one cannot listen.
     const pid_t first = pid;
     Spawn({"--listen", Listen("127.0.0.1")});
-    EXPECT_EQ(Wait(), 1);
+    const int second = Wait();
+    if (second < 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
+    EXPECT_EQ(second, 1);
     EXPECT_NE(Output().find("cannot listen on 127.0.0.1:" + std::to_string(port)), std::string::npos) << Output();
 
     pid = first;
