@@ -6,16 +6,18 @@ bench commands on its standard input): the page lists the controllers with
 the settings file's names, a click or a key on a toggle reaches the
 controller as the exact command report, a failed switch shows its reason,
 an input changed on the bench lights its lamp within a second, an unplug
-greys the controller and a replug brings it back, every control has an
-accessible name, and a listener beyond loopback shows only its login page
+greys the controller and a replug brings it back, zelctl switches a line
+beside it and the page shows it, every control has an accessible name, and a listener beyond loopback shows only its login page
 until the right password is given.
 
 Skipped (exit 77, with the reason) where chromium, chromedriver or
 selenium is missing.
 
-    browser_test.py --web build/web/zel-web --bench build/tests/hidraw/zel-hidraw-bench
+    browser_test.py --web build/web/zel-web --bench build/tests/hidraw/zel-hidraw-bench \
+                    --zelctl build/zelctl/zelctl
 """
 import argparse
+import json
 import os
 import queue
 import shutil
@@ -90,36 +92,52 @@ def start_browser(profile):
 
 
 class Bench:
-    """zel-hidraw-bench with zel-web on its controllers."""
+    """zel-hidraw-bench's controllers, with zel-web (and others) on them."""
 
     def __init__(self, folder, controllers, host="127.0.0.1", config=""):
         self.folder = folder
         self.port = free_port()
-        settings = os.path.join(folder, "vevezuveru.rc")
-        with open(settings, "w") as f:
+        self.settings = os.path.join(folder, "vevezuveru.rc")
+        with open(self.settings, "w") as f:
             f.write(SETTINGS)
         conf = os.path.join(folder, f"zel-web-{self.port}.conf")
         with open(os.open(conf, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600), "w") as f:
-            f.write(f"[web]\nsettings = {settings}\n{config}")
+            f.write(f"[web]\nsettings = {self.settings}\n{config}")
         self.url = f"http://127.0.0.1:{self.port}"
         command = [ARGS.bench]
         for c in controllers:
             command += ["-c", c]
-        command += ["--", ARGS.web, "--config", conf, "--listen", f"{host}:{self.port}"]
-        self.log = open(os.path.join(folder, f"zel-web-{self.port}.log"), "w")
-        self.process = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=self.log,
-                                        text=True, bufsize=1)
+        self.process = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, bufsize=1)
         self.lines = queue.Queue()
         threading.Thread(target=self._read, daemon=True).start()
+        # Without a program the bench prints the environment to run them in:
+        #   env LD_PRELOAD=... UMOCKDEV_DIR=... PROGRAM
+        self.environment = dict(os.environ)
+        while True:
+            line = self.lines.get(timeout=10).strip()
+            if line.startswith("env ") and line.endswith(" PROGRAM"):
+                for setting in line.split()[1:-1]:
+                    name, value = setting.split("=", 1)
+                    self.environment[name] = value
+                break
+        self.log = open(os.path.join(folder, f"zel-web-{self.port}.log"), "w")
+        self.web = subprocess.Popen([ARGS.web, "--config", conf, "--listen", f"{host}:{self.port}"],
+                                    env=self.environment, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                    stderr=self.log)
         end = time.monotonic() + 10
         while True:
             try:
                 urllib.request.urlopen(self.url + "/icon.svg", timeout=1)
                 break
             except OSError:
-                if time.monotonic() > end or self.process.poll() is not None:
+                if time.monotonic() > end or self.web.poll() is not None:
                     raise RuntimeError("zel-web did not start: " + self.stderr())
                 time.sleep(0.05)
+
+    def run(self, program, *args):
+        """Another program on the same controllers; its standard output."""
+        return subprocess.run([program, *args], env=self.environment, capture_output=True, text=True, timeout=30,
+                              check=True).stdout
 
     def _read(self):
         for line in self.process.stdout:
@@ -145,6 +163,12 @@ class Bench:
             return f.read()
 
     def stop(self):
+        self.web.terminate()
+        try:
+            self.web.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            self.web.kill()
+            self.web.wait()
         try:
             self.process.stdin.write("quit\n")
             self.process.stdin.flush()
@@ -245,6 +269,15 @@ class PageOnLoopback(unittest.TestCase):
         self.wait.until(lambda d: "offline" not in controller(d, "2b2b").get_attribute("class").split())
         self.assertEqual(len(self.driver.find_elements(By.CSS_SELECTOR, ".controller")), 2)
 
+    def test_zelctl_switches_beside_it_and_the_page_shows_it(self):
+        burner = controller(self.driver, "1e61").find_element(By.CSS_SELECTOR, '.switch[data-line="1"]')
+        self.bench.run(ARGS.zelctl, "set", "1e61", "1=on", "--settings", self.bench.settings)
+        self.wait.until(lambda d: burner.get_attribute("aria-checked") == "true")
+        burner.click()
+        self.wait.until(lambda d: burner.get_attribute("aria-checked") == "false" and "pending" not in burner.get_attribute("class"))
+        shown = json.loads(self.bench.run(ARGS.zelctl, "show", "1e61", "--json"))
+        self.assertEqual([o["state"] for o in shown["outputs"] if o["line"] == 1], ["off"])
+
     def test_every_control_has_an_accessible_name(self):
         self.assertEqual(unnamed_controls(self.driver), [])
         for e in self.driver.find_elements(By.CSS_SELECTOR, ".switch"):
@@ -291,6 +324,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--web", required=True)
     parser.add_argument("--bench", required=True)
+    parser.add_argument("--zelctl", required=True)
     ARGS, rest = parser.parse_known_args()
     find_browser()
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
