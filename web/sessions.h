@@ -1,8 +1,9 @@
 // The browsers' sessions and the brake on password guessing. A session is a
 // random token in a cookie, kept here only as its SHA-256, with a CSRF token
 // bound to it; it ends after `idle` unused and 12 hours after it began.
-// Failed logins from one address make the next attempt wait 1, 2, 4 ... 60
-// seconds. Safe from any thread.
+// Failed logins from one source (the caller names it: an address, an IPv6
+// /64) make its next attempt wait 1, 2, 4 ... 60 seconds. Safe from any
+// thread.
 #ifndef ZEL_WEB_SESSIONS_H
 #define ZEL_WEB_SESSIONS_H
 
@@ -32,8 +33,8 @@ public:
     void End(const std::string &token);
     size_t Count();
 
-    // Whether a login from `address` may be checked now; else how long it
-    // must wait.
+    // Whether a login from `address` (a source) may be checked now; else
+    // how long it must wait.
     bool LoginAllowed(const std::string &address, std::chrono::seconds &wait);
     void LoginFailed(const std::string &address);
     void LoginSucceeded(const std::string &address);

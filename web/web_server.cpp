@@ -1,6 +1,9 @@
 // Routes, guards and the event stream.
 #include "web_server.h"
 
+#include <arpa/inet.h>
+#include <string.h>
+
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
@@ -63,6 +66,18 @@ std::string HostName(const std::string &host)
         return close == std::string::npos ? "" : host.substr(1, close - 1);
     }
     return host.substr(0, host.find(':'));
+}
+
+// Whom failed logins are counted for: the address, or for IPv6 its /64,
+// which one host may fill with addresses of its own.
+std::string LoginSource(const std::string &address)
+{
+    in6_addr v6;
+    if (inet_pton(AF_INET6, address.c_str(), &v6) != 1 || IN6_IS_ADDR_V4MAPPED(&v6))
+        return address;
+    memset(v6.s6_addr + 8, 0, 8);
+    char text[INET6_ADDRSTRLEN];
+    return inet_ntop(AF_INET6, &v6, text, sizeof text) ? std::string(text) + "/64" : address;
 }
 
 bool ParseLine(const std::string &text, int &line)
@@ -298,17 +313,18 @@ void WebServer::Login(const httplib::Request &req, httplib::Response &res)
         return;
     }
     std::chrono::seconds wait{0};
-    if (!sessions.LoginAllowed(req.remote_addr, wait)) {
+    const std::string source = LoginSource(req.remote_addr);
+    if (!sessions.LoginAllowed(source, wait)) {
         Redirect(res, "/login?wait=" + std::to_string(wait.count()));
         return;
     }
     if (!PasswordMatches(req.get_param_value("password"), config.passwordHash)) {
-        sessions.LoginFailed(req.remote_addr);
+        sessions.LoginFailed(source);
         WebLogWarning("failed login from " + req.remote_addr);
         Redirect(res, "/login?failed=1");
         return;
     }
-    sessions.LoginSucceeded(req.remote_addr);
+    sessions.LoginSucceeded(source);
     // A new session at every login: a token set before cannot be carried in.
     const std::string old = CookieValue(req, kCookie);
     if (!old.empty())
