@@ -3,7 +3,7 @@
 # emulated kernel hidraw controllers (umockdev); it starts itself again
 # under umockdev's preload.
 add_executable(hotplug_bench ${CMAKE_CURRENT_LIST_DIR}/hotplug_bench.cpp)
-target_link_libraries(hotplug_bench PRIVATE zel_hidraw_bench zel_local_broker model devaccess Threads::Threads)
+target_link_libraries(hotplug_bench PRIVATE zel_hidraw_emulation zel_local_broker model devaccess Threads::Threads)
 target_compile_definitions(hotplug_bench PRIVATE
   ZEL_MONITOR_PROGRAM="$<TARGET_FILE:zel-monitor>"
   ZELCTL_PROGRAM="$<TARGET_FILE:zelctl>"

@@ -46,7 +46,7 @@
 #include <thread>
 #include <vector>
 
-#include "hidraw_bench.h"
+#include "hidraw_emulation.h"
 #include "hotplug_watch.h"
 #include "local_broker.h"
 
@@ -129,8 +129,8 @@ private:
 // controllers' transcripts.
 class ProgramSubject {
 public:
-    ProgramSubject(zelhidraw::HidrawBench &bench, const std::string &program, const std::string &folder)
-        : bench(bench), program(program), folder(folder)
+    ProgramSubject(zelhidraw::EmulatedHidraw &hidraw, const std::string &program, const std::string &folder)
+        : hidraw(hidraw), program(program), folder(folder)
     {
     }
 
@@ -143,7 +143,7 @@ public:
 
     void Start()
     {
-        std::vector<std::string> environment = bench.PreloadEnvironment();
+        std::vector<std::string> environment = hidraw.PreloadEnvironment();
         std::vector<std::string> argv;
         const std::string settings = folder + "/monitor.rc";
         fclose(fopen(settings.c_str(), "a"));
@@ -158,7 +158,7 @@ public:
                 fprintf(stderr, "hotplug program=%s: mosquitto did not start\n", program.c_str());
             const std::string config = folder + "/zel-mqtt.conf";
             FILE *f = fopen(config.c_str(), "w");
-            fprintf(f, "[bridge]\nhost_part = bench\nrescan = 0\nsettings = %s\n", settings.c_str());
+            fprintf(f, "[bridge]\nhost_part = hidraw\nrescan = 0\nsettings = %s\n", settings.c_str());
             fclose(f);
             argv = {ZEL_MQTT_PROGRAM, "--config", config, "--broker", "127.0.0.1:" + std::to_string(broker->Port())};
         }
@@ -202,10 +202,10 @@ public:
     // program's poll at the removal), or after 2 s.
     std::optional<Clock::time_point> WaitFor(zelhidraw::DeviceRef dev, bool present)
     {
-        const Clock::time_point since = present ? bench.NodeAddedAt(dev) : Clock::now();
+        const Clock::time_point since = present ? hidraw.NodeAddedAt(dev) : Clock::now();
         const Clock::time_point end = Clock::now() + (present ? 10s : 2s);
         while (Clock::now() < end) {
-            for (const zelhidraw::Transfer &t : bench.Transcript(dev)) {
+            for (const zelhidraw::Transfer &t : hidraw.Transcript(dev)) {
                 if (t.at < since)
                     continue;
                 if (present && t.result >= 0 &&
@@ -221,7 +221,7 @@ public:
         return Clock::now();
     }
 
-    zelhidraw::HidrawBench &bench;
+    zelhidraw::EmulatedHidraw &hidraw;
     const std::string program, folder;
     std::unique_ptr<LocalBroker> broker;
     pid_t pid = -1;
@@ -237,27 +237,27 @@ double Percentile(std::vector<double> values, double fraction)
 }
 
 // The replug figures, p50 and p99 in ms; empty when a plug was not noticed.
-std::vector<double> MeasureReplug(zelhidraw::HidrawBench &bench, const Subject &subject, int runs)
+std::vector<double> MeasureReplug(zelhidraw::EmulatedHidraw &hidraw, const Subject &subject, int runs)
 {
-    bench.SendRemoveUevents(subject.uevents);
+    hidraw.SendRemoveUevents(subject.uevents);
     zelsim::ControllerSpec spec;
     spec.deviceId = 0x1e61;
-    const zelhidraw::DeviceRef dev = bench.PlugController(spec);
+    const zelhidraw::DeviceRef dev = hidraw.PlugController(spec);
     subject.start();
     std::vector<double> ms;
-    bool ok = subject.waitFor(dev, bench.NodePath(dev), true).has_value();
+    bool ok = subject.waitFor(dev, hidraw.NodePath(dev), true).has_value();
     for (int run = 0; ok && run < runs; ++run) {
-        const std::string old = bench.NodePath(dev);
-        bench.Unplug(dev);
+        const std::string old = hidraw.NodePath(dev);
+        hidraw.Unplug(dev);
         ok = subject.waitFor(dev, old, false).has_value();
-        bench.Replug(dev);
-        const std::optional<Clock::time_point> noticed = subject.waitFor(dev, bench.NodePath(dev), true);
+        hidraw.Replug(dev);
+        const std::optional<Clock::time_point> noticed = subject.waitFor(dev, hidraw.NodePath(dev), true);
         ok = ok && noticed;
         if (noticed)
-            ms.push_back(std::chrono::duration<double, std::milli>(*noticed - bench.NodeAddedAt(dev)).count());
+            ms.push_back(std::chrono::duration<double, std::milli>(*noticed - hidraw.NodeAddedAt(dev)).count());
     }
     subject.stop();
-    bench.Unplug(dev);
+    hidraw.Unplug(dev);
     if (!ok) {
         fprintf(stderr, "hotplug program=%s: a plug was not noticed within 10 s\n", subject.program.c_str());
         return {};
@@ -270,15 +270,15 @@ struct IdleCounts {
 };
 
 // 8 idle controllers attached to the program for `seconds`.
-std::optional<IdleCounts> MeasureIdle(zelhidraw::HidrawBench &bench, ProgramSubject &subject, int seconds)
+std::optional<IdleCounts> MeasureIdle(zelhidraw::EmulatedHidraw &hidraw, ProgramSubject &subject, int seconds)
 {
-    bench.SendRemoveUevents(true);
+    hidraw.SendRemoveUevents(true);
     std::vector<zelhidraw::DeviceRef> devs;
     for (int i = 0; i < 8; ++i) {
         zelsim::ControllerSpec spec;
         spec.deviceId = static_cast<uint16_t>(0x2000 + i);
         spec.hwConfig = 0x460000F4; // an input module in slot 0
-        devs.push_back(bench.PlugController(spec));
+        devs.push_back(hidraw.PlugController(spec));
     }
     subject.Start();
     bool ok = true;
@@ -292,7 +292,7 @@ std::optional<IdleCounts> MeasureIdle(zelhidraw::HidrawBench &bench, ProgramSubj
         const Clock::time_point to = Clock::now();
         const double scale = 60.0 / std::chrono::duration<double>(to - from).count();
         for (zelhidraw::DeviceRef dev : devs) {
-            for (const zelhidraw::Transfer &t : bench.Transcript(dev)) {
+            for (const zelhidraw::Transfer &t : hidraw.Transcript(dev)) {
                 if (t.at < from || t.at >= to)
                     continue;
                 const bool get = t.op == zelhidraw::Ioctl::GetFeature;
@@ -307,7 +307,7 @@ std::optional<IdleCounts> MeasureIdle(zelhidraw::HidrawBench &bench, ProgramSubj
     }
     subject.Stop();
     for (zelhidraw::DeviceRef dev : devs)
-        bench.Unplug(dev);
+        hidraw.Unplug(dev);
     if (!ok) {
         fprintf(stderr, "hotplug program=%s: not every controller was attached within 10 s\n",
                 subject.program.c_str());
@@ -340,7 +340,7 @@ int main(int argc, char **argv)
     const int runs = argc > 1 ? std::max(1, atoi(argv[1])) : 30;
     const char *idleText = getenv("ZEL_BENCH_IDLE_S");
     const int idleSeconds = idleText ? std::max(1, atoi(idleText)) : 20;
-    zelhidraw::HidrawBench bench;
+    zelhidraw::EmulatedHidraw hidraw;
     char folder[] = "/tmp/zel_hotplug_bench_XXXXXX";
     if (!mkdtemp(folder)) {
         perror("mkdtemp");
@@ -352,7 +352,7 @@ int main(int argc, char **argv)
     WatchSubject onEvents(true), onLook(false);
     for (const Subject &subject : {onEvents.Make("watch", true), onLook.Make("watch-look", false)}) {
         const int n = subject.uevents ? runs : std::max(1, runs / 3);
-        const std::vector<double> figures = MeasureReplug(bench, subject, n);
+        const std::vector<double> figures = MeasureReplug(hidraw, subject, n);
         if (figures.empty()) {
             ok = false;
             continue;
@@ -369,10 +369,10 @@ int main(int argc, char **argv)
             printf("hotplug program=zel-monitor skipped: no display (run under xvfb-run)\n");
             continue;
         }
-        ProgramSubject subject(bench, program, folder);
+        ProgramSubject subject(hidraw, program, folder);
         const int n = std::max(1, runs / 3);
-        const std::vector<double> figures = MeasureReplug(bench, subject.Make(), n);
-        const std::optional<IdleCounts> idle = MeasureIdle(bench, subject, idleSeconds);
+        const std::vector<double> figures = MeasureReplug(hidraw, subject.Make(), n);
+        const std::optional<IdleCounts> idle = MeasureIdle(hidraw, subject, idleSeconds);
         if (figures.empty() || !idle) {
             ok = false;
             continue;

@@ -10,6 +10,8 @@
 #include <stdint.h>
 #include <wchar.h>
 
+#include "zel_vocabulary.h"
+
 struct hid_device_;
 struct zel_handle;
 
@@ -99,9 +101,9 @@ enum {
 
 enum { ZEL_SUB_29 = 29, ZEL_SUB_33 = 33 };
 
-// A controller has 12 lines (0-3 base outputs, 4-7 slot 0, 8-11 slot 1)
-// and 8 reaction registers.
-enum { ZEL_LINES = 12, ZEL_REACTION_REGISTERS = 8 };
+// A controller has ZEL_LINE_COUNT lines (zel_vocabulary.h) and 8 reaction
+// registers.
+enum { ZEL_REACTION_REGISTERS = 8 };
 
 // Firmware versions above (bulk length) or from (line mapping) this value
 // behave the newer way.

@@ -179,7 +179,7 @@ int zel_simple_command(zel_handle *h, unsigned char code)
 
 uint32_t zel_output_action_word(int line, bool on)
 {
-    if (line < 0 || line >= ZEL_LINES)
+    if (line < 0 || line >= ZEL_LINE_COUNT)
         return 0; // no group of lines, no change
     const uint32_t action = on ? 1 : 2;
     return (action << (2 * (line % 4))) | (static_cast<uint32_t>(line / 4) << 8);

@@ -10,9 +10,7 @@
 #include "about_picture.h"
 #include "device_dialogs.h"
 
-#ifndef ZEL_MONITOR_VERSION
-#error "ZEL_MONITOR_VERSION must come from the build"
-#endif
+#include "zel_version.h"
 
 namespace {
 const int kPictureSize = 150;
@@ -55,7 +53,7 @@ wxString ZELAboutDialog::AboutText() {
            "ZEL Monitor developers\n"
            "https://zel-monitor.example\n"
            "\n"
-           "Version " ZEL_MONITOR_VERSION "\n"
+           "Version " ZEL_VERSION "\n"
            "Copyright (c) 2026 ZEL Monitor developers\n"
            "Distributed under the MIT licence; see the LICENSE file for details\n"
            "\n"

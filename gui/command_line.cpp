@@ -5,6 +5,8 @@
 #include <ostream>
 #include <vector>
 
+#include "zel_version.h"
+
 namespace {
 
 std::string ProgramName(int argc, char **argv) {
@@ -22,7 +24,7 @@ ZelCommandLine ParseZelCommandLine(int argc, char **argv, const char *summary, s
     const std::string program = ProgramName(argc, argv);
     CLI::App app{summary, program};
     app.set_help_flag("-h,--help", "print this help and exit");
-    app.set_version_flag("-V,--version", program + " " ZEL_MONITOR_VERSION, "print the version and exit");
+    app.set_version_flag("-V,--version", program + " " ZEL_VERSION, "print the version and exit");
     std::string path;
     std::string logDir;
     app.add_option("--log-dir", logDir,

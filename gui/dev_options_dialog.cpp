@@ -78,7 +78,7 @@ DevOptionsDialog::DevOptionsDialog(int deviceId, ZelCtrlsetCollection *views)
     nameField = new wxTextCtrl(this, wxID_ANY, wxEmptyString, wxDefaultPosition,
                                wxSize(100, -1), 0, wxDefaultValidator, "text");
     box->Add(nameField);
-    for (int slot = 0; slot < SLOT_COUNT; ++slot) {
+    for (int slot = 0; slot < ZEL_SLOT_COUNT; ++slot) {
         box->Add(new wxStaticText(this, wxID_STATIC, wxString::Format("Slot %d: ", slot + 1)));
         slotChoices[slot] = new wxChoice(this, wxID_ANY, wxDefaultPosition, wxDefaultSize,
                                          WXSIZEOF(kSlotItems), kSlotItems, 0,
@@ -88,7 +88,7 @@ DevOptionsDialog::DevOptionsDialog(int deviceId, ZelCtrlsetCollection *views)
     }
     sizer->Add(box, wxGBPosition(0, 0), wxGBSpan(1, 3), wxEXPAND);
 
-    for (int line = 0; line < LINE_COUNT; ++line) {
+    for (int line = 0; line < ZEL_LINE_COUNT; ++line) {
         lineLabels[line] = new wxStaticText(this, wxID_STATIC, wxEmptyString, wxDefaultPosition,
                                             wxDefaultSize, 0, "staticText");
         sizer->Add(lineLabels[line], wxGBPosition(line + 1, 0));
@@ -98,7 +98,7 @@ DevOptionsDialog::DevOptionsDialog(int deviceId, ZelCtrlsetCollection *views)
     }
 
     // The sensors the controller has reported, as the history keeps them.
-    int row = LINE_COUNT + 1;
+    int row = ZEL_LINE_COUNT + 1;
     HistoryRecording *recording = ProgramRecording();
     if (const DeviceHistory *history = recording ? recording->Store().Find(deviceId) : nullptr) {
         for (int s = 0; s < history->SensorCount(); ++s) {
@@ -120,7 +120,7 @@ DevOptionsDialog::DevOptionsDialog(int deviceId, ZelCtrlsetCollection *views)
     // A slot whose module the controller reported shows that module; the
     // declared one would have no effect, so it cannot be chosen.
     bool anySeen = false;
-    for (int slot = 0; slot < SLOT_COUNT; ++slot) {
+    for (int slot = 0; slot < ZEL_SLOT_COUNT; ++slot) {
         if (!device_settings_module_seen(settings, slot))
             continue;
         anySeen = true;
@@ -153,19 +153,19 @@ DevOptionsDialog *DevOptionsDialog::FindOpen(int deviceId) {
 
 void DevOptionsDialog::FillFromSettings() {
     nameField->ChangeValue(FromSettingsText(device_settings_name(settings)));
-    for (int slot = 0; slot < SLOT_COUNT; ++slot) {
+    for (int slot = 0; slot < ZEL_SLOT_COUNT; ++slot) {
         initialSelections[slot] = SelectionOfKind(device_settings_module(settings, slot));
         slotChoices[slot]->SetSelection(initialSelections[slot]);
     }
     UpdateLineLabels();
-    for (int line = 0; line < LINE_COUNT; ++line)
+    for (int line = 0; line < ZEL_LINE_COUNT; ++line)
         lineFields[line]->ChangeValue(FromSettingsText(device_settings_line_name(settings, line)));
     for (auto &sensor : sensorFields)
         sensor.second->ChangeValue(FromSettingsText(device_settings_sensor_name(settings, sensor.first.c_str())));
 }
 
 void DevOptionsDialog::UpdateLineLabels() {
-    for (int line = 0; line < LINE_COUNT; ++line) {
+    for (int line = 0; line < ZEL_LINE_COUNT; ++line) {
         int kindIndex = 2; // the base lines are outputs
         if (line >= 4)
             kindIndex = slotChoices[line < 8 ? 0 : 1]->GetSelection();
@@ -188,7 +188,7 @@ void DevOptionsDialog::OnOk(wxCommandEvent &) {
         device_settings_set_name(settings, nameField->GetValue().utf8_str());
         changed = true;
     }
-    for (int slot = 0; slot < SLOT_COUNT; ++slot) {
+    for (int slot = 0; slot < ZEL_SLOT_COUNT; ++slot) {
         const int selection = slotChoices[slot]->GetSelection();
         if (slotChoices[slot]->IsEnabled() && selection != initialSelections[slot] &&
             selection >= 0 && selection < 3) {
@@ -196,7 +196,7 @@ void DevOptionsDialog::OnOk(wxCommandEvent &) {
             changed = true;
         }
     }
-    for (int line = 0; line < LINE_COUNT; ++line) {
+    for (int line = 0; line < ZEL_LINE_COUNT; ++line) {
         if (lineFields[line]->IsModified()) {
             device_settings_set_line_name(settings, line, lineFields[line]->GetValue().utf8_str());
             changed = true;

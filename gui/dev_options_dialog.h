@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "zel_vocabulary.h"
+
 class wxChoice;
 class wxGridBagSizer;
 class wxStaticText;
@@ -20,7 +22,6 @@ struct device_settings;
 
 class DevOptionsDialog : public wxDialog {
 public:
-    enum { LINE_COUNT = 12, SLOT_COUNT = 2 };
 
     DevOptionsDialog(int deviceId, ZelCtrlsetCollection *views);
     ~DevOptionsDialog() override;
@@ -43,10 +44,10 @@ private:
     device_settings *settings;
     wxGridBagSizer *sizer;
     wxTextCtrl *nameField;
-    wxChoice *slotChoices[SLOT_COUNT];
-    int initialSelections[SLOT_COUNT];
-    wxStaticText *lineLabels[LINE_COUNT];
-    wxTextCtrl *lineFields[LINE_COUNT];
+    wxChoice *slotChoices[ZEL_SLOT_COUNT];
+    int initialSelections[ZEL_SLOT_COUNT];
+    wxStaticText *lineLabels[ZEL_LINE_COUNT];
+    wxTextCtrl *lineFields[ZEL_LINE_COUNT];
     // ROM code (as the status text shows it) and name field of each sensor.
     std::vector<std::pair<std::string, wxTextCtrl *>> sensorFields;
 

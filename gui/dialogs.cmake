@@ -6,10 +6,6 @@ target_sources(zel_gui PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/rreg_dialog.cpp
   ${CMAKE_CURRENT_LIST_DIR}/about_dialog.cpp)
 
-# The About box shows the project's version.
-set_property(SOURCE ${CMAKE_CURRENT_LIST_DIR}/about_dialog.cpp APPEND PROPERTY
-  COMPILE_DEFINITIONS ZEL_MONITOR_VERSION="${PROJECT_VERSION}")
-
 # The About picture is compiled in as a byte array made from the PNG.
 set(ZEL_ABOUT_PICTURE ${CMAKE_CURRENT_LIST_DIR}/about/about_picture.png)
 set(ZEL_ABOUT_PICTURE_CPP ${CMAKE_CURRENT_BINARY_DIR}/about_picture.cpp)

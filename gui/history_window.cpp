@@ -1,12 +1,14 @@
 // The history window: settings names, plot series and the live timer.
 #include "history_window.h"
 
+#include <time.h>
+
 #include <cmath>
 #include <map>
+#include <string>
 
 #include <wx/button.h>
 #include <wx/filedlg.h>
-#include <wx/msgdlg.h>
 #include <wx/panel.h>
 #include <wx/sizer.h>
 #include <wx/stattext.h>
@@ -14,6 +16,7 @@
 #include "device_settings.h"
 #include "history_names.h"
 #include "history_recording.h"
+#include "report_failure.h"
 #include "settings_text.h"
 #include "time_plot.h"
 
@@ -77,10 +80,12 @@ HistoryWindow::HistoryWindow(HistoryStore &s, int id)
         const int seconds = kRanges[i];
         button->Bind(wxEVT_BUTTON, [this, seconds](wxCommandEvent &) { ShowLast(seconds); });
         buttons->Add(button, wxSizerFlags().Border(wxRIGHT));
+        rangeButtons[i] = button;
     }
     status = new wxStaticText(panel, wxID_ANY, "");
     buttons->Add(status, wxSizerFlags(1).CenterVertical().Border(wxLEFT));
     auto *exportButton = new wxButton(panel, wxID_ANY, "Export CSV...");
+    exportButton->SetToolTip("Writes the range shown; the file's times are UTC.");
     exportButton->Bind(wxEVT_BUTTON, [this](wxCommandEvent &) { OnExport(); });
     buttons->Add(exportButton);
     top->Add(buttons, wxSizerFlags().Expand().Border());
@@ -88,11 +93,13 @@ HistoryWindow::HistoryWindow(HistoryStore &s, int id)
     plot = new TimePlot(panel);
     plot->SetValueUnit(wxString::FromUTF8("\xC2\xB0" "C"));
     plot->Bind(EVT_TIME_PLOT_RANGE, [this](wxCommandEvent &) { OnRangeChanged(); });
-    top->Add(plot, wxSizerFlags(1).Expand().Border(wxLEFT | wxRIGHT | wxBOTTOM));
+    top->Add(plot, wxSizerFlags(1).Expand().Border(wxLEFT | wxRIGHT));
+    timeNote = new wxStaticText(panel, wxID_ANY, TimeNote(store.Clock().NowMs()));
+    top->Add(timeNote, wxSizerFlags().Border(wxLEFT | wxRIGHT | wxBOTTOM));
     panel->SetSizer(top);
 
     Bind(wxEVT_TIMER, [this](wxTimerEvent &) { Reload(); });
-    ShowLast(kRanges[0]);
+    ShowLast(InitialRange());
     timer.Start(1000);
 }
 
@@ -107,8 +114,54 @@ HistoryNames HistoryWindow::Names() const
     return SettingsHistoryNames(deviceId, store.Find(deviceId));
 }
 
+wxString HistoryWindow::TimeNote(int64_t nowMs)
+{
+    const time_t now = static_cast<time_t>(nowMs / 1000);
+    struct tm local;
+    localtime_r(&now, &local);
+    const long offset = local.tm_gmtoff;
+    const long minutes = (offset < 0 ? -offset : offset) / 60;
+    // A zone's name, where it has one beside its offset ("CET", not "UTC" or "-0330").
+    const std::string zone = local.tm_zone ? local.tm_zone : "";
+    const bool named = !zone.empty() && zone != "UTC" && zone != "GMT" && zone[0] != '+' && zone[0] != '-';
+    return wxString::Format("Times are local time (%sUTC%c%02ld:%02ld); exported CSV files give them in UTC.",
+                            named ? zone + ", " : std::string(), offset < 0 ? '-' : '+', minutes / 60,
+                            minutes % 60);
+}
+
+int HistoryWindow::InitialRange() const
+{
+    // The shortest quick range in which the newest recording stands well
+    // inside; a device polled now gets the first.
+    const DeviceHistory *h = store.Find(deviceId);
+    if (!h || h->Empty())
+        return kRanges[0];
+    const int64_t age = store.Clock().NowMs() - h->NewestMs();
+    for (int seconds : kRanges)
+        if (age <= seconds * 1000LL * 3 / 4)
+            return seconds;
+    return kRanges[3];
+}
+
+int HistoryWindow::ActiveRange() const
+{
+    return activeRange;
+}
+
+void HistoryWindow::MarkActiveRange(int seconds)
+{
+    activeRange = seconds;
+    for (int i = 0; i < 4; ++i) {
+        wxFont font = rangeButtons[i]->GetFont();
+        font.SetWeight(kRanges[i] == seconds ? wxFONTWEIGHT_BOLD : wxFONTWEIGHT_NORMAL);
+        rangeButtons[i]->SetFont(font);
+    }
+    GetChildren().front()->Layout();
+}
+
 void HistoryWindow::ShowLast(int seconds)
 {
+    MarkActiveRange(seconds);
     follow = true;
     const double now = store.Clock().NowMs() / 1000.0;
     plot->SetTimeRange(now - seconds, now);
@@ -120,6 +173,8 @@ void HistoryWindow::OnRangeChanged()
     // Dragging or zooming to the present keeps following it.
     const double now = store.Clock().NowMs() / 1000.0;
     follow = plot->GetEnd() >= now - 1.0 && plot->GetEnd() <= now + 1.0;
+    // A range of the user's own: no quick range is the one shown.
+    MarkActiveRange(0);
     Reload();
 }
 
@@ -162,6 +217,13 @@ void HistoryWindow::Reload()
     for (int line = 0; line < ZEL_LINE_COUNT; ++line)
         if (names.lineMask & (1 << line))
             add(FromSettingsText(names.lines[line].c_str()), true, points.lines[line]);
+    // Counters climb far beyond the temperatures: listed on hover only.
+    for (int k = 0; k < ZEL_MODULE_LINE_COUNT; ++k) {
+        if (points.counters[k].t.empty())
+            continue;
+        add(FromSettingsText(names.lines[ZEL_LINE_COUNT - ZEL_MODULE_LINE_COUNT + k].c_str()) + " count", false, points.counters[k]);
+        series.back().hoverOnly = true;
+    }
 
     if (!h || h->Empty())
         status->SetLabel("Nothing recorded yet");
@@ -194,6 +256,5 @@ void HistoryWindow::OnExport()
     std::string error;
     const wxString path = dialog.GetPath();
     if (!ExportCsv(std::string(path.fn_str()), error))
-        wxMessageBox(wxString::Format("Could not write %s: %s", path, wxString(error.c_str(), wxConvLibc)),
-                     "Export CSV", wxOK | wxICON_ERROR, this);
+        ReportFileFailure(this, "Exporting the range shown as CSV", path, wxString(error.c_str(), wxConvLibc));
 }

@@ -33,6 +33,14 @@ public:
     TimePlot *GetPlot() const { return plot; }
     // Shows the last `seconds` and follows the present.
     void ShowLast(int seconds);
+    // The quick range shown (marked on its button), 0 after a zoom or a pan.
+    int ActiveRange() const;
+    // The range a window opens on: the shortest quick range that shows the
+    // newest recording.
+    int InitialRange() const;
+    // What the window says of its times at `nowMs`: local on the axis, UTC
+    // in the CSV.
+    static wxString TimeNote(int64_t nowMs);
     // Reads the history again (what the timer does each second).
     void Reload();
     // Writes the range shown as CSV; false with the reason in `error`.
@@ -44,11 +52,15 @@ private:
     HistoryWindow(HistoryStore &store, int deviceId);
     void OnExport();
     void OnRangeChanged();
+    void MarkActiveRange(int seconds);
 
     HistoryStore &store;
     const int deviceId;
     TimePlot *plot;
     wxStaticText *status;
+    wxStaticText *timeNote;
+    wxButton *rangeButtons[4] = {};
+    int activeRange = 0;
     wxTimer timer;
     HistorySeries points;
     bool follow = true;

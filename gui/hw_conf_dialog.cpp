@@ -3,7 +3,6 @@
 #include <wx/button.h>
 #include <wx/checkbox.h>
 #include <wx/choice.h>
-#include <wx/msgdlg.h>
 #include <wx/sizer.h>
 #include <wx/statbox.h>
 #include <wx/stattext.h>
@@ -134,7 +133,7 @@ void HwConfDialog::BuildLayout() {
 
     auto *hwBox = new wxStaticBoxSizer(wxVERTICAL, this, "Hardware config");
     wxWindow *hwParent = hwBox->GetStaticBox();
-    for (int slot = 0; slot < SLOT_COUNT; ++slot) {
+    for (int slot = 0; slot < ZEL_SLOT_COUNT; ++slot) {
         auto *row = new wxBoxSizer(wxHORIZONTAL);
         row->Add(new wxStaticText(hwParent, wxID_STATIC, wxString::Format("Slot %d: ", slot)), 0,
                  wxALIGN_CENTER_VERTICAL);
@@ -186,7 +185,7 @@ bool HwConfDialog::ReloadConfig() {
     for (int i = 0; i < REGISTER_COUNT; ++i)
         registerLabels[i]->SetLabel(
             wxString::Format("R%d: %08lx", i, (unsigned long)registers[i]));
-    for (int slot = 0; slot < SLOT_COUNT; ++slot)
+    for (int slot = 0; slot < ZEL_SLOT_COUNT; ++slot)
         slotChoices[slot]->SetSelection(SelectionOfNibble((hwConfig >> (4 * slot)) & 0xF));
     tactLengthField->SetValue(wxString::Format("%ld", (long)(hwConfig >> 16)));
     // The register texts may now need more room than the first layout gave.
@@ -291,12 +290,12 @@ void HwConfDialog::OnSetHardwareConfig(wxCommandEvent &) {
         "Are you absolutely sure\nyou know what you're doing?\nType the word ``zqejgn'' to confirm",
         "DANGEROUS! please confirm", wxEmptyString, this, wxDefaultCoord, wxDefaultCoord, true);
     if (answer != kConfirmationWord) {
-        wxMessageBox("Not confirmed", "Cancelled", wxOK | wxCENTRE, nullptr);
+        ReportNotConfirmed();
         return;
     }
     HardwareConfigFields fields;
     fields.tactLength = tactLength;
-    for (int slot = 0; slot < SLOT_COUNT; ++slot) {
+    for (int slot = 0; slot < ZEL_SLOT_COUNT; ++slot) {
         const int selection = slotChoices[slot]->GetSelection();
         fields.slotKinds[slot] = selection >= 0 && selection < 3 ? SlotModuleKinds[selection] : 0;
     }
@@ -336,11 +335,12 @@ void HwConfDialog::OnRestoreFromEeprom(wxCommandEvent &) {
     devices->WhenRescanned([self] {
         if (!self || self->FindDevice())
             return;
-        wxMessageBox(wxString::Format("Controller %04x was restored from its EEPROM, and no "
+        ReportNotice(self.get(),
+                     wxString::Format("Controller %04x was restored from its EEPROM, and no "
                                       "controller answers to %04x since: the EEPROM may have "
                                       "given it back the id saved there.",
                                       self->deviceId, self->deviceId),
-                     "Restored from EEPROM", wxOK | wxICON_INFORMATION, self.get());
+                     "Restored from EEPROM");
     });
 }
 

@@ -13,6 +13,8 @@
 
 #include <memory>
 
+#include "zel_vocabulary.h"
+
 class wxBoxSizer;
 class wxButton;
 class wxCheckBox;
@@ -35,7 +37,7 @@ enum {
 
 class HwConfDialog : public wxDialog {
 public:
-    enum { REGISTER_COUNT = 8, SLOT_COUNT = 2 };
+    enum { REGISTER_COUNT = 8 };
 
     HwConfDialog(int deviceId, ZelDeviceCollection *devices);
     ~HwConfDialog() override;
@@ -85,7 +87,7 @@ private:
     wxStaticText *registerLabels[REGISTER_COUNT];
     wxButton *registerButtons[REGISTER_COUNT];
     wxTextCtrl *idField;
-    wxChoice *slotChoices[SLOT_COUNT];
+    wxChoice *slotChoices[ZEL_SLOT_COUNT];
     wxTextCtrl *tactLengthField;
     RRegDialog *registerDialogs[REGISTER_COUNT];
     bool firstReadDone;

@@ -63,6 +63,28 @@ void ReportInvalidField(wxWindow *parent, const wxString &field, const wxString 
               "Sorry...");
 }
 
+void ReportRefusedEntry(const wxString &text, const wxString &title) {
+    Log(text);
+    wxMessageBox(text, title, wxOK | wxICON_ERROR, nullptr);
+}
+
+void ReportNotConfirmed() {
+    Log("Not confirmed: nothing was sent");
+    // The toolkit adds its information icon.
+    wxMessageBox("Not confirmed", "Cancelled", wxOK | wxCENTRE, nullptr);
+}
+
+void ReportFileFailure(wxWindow *parent, const wxString &action, const wxString &path,
+                       const wxString &reason) {
+    ShowError(parent, wxString::Format("%s failed: could not write\n%s\n\nReason: %s", action, path, reason),
+              "Error");
+}
+
+void ReportNotice(wxWindow *parent, const wxString &text, const wxString &title) {
+    Log(text);
+    wxMessageBox(text, title, wxOK | wxICON_INFORMATION, parent);
+}
+
 void ReportBackgroundEvent(const wxString &text) {
     if (statusLine)
         statusLine->SetLabel(wxControl::EscapeMnemonics(text));

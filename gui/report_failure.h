@@ -28,6 +28,18 @@ void ReportSettingsSaveFailure(wxWindow *parent);
 void ReportInvalidField(wxWindow *parent, const wxString &field, const wxString &typed,
                         const wxString &allowed);
 
+// An entry that was refused before anything happened, as a message box
+// with the error icon and no parent: `text` ("Invalid id") and `title`.
+void ReportRefusedEntry(const wxString &text, const wxString &title);
+// A dangerous action that the user did not confirm: "Not confirmed".
+void ReportNotConfirmed();
+// A file that could not be written: what was attempted, the file and why.
+void ReportFileFailure(wxWindow *parent, const wxString &action, const wxString &path,
+                       const wxString &reason);
+// Something the user should know after an action that did what was asked
+// (the controller's id may have changed): an information box.
+void ReportNotice(wxWindow *parent, const wxString &text, const wxString &title);
+
 // A background event: shown in the status line and kept in the event log.
 void ReportBackgroundEvent(const wxString &text);
 // A failure of something the program does on its own (writing the log

@@ -12,6 +12,7 @@
 #include "device_settings.h"
 #include "polling_timer.h"
 #include "vevezuveru_gui.h"
+#include "window_place.h"
 #include "zel_devlist.h"
 
 VevEzuveruGui *zelApplication = nullptr;
@@ -99,6 +100,7 @@ int RunZelMonitor(int argc, char **argv, const ZelStartupOptions &options) {
     ZelMonitorApp::ToolkitStart toolkitStart;
     zelApplication = new ZelMonitorApp(deviceList, toolkitStart);
     wxApp::SetInstance(zelApplication);
+    zelApplication->SetWindowPlaceFile(WindowPlacePath(program));
     if (commandLine.logDir)
         zelApplication->StartLog(*commandLine.logDir);
 

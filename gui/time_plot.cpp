@@ -213,7 +213,7 @@ TimePlot::Layout TimePlot::MakeLayout(const wxSize &size) const
     const int width = std::max(size.x - MARGIN_LEFT - MARGIN_RIGHT, 10);
     int lanes = 0;
     for (const Series &s : series)
-        lanes += s.binary;
+        lanes += IsLane(s);
     const int lanesHeight = lanes * (LANE_HEIGHT + LANE_GAP);
     const int valuesHeight = std::max(size.y - MARGIN_TOP - AXIS_HEIGHT - lanesHeight - LANE_GAP, 40);
     l.values = wxRect(MARGIN_LEFT, MARGIN_TOP, width, valuesHeight);
@@ -289,53 +289,87 @@ void TimePlot::OnPaint(wxPaintEvent &)
         Draw(*gc, GetClientSize());
 }
 
+// What the parts of one drawing share: the layout, the colours and the two
+// scales. The value scale is known once the value lines are reduced.
+struct TimePlot::Scene {
+    wxSize size;
+    Layout l;
+    wxColour background, text, grid;
+    wxFont font;
+    double span = 1;
+    int gridBottom = 0;
+    // Value lines reduced to their pixel columns, by series index (empty
+    // for the others).
+    struct Reduced {
+        std::vector<Column> columns;
+        std::vector<bool> joined;
+    };
+    std::vector<Reduced> reduced;
+    bool anyAnalog = false;
+    double lo = 0, hi = 1;
+
+    double XOf(double t, double start) const { return l.values.x + (t - start) * l.values.width / span; }
+    double YOf(double v) const { return l.values.GetBottom() - (v - lo) * (l.values.height - 1) / (hi - lo); }
+};
+
 void TimePlot::Draw(wxGraphicsContext &gc, const wxSize &size) const
 {
     gc.SetAntialiasMode(wxANTIALIAS_DEFAULT);
-    const Layout l = MakeLayout(size);
-    const wxColour background = wxSystemSettings::GetColour(wxSYS_COLOUR_WINDOW);
-    const wxColour text = wxSystemSettings::GetColour(wxSYS_COLOUR_WINDOWTEXT);
-    const wxColour grid(text.Red(), text.Green(), text.Blue(), 40);
-    gc.SetBrush(wxBrush(background));
+    Scene scene;
+    scene.size = size;
+    scene.l = MakeLayout(size);
+    scene.background = wxSystemSettings::GetColour(wxSYS_COLOUR_WINDOW);
+    scene.text = wxSystemSettings::GetColour(wxSYS_COLOUR_WINDOWTEXT);
+    scene.grid = wxColour(scene.text.Red(), scene.text.Green(), scene.text.Blue(), 40);
+    scene.font = wxSystemSettings::GetFont(wxSYS_DEFAULT_GUI_FONT);
+    scene.span = end - start;
+    gc.SetBrush(wxBrush(scene.background));
     gc.SetPen(*wxTRANSPARENT_PEN);
     gc.DrawRectangle(0, 0, size.x, size.y);
+    gc.SetFont(scene.font, scene.text);
 
-    const wxFont font = wxSystemSettings::GetFont(wxSYS_DEFAULT_GUI_FONT);
-    gc.SetFont(font, text);
-    const double span = end - start;
-    auto xOf = [&](double t) { return l.values.x + (t - start) * l.values.width / span; };
+    DrawTimeAxis(gc, scene);
+    ReduceValueLines(scene);
+    DrawValueAxis(gc, scene);
+    DrawValueLines(gc, scene);
+    DrawStepTraces(gc, scene);
+    DrawLegend(gc, scene);
+    DrawHoverBox(gc, scene);
+}
 
-    // Time grid and labels.
+void TimePlot::DrawTimeAxis(wxGraphicsContext &gc, Scene &scene) const
+{
+    const Layout &l = scene.l;
     double step;
     const std::vector<double> ticks = TimeTicks(start, end, l.values.width, step);
-    const int gridBottom = l.axis.y - 2;
-    gc.SetPen(wxPen(grid));
+    scene.gridBottom = l.axis.y - 2;
+    gc.SetPen(wxPen(scene.grid));
     for (double t : ticks) {
-        const double x = std::floor(xOf(t)) + 0.5;
-        gc.StrokeLine(x, l.values.y, x, gridBottom);
+        const double x = std::floor(scene.XOf(t, start)) + 0.5;
+        gc.StrokeLine(x, l.values.y, x, scene.gridBottom);
     }
     for (double t : ticks) {
         const wxString label = TickLabel(t, step);
         double w, h;
         gc.GetTextExtent(label, &w, &h);
-        const double x = std::clamp(xOf(t) - w / 2, 0.0, size.x - w);
+        const double x = std::clamp(scene.XOf(t, start) - w / 2, 0.0, scene.size.x - w);
         gc.DrawText(label, x, l.axis.y + 2);
     }
+}
 
+void TimePlot::ReduceValueLines(Scene &scene) const
+{
     // Each value line reduced to its pixel columns once, for the scale and
     // for drawing.
-    struct Reduced {
-        std::vector<Column> columns;
-        std::vector<bool> joined;
-    };
-    std::vector<Reduced> reduced(series.size());
+    const Layout &l = scene.l;
+    scene.reduced.assign(series.size(), Scene::Reduced());
     double lo = INFINITY, hi = -INFINITY;
-    bool anyAnalog = false;
+    auto xOf = [&](double t) { return scene.XOf(t, start); };
     for (size_t i = 0; i < series.size(); ++i) {
-        if (series[i].binary)
+        if (!IsValueLine(series[i]))
             continue;
-        anyAnalog = true;
-        Reduced &r = reduced[i];
+        scene.anyAnalog = true;
+        Scene::Reduced &r = scene.reduced[i];
         ForEachColumn(series[i], start, end, xOf, [&](const Column &c, bool joined) {
             r.columns.push_back(c);
             r.joined.push_back(joined);
@@ -350,14 +384,17 @@ void TimePlot::Draw(wxGraphicsContext &gc, const wxSize &size) const
         lo = middle - 0.25, hi = middle + 0.25;
     }
     const double pad = (hi - lo) * 0.06;
-    lo -= pad, hi += pad;
-    auto yOf = [&](double v) { return l.values.GetBottom() - (v - lo) * (l.values.height - 1) / (hi - lo); };
+    scene.lo = lo - pad, scene.hi = hi + pad;
+}
 
-    if (anyAnalog) {
+void TimePlot::DrawValueAxis(wxGraphicsContext &gc, const Scene &scene) const
+{
+    const Layout &l = scene.l;
+    if (scene.anyAnalog) {
         double vstep;
-        gc.SetPen(wxPen(grid));
-        for (double v : ValueTicks(lo, hi, l.values.height, vstep)) {
-            const double y = std::floor(yOf(v)) + 0.5;
+        gc.SetPen(wxPen(scene.grid));
+        for (double v : ValueTicks(scene.lo, scene.hi, l.values.height, vstep)) {
+            const double y = std::floor(scene.YOf(v)) + 0.5;
             gc.StrokeLine(l.values.x, y, l.values.GetRight(), y);
             const wxString label = wxString::FromDouble(v, vstep < 1 ? (vstep < 0.1 ? 2 : 1) : 0);
             double w, h;
@@ -367,17 +404,22 @@ void TimePlot::Draw(wxGraphicsContext &gc, const wxSize &size) const
         if (!valueUnit.empty())
             gc.DrawText(valueUnit, 6, l.values.y);
     }
+    const wxColour &text = scene.text;
     gc.SetPen(wxPen(wxColour(text.Red(), text.Green(), text.Blue(), 110)));
     gc.SetBrush(*wxTRANSPARENT_BRUSH);
     gc.DrawRectangle(l.values.x - 0.5, l.values.y - 0.5, l.values.width, l.values.height);
+}
 
+void TimePlot::DrawValueLines(wxGraphicsContext &gc, const Scene &scene) const
+{
     // Lines of values, each with its band where points stand for a range.
+    const Layout &l = scene.l;
     gc.PushState();
     gc.Clip(l.values.x, l.values.y, l.values.width, l.values.height);
     Run run;
     for (size_t si = 0; si < series.size(); ++si) {
         const Series &s = series[si];
-        if (s.binary)
+        if (!IsValueLine(s))
             continue;
         wxGraphicsPath band = gc.CreatePath();
         wxGraphicsPath spread = gc.CreatePath();
@@ -399,18 +441,18 @@ void TimePlot::Draw(wxGraphicsContext &gc, const wxSize &size) const
                 line.AddLineToPoint(run.x[0] + 1, run.last[0]);
             run.Clear();
         };
-        const Reduced &r = reduced[si];
+        const Scene::Reduced &r = scene.reduced[si];
         for (size_t k = 0; k < r.columns.size(); ++k) {
             const Column &c = r.columns[k];
             if (!r.joined[k])
                 endRun();
             run.x.push_back(c.x + 0.5);
-            run.last.push_back(yOf(c.last));
+            run.last.push_back(scene.YOf(c.last));
             // A spread of a pixel or less is drawn by the line itself.
-            run.low.push_back(yOf(c.low) + 0.5);
-            run.high.push_back(yOf(c.high) - 0.5);
-            run.bandLow.push_back(yOf(c.bandLow));
-            run.bandHigh.push_back(yOf(c.bandHigh));
+            run.low.push_back(scene.YOf(c.low) + 0.5);
+            run.high.push_back(scene.YOf(c.high) - 0.5);
+            run.bandLow.push_back(scene.YOf(c.bandLow));
+            run.bandHigh.push_back(scene.YOf(c.bandHigh));
             run.anyBand = run.anyBand || c.bandHigh > c.high || c.bandLow < c.low;
         }
         endRun();
@@ -430,14 +472,18 @@ void TimePlot::Draw(wxGraphicsContext &gc, const wxSize &size) const
         gc.StrokePath(line);
     }
     gc.PopState();
+}
 
+void TimePlot::DrawStepTraces(wxGraphicsContext &gc, const Scene &scene) const
+{
     // Step traces, one lane each.
+    auto xOf = [&](double t) { return scene.XOf(t, start); };
     size_t lane = 0;
     for (const Series &s : series) {
-        if (!s.binary)
+        if (!IsLane(s))
             continue;
-        const wxRect &r = l.lanes[lane++];
-        gc.SetPen(wxPen(grid));
+        const wxRect &r = scene.l.lanes[lane++];
+        gc.SetPen(wxPen(scene.grid));
         gc.StrokeLine(r.x, r.GetBottom() + 0.5, r.GetRight(), r.GetBottom() + 0.5);
         gc.PushState();
         gc.Clip(0, r.y - 1, r.GetRight() + 1, r.height + 2);
@@ -456,7 +502,7 @@ void TimePlot::Draw(wxGraphicsContext &gc, const wxSize &size) const
         enum State { OFF, ON, MIXED } state = OFF;
         double from = 0, to = 0;
         bool open = false;
-        auto endStretch = [&](bool joinNext) {
+        auto endStretch = [&]() {
             if (!open)
                 return;
             if (state == MIXED) {
@@ -468,7 +514,6 @@ void TimePlot::Draw(wxGraphicsContext &gc, const wxSize &size) const
                 trace.AddLineToPoint(from, y);
                 trace.AddLineToPoint(to, y);
             }
-            (void)joinNext;
             open = false;
         };
         ForEachColumn(s, start, end, xOf, [&](const Column &c, bool joined) {
@@ -480,9 +525,9 @@ void TimePlot::Draw(wxGraphicsContext &gc, const wxSize &size) const
             }
             if (open && joined) {
                 to = x; // the state holds until this column
-                endStretch(true);
+                endStretch();
             } else {
-                endStretch(false);
+                endStretch();
                 trace.MoveToPoint(x, now == ON ? top : bottom);
             }
             if (state == MIXED || now == MIXED)
@@ -494,7 +539,7 @@ void TimePlot::Draw(wxGraphicsContext &gc, const wxSize &size) const
         // The last state reaches as far as the series' last point.
         if (open && !s.t.empty() && !std::isnan(s.v.back()))
             to = std::max(to, std::min(xOf(s.t.back()), static_cast<double>(r.GetRight())));
-        endStretch(false);
+        endStretch();
         gc.SetPen(*wxTRANSPARENT_PEN);
         gc.SetBrush(wxBrush(Faded(s.colour, 50)));
         gc.FillPath(onFill);
@@ -504,12 +549,15 @@ void TimePlot::Draw(wxGraphicsContext &gc, const wxSize &size) const
         gc.StrokePath(trace);
         gc.PopState();
     }
+}
 
+void TimePlot::DrawLegend(wxGraphicsContext &gc, const Scene &scene) const
+{
     // Legend of the value lines.
     double legendWidth = 0, rowHeight = 0;
     int rows = 0;
     for (const Series &s : series) {
-        if (s.binary)
+        if (!IsValueLine(s))
             continue;
         double w, h;
         gc.GetTextExtent(s.label, &w, &h);
@@ -517,46 +565,51 @@ void TimePlot::Draw(wxGraphicsContext &gc, const wxSize &size) const
         rowHeight = std::max(rowHeight, h);
         ++rows;
     }
-    if (rows) {
-        const double x = l.values.x + 8, y = l.values.y + 6;
-        gc.SetBrush(wxBrush(Faded(background, 220)));
-        gc.SetPen(wxPen(grid));
-        gc.DrawRectangle(x, y, legendWidth + 36, rows * (rowHeight + 2) + 6);
-        int row = 0;
-        for (const Series &s : series) {
-            if (s.binary)
-                continue;
-            const double ry = y + 4 + row++ * (rowHeight + 2);
-            gc.SetPen(wxPen(s.colour, 3));
-            gc.StrokeLine(x + 6, ry + rowHeight / 2, x + 24, ry + rowHeight / 2);
-            gc.DrawText(s.label, x + 30, ry);
-        }
+    if (!rows)
+        return;
+    const double x = scene.l.values.x + 8, y = scene.l.values.y + 6;
+    gc.SetBrush(wxBrush(Faded(scene.background, 220)));
+    gc.SetPen(wxPen(scene.grid));
+    gc.DrawRectangle(x, y, legendWidth + 36, rows * (rowHeight + 2) + 6);
+    int row = 0;
+    for (const Series &s : series) {
+        if (!IsValueLine(s))
+            continue;
+        const double ry = y + 4 + row++ * (rowHeight + 2);
+        gc.SetPen(wxPen(s.colour, 3));
+        gc.StrokeLine(x + 6, ry + rowHeight / 2, x + 24, ry + rowHeight / 2);
+        gc.DrawText(s.label, x + 30, ry);
     }
+}
 
+void TimePlot::DrawHoverBox(wxGraphicsContext &gc, const Scene &scene) const
+{
     // The pointer's time and values.
-    if (hoverX >= l.values.x && hoverX <= l.values.GetRight() && !hoverText.empty()) {
-        gc.SetPen(wxPen(wxColour(text.Red(), text.Green(), text.Blue(), 140)));
-        gc.StrokeLine(hoverX + 0.5, l.values.y, hoverX + 0.5, gridBottom);
-        wxArrayString textLines = wxSplit(hoverText, '\n', 0);
-        double w = 0, h = 0;
-        for (const wxString &t : textLines) {
-            double tw, th;
-            gc.GetTextExtent(t, &tw, &th);
-            w = std::max(w, tw);
-            h = std::max(h, th);
-        }
-        const double boxW = w + 12, boxH = textLines.size() * (h + 1) + 8;
-        double bx = hoverX + 10;
-        if (bx + boxW > l.values.GetRight())
-            bx = hoverX - 10 - boxW;
-        const double by = l.values.y + 6;
-        gc.SetBrush(wxBrush(wxSystemSettings::GetColour(wxSYS_COLOUR_INFOBK)));
-        gc.SetPen(wxPen(grid));
-        gc.DrawRectangle(bx, by, boxW, boxH);
-        gc.SetFont(font, wxSystemSettings::GetColour(wxSYS_COLOUR_INFOTEXT));
-        for (size_t i = 0; i < textLines.size(); ++i)
-            gc.DrawText(textLines[i], bx + 6, by + 4 + i * (h + 1));
+    const Layout &l = scene.l;
+    if (hoverX < l.values.x || hoverX > l.values.GetRight() || hoverText.empty())
+        return;
+    const wxColour &text = scene.text;
+    gc.SetPen(wxPen(wxColour(text.Red(), text.Green(), text.Blue(), 140)));
+    gc.StrokeLine(hoverX + 0.5, l.values.y, hoverX + 0.5, scene.gridBottom);
+    wxArrayString textLines = wxSplit(hoverText, '\n', 0);
+    double w = 0, h = 0;
+    for (const wxString &t : textLines) {
+        double tw, th;
+        gc.GetTextExtent(t, &tw, &th);
+        w = std::max(w, tw);
+        h = std::max(h, th);
     }
+    const double boxW = w + 12, boxH = textLines.size() * (h + 1) + 8;
+    double bx = hoverX + 10;
+    if (bx + boxW > l.values.GetRight())
+        bx = hoverX - 10 - boxW;
+    const double by = l.values.y + 6;
+    gc.SetBrush(wxBrush(wxSystemSettings::GetColour(wxSYS_COLOUR_INFOBK)));
+    gc.SetPen(wxPen(scene.grid));
+    gc.DrawRectangle(bx, by, boxW, boxH);
+    gc.SetFont(scene.font, wxSystemSettings::GetColour(wxSYS_COLOUR_INFOTEXT));
+    for (size_t i = 0; i < textLines.size(); ++i)
+        gc.DrawText(textLines[i], bx + 6, by + 4 + i * (h + 1));
 }
 
 // ---- hover text ----
@@ -574,7 +627,9 @@ wxString TimePlot::HoverTextAt(double t) const
         }
         const size_t k = i - 1;
         const bool range = s.lo.size() == s.t.size() && s.hi.size() == s.t.size() && s.hi[k] > s.lo[k];
-        if (s.binary) {
+        if (s.hoverOnly) {
+            out << wxString::Format("%.0f", s.v[k]);
+        } else if (s.binary) {
             out << (range ? offName + "/" + onName : (s.v[k] > 0.5 ? onName : offName));
         } else {
             out << wxString::FromDouble(s.v[k], 2);

@@ -2,7 +2,8 @@
 // band per point) in the upper area, on/off step traces in lanes below, a
 // time axis whose ticks suit the span shown (seconds to days), a value axis
 // and a legend. The mouse wheel zooms time around the pointer, dragging
-// pans, hovering shows the time and the values there. Drawn with
+// pans, hovering shows the time and the values there (and of the series
+// that are listed there only). Drawn with
 // wxGraphicsContext, anti-aliased. Knows nothing of what it plots.
 #ifndef ZEL_GUI_TIME_PLOT_H
 #define ZEL_GUI_TIME_PLOT_H
@@ -23,6 +24,9 @@ public:
         wxString label;
         wxColour colour;
         bool binary = false; // a step trace in its own lane (values 0 / 1)
+        // Not drawn: only listed in the hover text, as a whole number (a
+        // counter beside the lines it would squash).
+        bool hoverOnly = false;
         // Seconds since 1970 (UTC), ascending; a NaN value breaks the line.
         std::vector<double> t, v;
         // Optional, same length as t: the range each point stands for.
@@ -69,6 +73,18 @@ private:
         wxRect axis;               // the time labels
     };
     Layout MakeLayout(const wxSize &size) const;
+    static bool IsValueLine(const Series &s) { return !s.binary && !s.hoverOnly; }
+    static bool IsLane(const Series &s) { return s.binary && !s.hoverOnly; }
+
+    // The parts of Draw, in drawing order.
+    struct Scene;
+    void DrawTimeAxis(wxGraphicsContext &gc, Scene &scene) const;
+    void ReduceValueLines(Scene &scene) const;
+    void DrawValueAxis(wxGraphicsContext &gc, const Scene &scene) const;
+    void DrawValueLines(wxGraphicsContext &gc, const Scene &scene) const;
+    void DrawStepTraces(wxGraphicsContext &gc, const Scene &scene) const;
+    void DrawLegend(wxGraphicsContext &gc, const Scene &scene) const;
+    void DrawHoverBox(wxGraphicsContext &gc, const Scene &scene) const;
     double TimeAtX(int x) const;
     void ChangeRange(double newStart, double newEnd);
 

@@ -1,10 +1,10 @@
 #include "vevezuveru_gui.h"
 
 #include <wx/button.h>
+#include <wx/display.h>
 #include <wx/frame.h>
 #include <wx/infobar.h>
 #include <wx/log.h>
-#include <wx/msgdlg.h>
 #include <wx/sizer.h>
 #include <wx/stattext.h>
 #include <wx/textdlg.h>
@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,8 @@
 #include "report_failure.h"
 #include "scrolled_device_list.h"
 #include "settings_follower.h"
+#include "window_place.h"
+#include "zel_device.h"
 #include "zel_devlist.h"
 
 namespace {
@@ -125,7 +128,7 @@ bool VevEzuveruGui::OnInit() {
     topSizer->Add(buttonRow, 0, wxEXPAND, 0);
 
     mainFrame->SetSizer(topSizer);
-    mainFrame->SetSize(600, 300);
+    PlaceMainFrame();
     mainFrame->Show(false);
     mainFrame->Show(true);
 
@@ -143,6 +146,10 @@ bool VevEzuveruGui::OnInit() {
     // A rescan the user asked for tells a settings file it could not write
     // once it has attached its devices (later, when it runs on a worker).
     deviceList->WhenUserRescanDone([this](bool saveFailed) {
+        // The status line held the latest event, perhaps an automatic
+        // rescan's; it now tells what the user's own rescan found.
+        if (mainFrame)
+            ReportBackgroundEvent(UserRescanResult());
         if (saveFailed && mainFrame)
             ReportSettingsSaveFailure(mainFrame);
     });
@@ -201,9 +208,43 @@ void VevEzuveruGui::ShowSettingsReloadNotice() {
     ReportBackgroundEvent(text);
 }
 
+void VevEzuveruGui::PlaceMainFrame() {
+    // The first start, and a program without a place file, use 600 x 300.
+    const std::optional<WindowPlace> place =
+        placeFile.empty() ? std::nullopt : LoadWindowPlace(placeFile);
+    if (!place) {
+        mainFrame->SetSize(600, 300);
+        return;
+    }
+    // Displays may have gone or changed since the place was kept.
+    std::vector<wxRect> displays;
+    for (unsigned i = 0; i < wxDisplay::GetCount(); ++i)
+        displays.push_back(wxDisplay(i).GetClientArea());
+    mainFrame->SetSize(PlaceOnDisplays(place->rect, displays));
+    if (place->maximized)
+        mainFrame->Maximize(true);
+}
+
+void VevEzuveruGui::KeepMainFramePlace() {
+    if (placeFile.empty())
+        return;
+    WindowPlace place;
+    place.maximized = mainFrame->IsMaximized();
+    place.rect = mainFrame->GetRect();
+    // A maximized or minimized frame's rectangle is not the one the user
+    // gave it; keep the one it had when it was last seen as given.
+    if (place.maximized || mainFrame->IsIconized()) {
+        const std::optional<WindowPlace> before = LoadWindowPlace(placeFile);
+        place.rect = before ? before->rect : wxRect(mainFrame->GetPosition(), wxSize(600, 300));
+    }
+    // Nobody is left to tell: the frame is going. The next start uses 600 x 300.
+    SaveWindowPlace(placeFile, place);
+}
+
 void VevEzuveruGui::OnMainFrameClosing() {
     if (!mainFrame)
         return;
+    KeepMainFramePlace();
     settingsFollower.reset();
     settings_set_notice_handler(nullptr);
     if (pollingTimer)
@@ -251,7 +292,7 @@ void VevEzuveruGui::OnAddDevice(wxCommandEvent &) {
     // wider than 32 bits is refused rather than cut down to another id.
     uint32_t bits = 0;
     if (!ParseWholeUnsigned32(entry.utf8_string(), 16, &bits)) {
-        wxMessageBox("Invalid id", "Error", wxOK | wxICON_ERROR, nullptr);
+        ReportRefusedEntry("Invalid id", "Error");
         return;
     }
     const int id = static_cast<int32_t>(bits);
@@ -264,7 +305,21 @@ void VevEzuveruGui::OnAddDevice(wxCommandEvent &) {
         deviceListView->GetCtrlset(id);
 }
 
-void VevEzuveruGui::OnRescan(wxCommandEvent &) { deviceList->Rescan(true); }
+void VevEzuveruGui::OnRescan(wxCommandEvent &) {
+    ReportBackgroundEvent("Rescanning...");
+    deviceList->Rescan(true);
+}
+
+wxString VevEzuveruGui::UserRescanResult() const {
+    int connected = 0;
+    ZelDeviceCollection::Cursor cursor = deviceList->IterateDevices();
+    while (ZelDevice *device = cursor.Next())
+        if (device->HasCtrlset() && device->IsConnected())
+            ++connected;
+    if (connected == 0)
+        return "Rescan done: no controller shown";
+    return wxString::Format("Rescan done: %d controller%s shown", connected, connected == 1 ? "" : "s");
+}
 
 void VevEzuveruGui::OnAbout(wxCommandEvent &) { ShowAboutDialog(); }
 

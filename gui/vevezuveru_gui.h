@@ -6,6 +6,7 @@
 #define ZEL_GUI_VEVEZUVERU_GUI_H
 
 #include <wx/app.h>
+#include <wx/string.h>
 
 #include <memory>
 #include <string>
@@ -33,6 +34,11 @@ public:
 
     // The timer that polls the device list; stopped when the main frame goes.
     void SetPollingTimer(wxTimer *timer) { pollingTimer = timer; }
+
+    // The file that keeps the main frame's place between runs (see
+    // window_place.h); set before OnInit. Without one the frame opens at
+    // 600 x 300 and its place is not kept.
+    void SetWindowPlaceFile(const std::string &path) { placeFile = path; }
 
     // Follows outside edits of the settings file; null before OnInit and
     // once the main frame has been closed.
@@ -71,6 +77,13 @@ private:
     // so that it no longer loads; the settings as they were stay.
     void ShowSettingsReloadNotice();
 
+    // Gives the main frame its remembered place, or 600 x 300 the first time.
+    void PlaceMainFrame();
+    // Writes the frame's place to the place file as it closes.
+    void KeepMainFramePlace();
+    // What the status line says once a rescan the user asked for is done.
+    wxString UserRescanResult() const;
+
     void OnAddDevice(wxCommandEvent &event);
     void OnRescan(wxCommandEvent &event);
     void OnAbout(wxCommandEvent &event);
@@ -91,6 +104,7 @@ private:
     std::unique_ptr<SteadyWallClock> clock;
     std::unique_ptr<HistoryRecording> recording;
     std::unique_ptr<SettingsFollower> settingsFollower;
+    std::string placeFile;
 
     wxDECLARE_EVENT_TABLE();
 };

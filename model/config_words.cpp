@@ -54,7 +54,7 @@ uint32_t BuildUserConfig(const UserConfigFields &fields)
 HardwareConfigFields SplitHardwareConfig(uint32_t word)
 {
     HardwareConfigFields fields;
-    for (int slot = 0; slot < CONFIG_SLOTS; ++slot)
+    for (int slot = 0; slot < ZEL_SLOT_COUNT; ++slot)
         fields.slotKinds[slot] = (word >> (4 * slot)) & 0xF;
     fields.tactLength = word >> 16;
     return fields;
@@ -63,7 +63,7 @@ HardwareConfigFields SplitHardwareConfig(uint32_t word)
 uint32_t BuildHardwareConfig(const HardwareConfigFields &fields)
 {
     uint32_t word = (fields.tactLength & TACT_LENGTH_MAX) << 16;
-    for (int slot = 0; slot < CONFIG_SLOTS; ++slot)
+    for (int slot = 0; slot < ZEL_SLOT_COUNT; ++slot)
         word |= (fields.slotKinds[slot] & 0xF) << (4 * slot);
     return word;
 }

@@ -7,6 +7,8 @@
 
 #include <stdint.h>
 
+#include "zel_vocabulary.h"
+
 struct ConfigFlag {
     uint32_t mask;     // one bit set; 0 ends the table
     const char *label; // as the dialogs show it; null in the end row
@@ -33,7 +35,6 @@ enum : uint32_t {
 };
 
 // Slots of the hardware configuration: slot s is bits 4s to 4s+3.
-enum { CONFIG_SLOTS = 2 };
 
 // The user configuration: flags (from UserConfigFlags) and the input line
 // delay. Bits outside both are not kept, as in the dialog.
@@ -47,7 +48,7 @@ uint32_t BuildUserConfig(const UserConfigFields &fields);
 // The hardware configuration: the module kind of each slot (one of
 // SlotModuleKinds) and the tact length.
 struct HardwareConfigFields {
-    uint32_t slotKinds[CONFIG_SLOTS];
+    uint32_t slotKinds[ZEL_SLOT_COUNT];
     uint32_t tactLength;
 };
 HardwareConfigFields SplitHardwareConfig(uint32_t word);

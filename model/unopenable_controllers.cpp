@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "zel.h"
+#include "zel_vocabulary.h"
 
 std::string UnopenableController::Hint() const
 {
@@ -20,11 +21,8 @@ std::string UnopenableController::Hint() const
 std::string UnopenableController::Message(const std::string &hint) const
 {
     std::string text = "Controller ";
-    if (id != -1) {
-        char hex[16];
-        snprintf(hex, sizeof hex, "%04x", static_cast<unsigned>(id));
-        text += std::string(hex) + " on ";
-    }
+    if (id != -1)
+        text += ZelIdText(static_cast<uint32_t>(id)) + " on ";
     text += path + " cannot be opened: " + reason + ". " + hint;
     return text;
 }

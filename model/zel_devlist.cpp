@@ -16,6 +16,7 @@
 #include "poll_worker.h"
 #include "zel.h"
 #include "zel_device.h"
+#include "zel_vocabulary.h"
 
 int rescanCountdown = ZEL_RESCAN_TICKS;
 
@@ -35,9 +36,7 @@ using Clock = std::chrono::steady_clock;
 
 std::string IdText(int id)
 {
-    char text[16];
-    snprintf(text, sizeof text, "[%04x]", static_cast<unsigned>(id));
-    return text;
+    return "[" + ZelIdText(static_cast<uint32_t>(id)) + "]";
 }
 
 } // namespace

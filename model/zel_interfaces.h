@@ -12,10 +12,10 @@
 #include <string>
 
 #include "unopenable_controllers.h"
+#include "zel_vocabulary.h"
 
 // Line numbering shared by devices and views: 12 lines, 0-3 the base
 // outputs, 4-7 slot 0, 8-11 slot 1; module line index k = line - 4 (0-7).
-enum { ZEL_LINE_COUNT = 12, ZEL_MODULE_LINE_COUNT = 8 };
 
 class ZelCtrlsetInterface;
 class ZelCtrlsetCollection;

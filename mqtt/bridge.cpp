@@ -9,9 +9,7 @@
 #include "device_settings.h"
 #include "zel_device.h"
 
-#ifndef ZEL_MQTT_VERSION
-#define ZEL_MQTT_VERSION "0"
-#endif
+#include "zel_version.h"
 
 namespace {
 
@@ -90,7 +88,7 @@ Bridge::~Bridge() = default;
 
 bool Bridge::Start(std::string &error)
 {
-    LogInfo("zel-mqtt " ZEL_MQTT_VERSION " publishing under " + topics.Base() + "/");
+    LogInfo("zel-mqtt " ZEL_VERSION " publishing under " + topics.Base() + "/");
     // Before the first rescan, so nothing plugged meanwhile is missed.
     tracker.StartHotplug(HotplugWatch::ProgramOptions());
     tracker.Rescan(false);
@@ -337,7 +335,7 @@ void Bridge::SendDiscovery(Seen &known)
         return;
     }
     const std::string objectId = DiscoveryObjectId(config.hostPart, known.key);
-    const std::string payload = known.discovery.Next(topics, objectId, known.description, ZEL_MQTT_VERSION);
+    const std::string payload = known.discovery.Next(topics, objectId, known.description, ZEL_VERSION);
     if (!payload.empty()) {
         if (!link->Publish(DiscoveryTopic(config.discoveryPrefix, objectId), payload, true)) {
             known.described = false;

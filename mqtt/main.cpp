@@ -13,8 +13,9 @@
 #include "bridge.h"
 #include "bridge_log.h"
 #include "device_settings.h"
+#include "zel_version.h"
 #ifdef ZEL_MQTT_DEMO
-#include "demo_bench.h"
+#include "demo_controllers.h"
 #define PROGRAM_NAME "zel-mqtt-demo"
 #else
 #define PROGRAM_NAME "zel-mqtt"
@@ -51,7 +52,7 @@ int main(int argc, char **argv)
     app.add_option("--config", configPath, "Configuration file (INI; see zel-mqtt.conf.example)");
     app.add_option("--broker", broker, "Broker as HOST:PORT, over the file's [broker] host and port");
     app.add_option("--prefix", prefix, "Topic prefix, over the file's [bridge] prefix");
-    app.set_version_flag("--version", PROGRAM_NAME " " ZEL_MQTT_VERSION);
+    app.set_version_flag("--version", PROGRAM_NAME " " ZEL_VERSION);
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError &e) {
@@ -94,7 +95,7 @@ int main(int argc, char **argv)
 
     InstallSignalHandlers();
 #ifdef ZEL_MQTT_DEMO
-    zeldemo::StartDemoBench();
+    zeldemo::StartDemoControllers();
 #endif
     Bridge bridge(config);
     if (!bridge.Start(error)) {
@@ -104,7 +105,7 @@ int main(int argc, char **argv)
     bridge.RunUntil(stopRequested);
     bridge.Stop();
 #ifdef ZEL_MQTT_DEMO
-    zeldemo::StopDemoBench();
+    zeldemo::StopDemoControllers();
 #endif
     return 0;
 }

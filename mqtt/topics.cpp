@@ -8,6 +8,7 @@
 #include "config_words.h"
 #include "device_settings.h"
 #include "zel_interfaces.h"
+#include "zel_vocabulary.h"
 
 const char PAYLOAD_ON[] = "ON";
 const char PAYLOAD_OFF[] = "OFF";
@@ -50,9 +51,7 @@ bool TopicLayout::ParseCommandTopic(const std::string &topic, std::string &key, 
 
 std::string DeviceKey(int id)
 {
-    char text[16];
-    snprintf(text, sizeof text, "%04x", static_cast<unsigned>(id));
-    return text;
+    return ZelIdText(static_cast<uint32_t>(id));
 }
 
 SwitchCommand ParseSwitchPayload(const std::string &payload)

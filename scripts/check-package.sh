@@ -35,6 +35,7 @@ for library in libhidapi-hidraw0 libwxgtk3.2-1 libc6; do
   [[ "$(field Depends)" == *"$library "* ]] || fail "Depends lacks $library: $(field Depends)"
 done
 echo "Depends: $(field Depends)"
+[[ "$(field Recommends)" == *bash-completion* ]] || fail "Recommends lacks bash-completion: $(field Recommends)"
 
 echo "-- file list"
 dpkg-deb -c "$deb" | awk '{print $6}' | sed 's|^\./|/|' >"$work/files"

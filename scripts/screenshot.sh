@@ -36,10 +36,17 @@ Line:8 = Siren
 
 SETTINGS
 
+# The window's place as a user would leave it after making room for the
+# three controllers: the first start's 600 x 300 shows one panel only.
+width=820 height=1120
+mkdir -p "$work/state/zel-monitor-demo"
+printf 'x = 0\ny = 0\nwidth = %d\nheight = %d\nmaximized = 0\n' "$width" "$height" \
+  >"$work/state/zel-monitor-demo/window"
+
 mkdir -p docs
 # Inside the X server: start the demo, let it poll for a while (inputs and
 # temperatures change), then take the main window.
-xvfb-run -a -s "-screen 0 1024x768x24" bash -c '
+XDG_STATE_HOME="$work/state" xvfb-run -a -s "-screen 0 1280x1200x24" bash -c '
   set -e
   "$3"/gui/zel-monitor-demo "$1" &
   demo=$!
@@ -48,9 +55,9 @@ xvfb-run -a -s "-screen 0 1024x768x24" bash -c '
   if [ -n "$window" ]; then
     import -window "$window" "$2"
   else
-    import -window root -crop 600x300+0+0 "$2"
+    import -window root -crop "$4"+0+0 "$2"
   fi
   kill "$demo"
   wait "$demo" || true
-' screenshot "$work/demo.rc" docs/demo.png "$build"
+' screenshot "$work/demo.rc" docs/demo.png "$build" "${width}x${height}"
 echo "Saved docs/demo.png"

@@ -9,6 +9,7 @@
 #include "device_settings.h"
 #include "dict.h"
 #include "shared_settings_file.h"
+#include "zel_vocabulary.h"
 
 #include <errno.h>
 #include <stdio.h>
@@ -206,7 +207,7 @@ device_settings *device_settings_get(int32_t id)
             return s;
     device_settings *s = static_cast<device_settings *>(calloc(1, sizeof(device_settings)));
     s->id = id;
-    snprintf(s->key, sizeof s->key, "%04x", static_cast<unsigned>(id));
+    snprintf(s->key, sizeof s->key, "%s", ZelIdText(static_cast<uint32_t>(id)).c_str());
     s->next = settings_cache;
     settings_cache = s;
     return s;
@@ -214,7 +215,7 @@ device_settings *device_settings_get(int32_t id)
 
 const char *device_settings_name(device_settings *s)
 {
-    snprintf(default_name, sizeof default_name, "Device #%04x", static_cast<unsigned>(s->id));
+    snprintf(default_name, sizeof default_name, "Device #%s", ZelIdText(static_cast<uint32_t>(s->id)).c_str());
     if (!settings_loaded)
         return default_name;
     const char *name = device_value(s, "Name");

@@ -7,8 +7,8 @@
 #include <stdint.h>
 
 #include "shared_settings_file.h"
+#include "zel_vocabulary.h"
 
-enum { MODULE_NONE = 0, MODULE_INPUT = 4, MODULE_OUTPUT = 15 };
 enum { SHOW_ALWAYS = 0, SHOW_DEFAULT = 1, SHOW_NEVER = 2, SHOW_IGNORE = 3 };
 
 struct device_settings {

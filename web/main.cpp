@@ -20,8 +20,9 @@
 #include "web_log.h"
 #include "web_server.h"
 #include "web_service.h"
+#include "zel_version.h"
 #ifdef ZEL_WEB_DEMO
-#include "demo_bench.h"
+#include "demo_controllers.h"
 #define PROGRAM_NAME "zel-web-demo"
 #else
 #define PROGRAM_NAME "zel-web"
@@ -95,7 +96,7 @@ int main(int argc, char **argv)
     app.add_option("--listen", listen, "ADDRESS:PORT to listen on, over the file's listen (default 127.0.0.1:8080)");
     app.add_flag("--hash-password", hashPassword,
                  "Read a password from standard input and print its password_hash line for the file");
-    app.set_version_flag("--version", PROGRAM_NAME " " ZEL_WEB_VERSION);
+    app.set_version_flag("--version", PROGRAM_NAME " " ZEL_VERSION);
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError &e) {
@@ -132,7 +133,7 @@ int main(int argc, char **argv)
 
     InstallSignalHandlers();
 #ifdef ZEL_WEB_DEMO
-    zeldemo::StartDemoBench();
+    zeldemo::StartDemoControllers();
 #endif
     WebService service(config.pollMs, config.rescanSeconds);
     WebServer server(service, config);
@@ -142,7 +143,7 @@ int main(int argc, char **argv)
     }
     const std::string scheme = config.Tls() ? "https" : "http";
     const std::string host = config.host.find(':') != std::string::npos ? "[" + config.host + "]" : config.host;
-    WebLogInfo("zel-web " ZEL_WEB_VERSION " on " + scheme + "://" + host + ":" + std::to_string(server.Port()) + "/" +
+    WebLogInfo("zel-web " ZEL_VERSION " on " + scheme + "://" + host + ":" + std::to_string(server.Port()) + "/" +
                (config.passwordHash.empty() ? " (no password: this computer only)" : " (password)"));
     service.Start();
     std::thread serving([&server] { server.Serve(); });
@@ -152,7 +153,7 @@ int main(int argc, char **argv)
     serving.join();
     WebLogInfo("stopped");
 #ifdef ZEL_WEB_DEMO
-    zeldemo::StopDemoBench();
+    zeldemo::StopDemoControllers();
 #endif
     return 0;
 }

@@ -9,11 +9,8 @@
 #include "commands.h"
 #include "device_settings.h"
 #include "zel_devlist.h"
+#include "zel_version.h"
 #include "zelctl.h"
-
-#ifndef ZELCTL_VERSION
-#define ZELCTL_VERSION "unknown"
-#endif
 
 namespace {
 
@@ -35,7 +32,7 @@ void AddCommonOptions(CLI::App *command, bool *json, Settings *settings)
 int RunZelctl(const std::vector<std::string> &args, ZelctlIo &io)
 {
     CLI::App app{"Reads and switches ZEL0xx USB switch controllers.", "zelctl"};
-    app.set_version_flag("--version", std::string("zelctl ") + ZELCTL_VERSION);
+    app.set_version_flag("--version", std::string("zelctl ") + ZEL_VERSION);
     app.require_subcommand(1);
     app.footer("Exit status: 0 success, 1 a device or transfer failed, 2 usage error, "
                "3 the named controller is not connected.\n"

@@ -43,9 +43,9 @@ struct RegisterEdit {
 };
 struct HardwareEdit {
     bool any = false;
-    bool hasKind[CONFIG_SLOTS] = {false, false};
-    uint32_t kinds[CONFIG_SLOTS] = {0, 0};
-    std::string kindTexts[CONFIG_SLOTS];
+    bool hasKind[ZEL_SLOT_COUNT] = {false, false};
+    uint32_t kinds[ZEL_SLOT_COUNT] = {0, 0};
+    std::string kindTexts[ZEL_SLOT_COUNT];
     bool hasTact = false;
     uint32_t tact = 0;
     std::string tactText;
@@ -372,7 +372,7 @@ int ConfigCommand(const std::string &device, const ConfigOptions &options, bool 
     }
     if (hardware.any) {
         HardwareConfigFields fields = SplitHardwareConfig(words.hw);
-        for (int slot = 0; slot < CONFIG_SLOTS; ++slot)
+        for (int slot = 0; slot < ZEL_SLOT_COUNT; ++slot)
             if (hardware.hasKind[slot])
                 fields.slotKinds[slot] = hardware.kinds[slot];
         if (hardware.hasTact)

@@ -8,12 +8,11 @@
 
 #include "device_settings.h"
 #include "settings_utf8.h"
+#include "zel_vocabulary.h"
 
 std::string HexId(int32_t id)
 {
-    char text[16];
-    snprintf(text, sizeof text, "%04x", static_cast<unsigned>(id));
-    return text;
+    return ZelIdText(static_cast<uint32_t>(id));
 }
 
 std::string HexWord(uint32_t word)

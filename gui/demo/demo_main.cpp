@@ -1,5 +1,5 @@
-// zel-monitor-demo: the monitor on a bench of simulated controllers.
-#include "demo_bench.h"
+// zel-monitor-demo: the monitor on simulated controllers.
+#include "demo_controllers.h"
 #include "startup.h"
 
 int main(int argc, char **argv) {
@@ -7,8 +7,8 @@ int main(int argc, char **argv) {
     options.summary = "ZEL Monitor on three simulated controllers whose inputs switch now and then "
                       "and whose temperatures drift: try the program without hardware.";
     // The controllers are plugged only when the program is really going to run.
-    options.beforeToolkit = zeldemo::StartDemoBench;
+    options.beforeToolkit = zeldemo::StartDemoControllers;
     int result = RunZelMonitor(argc, argv, options);
-    zeldemo::StopDemoBench();
+    zeldemo::StopDemoControllers();
     return result;
 }

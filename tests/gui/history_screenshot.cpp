@@ -15,7 +15,7 @@
 #include <cstdlib>
 #include <unistd.h>
 
-#include "demo_bench.h"
+#include "demo_controllers.h"
 #include "device_settings.h"
 #include "history_window.h"
 #include "polling_timer.h"
@@ -39,7 +39,7 @@ int main(int argc, char **argv) {
     const char *output = argv[1];
     const int seconds = argc > 3 ? std::atoi(argv[3]) : 150;
     settings_load(argv[2]);
-    zeldemo::StartDemoBench();
+    zeldemo::StartDemoControllers();
 
     ZelDevList *devices = new ZelDevList;
     auto *app = new VevEzuveruGui(devices);

@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include <wx/button.h>
+#include <wx/stattext.h>
 
 #include "device_settings.h"
 #include "history_fixture.h"
@@ -200,4 +201,106 @@ TEST_F(HistoryWindowTest, ExportsTheRangeShown)
 
     EXPECT_FALSE(w->ExportCsv("/nonexistent-folder/x.csv", error));
     EXPECT_EQ(error, "No such file or directory");
+}
+
+// A window opens on the shortest quick range that shows the newest
+// recording, marks the range it shows until the user zooms or pans, and
+// says that its times are local while the CSV's are UTC.
+TEST_F(HistoryWindowTest, OpensOnTheRangeThatHoldsTheNewestRecording)
+{
+    const struct {
+        int64_t silenceMs; // since the last poll
+        int span;
+        const char *button;
+    } cases[] = {{0, 600, "Last 10 min"},
+                 {20 * 60000LL, 3600, "Last 1 h"},
+                 {5 * 3600000LL, 86400, "Last 24 h"},
+                 {2 * 86400000LL, 7 * 86400, "Last 7 days"}};
+    const int64_t lastPollMs = clock.NowMs();
+    for (const auto &c : cases) {
+        clock.Set(lastPollMs + c.silenceMs);
+        HistoryWindow *w = HistoryWindow::Open(store, ID);
+        TimePlot *plot = w->GetPlot();
+        EXPECT_DOUBLE_EQ(plot->GetEnd() - plot->GetStart(), c.span) << c.button;
+        EXPECT_EQ(w->ActiveRange(), c.span) << c.button;
+        for (const char *label : {"Last 10 min", "Last 1 h", "Last 24 h", "Last 7 days"})
+            EXPECT_EQ(Button(w, label)->GetFont().GetWeight() == wxFONTWEIGHT_BOLD, label == std::string(c.button))
+                << c.button << " opened, " << label;
+        // The newest recording is on the plot.
+        ASSERT_FALSE(plot->GetSeries()[0].t.empty()) << c.button;
+        EXPECT_GE(plot->GetSeries()[0].t.back(), plot->GetStart()) << c.button;
+        w->Destroy();
+        wxtest::Pump(20);
+    }
+
+    HistoryWindow *w = HistoryWindow::Open(store, ID);
+    Click(Button(w, "Last 24 h"));
+    EXPECT_EQ(w->ActiveRange(), 86400);
+    EXPECT_EQ(Button(w, "Last 24 h")->GetFont().GetWeight(), wxFONTWEIGHT_BOLD);
+    // Zoomed by the user: no quick range is the one shown.
+    w->GetPlot()->SetTimeRange(Now() - 5000, Now() - 1000);
+    wxCommandEvent moved(EVT_TIME_PLOT_RANGE);
+    w->GetPlot()->ProcessWindowEvent(moved);
+    EXPECT_EQ(w->ActiveRange(), 0);
+    EXPECT_EQ(Button(w, "Last 24 h")->GetFont().GetWeight(), wxFONTWEIGHT_NORMAL);
+
+    bool told = false;
+    for (wxWindow *child : w->GetChildren().front()->GetChildren())
+        if (auto *text = dynamic_cast<wxStaticText *>(child))
+            told = told || text->GetLabel() == HistoryWindow::TimeNote(clock.NowMs());
+    EXPECT_TRUE(told) << "the window says how its times are given";
+}
+
+TEST(HistoryTimeNote, SaysTheAxisIsLocalAndTheCsvUtc)
+{
+    const char *tz = getenv("TZ");
+    const std::string tzBefore = tz ? tz : "";
+    const struct {
+        const char *zone;
+        int64_t ms;
+        const char *note;
+    } cases[] = {
+        {"UTC0", kDay0Ms, "Times are local time (UTC+00:00); exported CSV files give them in UTC."},
+        {"CET-1CEST,M3.5.0,M10.5.0/3", kDay0Ms, "Times are local time (CET, UTC+01:00); exported CSV files give them in UTC."},
+        {"CET-1CEST,M3.5.0,M10.5.0/3", kDay0Ms - 180 * 86400000LL,
+         "Times are local time (CEST, UTC+02:00); exported CSV files give them in UTC."},
+        {"<-0330>3:30", kDay0Ms, "Times are local time (UTC-03:30); exported CSV files give them in UTC."},
+    };
+    for (const auto &c : cases) {
+        setenv("TZ", c.zone, 1);
+        tzset();
+        EXPECT_EQ(HistoryWindow::TimeNote(c.ms), c.note) << c.zone;
+    }
+    if (tzBefore.empty())
+        unsetenv("TZ");
+    else
+        setenv("TZ", tzBefore.c_str(), 1);
+    tzset();
+}
+
+// Counters are not drawn (they would flatten the temperatures) but the
+// hover box lists them beside the lines, by the name of their line.
+TEST_F(HistoryWindowTest, HoverBoxListsTheCountersToo)
+{
+    // Five more minutes, the door's counter going up by one a minute.
+    const int64_t counterStartMs = clock.NowMs();
+    for (int i = 0; i < 5 * 60 * 5; ++i) {
+        clock.Advance(kPollMs);
+        PollValues p = ::Poll(0x001, {Reading(1, 0x0190), Reading(2, 0x0100)});
+        p.counterMask = 0x01;
+        p.counters[0] = static_cast<uint16_t>(40 + (clock.NowMs() - counterStartMs - 1) / 60000);
+        store.Record(ID, p);
+    }
+    HistoryWindow *w = HistoryWindow::Open(store, ID);
+    const TimePlot::Series &last = w->GetPlot()->GetSeries().back();
+    EXPECT_EQ(last.label, "Door count");
+    EXPECT_TRUE(last.hoverOnly);
+    EXPECT_EQ(Labels(w).size(), 11u) << "the counter comes after the lines";
+
+    TimePlot *plot = w->GetPlot();
+    // At the last poll its value; a minute and a half before, the last
+    // value of that minute.
+    EXPECT_NE(plot->HoverTextAt(Now()).Find("\nDoor count: 44"), wxNOT_FOUND) << plot->HoverTextAt(Now());
+    EXPECT_NE(plot->HoverTextAt(Now() - 90).Find("\nDoor count: 43"), wxNOT_FOUND) << plot->HoverTextAt(Now() - 90);
+    EXPECT_NE(plot->HoverTextAt(Now()).Find("\nDoor: "), wxNOT_FOUND) << "the lines are still listed";
 }

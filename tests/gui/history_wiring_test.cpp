@@ -61,7 +61,7 @@ const DeviceHistory *Recorded() { return App().GetRecording().Store().Find(kBoil
 std::vector<std::string> Labels(HistoryWindow *w) {
     std::vector<std::string> labels;
     for (const TimePlot::Series &s : w->GetPlot()->GetSeries())
-        labels.push_back((s.binary ? "~" : "") + s.label.utf8_string());
+        labels.push_back((s.binary ? "~" : s.hoverOnly ? "?" : "") + s.label.utf8_string());
     return labels;
 }
 
@@ -134,7 +134,9 @@ TEST_F(HistoryWiringTest, HistoryButtonOpensTheDevicesWindowOnWhatThePollsRecord
     EXPECT_EQ(w->GetTitle(), "History of [1e61] Device #1e61");
     const std::vector<std::string> expected = {
         "Flow",        kReturnRom,    "~Output #0", "~Output #1", "~Output #2", "~Output #3",  "~Door",
-        "~Input #1",   "~Input #2",   "~Input #3",  "~Output #8", "~Output #9", "~Output #10", "~Output #11"};
+        "~Input #1",   "~Input #2",   "~Input #3",  "~Output #8", "~Output #9", "~Output #10", "~Output #11",
+        // The input module's counters, listed on hover only.
+        "?Door count", "?Input #1 count", "?Input #2 count", "?Input #3 count"};
     EXPECT_EQ(Labels(w), expected);
     ASSERT_FALSE(SeriesNamed(w, "Flow")->v.empty());
     EXPECT_DOUBLE_EQ(SeriesNamed(w, "Flow")->v.back(), 0x0191 / 16.0);

@@ -533,3 +533,25 @@ TEST_F(MainFrameTest, OutsideEditOfTheSettingsFileReachesThePanelWithoutARescan)
     EXPECT_TRUE(wxtest::PumpUntil([&] { return Title(panel) == L"[1e61] Device #1e61"; }, 3000))
         << TitleUtf8(panel);
 }
+
+// The status line holds the latest background event; after the user's own
+// Rescan that is what the rescan found, not an earlier automatic rescan.
+TEST_F(MainFrameTest, StatusLineTellsWhatTheUsersRescanFound) {
+    SingleDevicePanel *panel = PanelOf(List(), kGarageId);
+    zelsim::Unplug(garage);
+    ASSERT_TRUE(wxtest::PumpUntil([&] { return StatusLine() == "Automatic rescan for lost controllers"; }, 10000))
+        << StatusLine();
+    Click(FrameButton(wxID_REFRESH));
+    ASSERT_TRUE(wxtest::PumpUntil([&] { return !deviceList->IsRescanning(); }));
+    int shown = 0;
+    for (int id : PanelIds(List()))
+        if (ZelDeviceInterface *device = deviceList->FindDevice(id); device && device->IsConnected())
+            ++shown;
+    ASSERT_GE(shown, 1);
+    EXPECT_EQ(StatusLine(), "Rescan done: " + std::to_string(shown) + (shown == 1 ? " controller" : " controllers") +
+                                " shown");
+    EXPECT_NE(LogText().find("Rescan done"), std::string::npos);
+
+    zelsim::Replug(garage);
+    EXPECT_TRUE(wxtest::PumpUntil([&] { return Title(panel) == L"[0a2f] Device #0a2f"; }, 10000));
+}

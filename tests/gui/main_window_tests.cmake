@@ -20,9 +20,7 @@ zel_add_test(gui_history_wiring_test GUI
 # the built programs themselves.
 zel_add_test(gui_startup_test GUI
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/startup_test.cpp ${CMAKE_CURRENT_LIST_DIR}/built_program.cpp
-          ${PROJECT_SOURCE_DIR}/gui/demo/demo_bench.cpp
-  LIBS zel_gui model devaccess_sim)
-target_include_directories(gui_startup_test PRIVATE ${PROJECT_SOURCE_DIR}/gui/demo)
+  LIBS zel_gui model devaccess_sim zel_sim_demo)
 add_dependencies(gui_startup_test zel-monitor zel-monitor-demo)
 target_compile_definitions(gui_startup_test PRIVATE
   ZEL_MONITOR_BINARY="$<TARGET_FILE:zel-monitor>"
@@ -31,10 +29,8 @@ target_compile_definitions(gui_startup_test PRIVATE
 
 # The picture of the demo's history window in the README
 # (scripts/screenshot-history.sh).
-add_executable(history-screenshot ${CMAKE_CURRENT_LIST_DIR}/history_screenshot.cpp
-                                  ${PROJECT_SOURCE_DIR}/gui/demo/demo_bench.cpp)
-target_include_directories(history-screenshot PRIVATE ${PROJECT_SOURCE_DIR}/gui/demo)
-target_link_libraries(history-screenshot PRIVATE zel_gui model devaccess_sim wx_pump Threads::Threads)
+add_executable(history-screenshot ${CMAKE_CURRENT_LIST_DIR}/history_screenshot.cpp)
+target_link_libraries(history-screenshot PRIVATE zel_gui model devaccess_sim zel_sim_demo wx_pump)
 
 # The same windows with the device list on worker threads.
 zel_add_test(gui_threaded_window_test GUI

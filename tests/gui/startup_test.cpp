@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <wx/button.h>
 #include <wx/dialog.h>
+#include <wx/display.h>
 #include <wx/infobar.h>
 #include <wx/log.h>
 #include <wx/stattext.h>
@@ -33,7 +34,7 @@
 #include <vector>
 
 #include "built_program.h"
-#include "demo_bench.h"
+#include "demo_controllers.h"
 #include "history_recording.h"
 #include "polling_timer.h"
 #include "scrolled_device_list.h"
@@ -230,12 +231,81 @@ TEST(StartUp, ClosingTheFrameClosesTheDeviceDialogsAndEndsTheProgram) {
         "windows open: 5\nclosing\nthe program returned 0, timer stopped\n$");
 }
 
-TEST(StartUp, DemoQuitsCleanlyWhileItsBenchIsChangingInputs) {
+// The main frame's place as the child reports it: "frame x,y wxh", with
+// "on screen" when it lies wholly on a display that exists.
+void SayFramePlace() {
+    const wxRect rect = zelApplication->GetMainFrame()->GetRect();
+    bool onScreen = false;
+    for (unsigned i = 0; i < wxDisplay::GetCount(); ++i)
+        onScreen = onScreen || wxDisplay(i).GetClientArea().Contains(rect);
+    Say("frame " + std::to_string(rect.x) + "," + std::to_string(rect.y) + " " + std::to_string(rect.width) +
+        "x" + std::to_string(rect.height) + (onScreen ? " on screen" : " off screen"));
+}
+
+// The window's place is kept under XDG_STATE_HOME, apart from the settings
+// file: the first start opens at 600 x 300, the next where the user left it,
+// and a place no display holds any more is moved onto one.
+TEST(StartUp, TheMainFrameOpensWhereItWasLeftAndOnAScreenThatExists) {
+    TempFolder folder;
+    const std::string settings = folder / "place.rc";
+    const char *before = getenv("XDG_STATE_HOME");
+    const std::string stateHomeBefore = before ? before : "";
+    ASSERT_EQ(setenv("XDG_STATE_HOME", (folder / "state").c_str(), 1), 0);
+    const std::string placeFile = folder / "state/zel-monitor/window";
+
+    EXPECT_EXIT(RunProgram({"zel-monitor", settings},
+                           [] {
+                               SayFramePlace();
+                               zelApplication->GetMainFrame()->SetSize(40, 50, 720, 420);
+                               Click(zelApplication->GetMainFrame()->FindWindow(wxID_EXIT));
+                           }),
+                ::testing::ExitedWithCode(0), "frame [0-9-]+,[0-9-]+ 600x300 on screen");
+    const std::string kept = ReadFile(placeFile);
+    EXPECT_NE(kept.find("x = 40\ny = 50\nwidth = 720\nheight = 420\nmaximized = 0\n"), std::string::npos) << kept;
+    EXPECT_EQ(ReadFile(settings), "") << "the settings file holds no window";
+
+    // Closed through the title bar, as most users do.
+    EXPECT_EXIT(RunProgram({"zel-monitor", settings},
+                           [] {
+                               SayFramePlace();
+                               zelApplication->GetMainFrame()->SetSize(60, 70, 640, 360);
+                               CloseMainFrameLater(100);
+                           }),
+                ::testing::ExitedWithCode(42), "frame 40,50 720x420 on screen");
+    EXPECT_EXIT(RunProgram({"zel-monitor", settings}, [] { SayFramePlace(), CloseMainFrameLater(100); }),
+                ::testing::ExitedWithCode(42), "frame 60,70 640x360 on screen");
+
+    // A screen that has gone, a size larger than any screen, a size too
+    // small to show the buttons, and a file that is not a place.
+    const struct {
+        const char *file;
+        const char *expected;
+    } cases[] = {
+        {"x = 9000\ny = 7000\nwidth = 700\nheight = 400\n", "frame [0-9]+,[0-9]+ 700x400 on screen"},
+        {"x = -3000\ny = 20\nwidth = 500\nheight = 300\n", "frame 0,20 500x300 on screen"},
+        {"x = 0\ny = 0\nwidth = 90000\nheight = 90000\n", "frame 0,0 [0-9]+x[0-9]+ on screen"},
+        {"x = 10\ny = 10\nwidth = 20\nheight = 10\n", "frame 10,10 300x150 on screen"},
+        {"width = 700\nheight = 400\n", "frame [0-9-]+,[0-9-]+ 600x300 on screen"},
+        {"\x01\x02 binary", "frame [0-9-]+,[0-9-]+ 600x300 on screen"},
+    };
+    for (const auto &c : cases) {
+        std::ofstream(placeFile) << c.file;
+        EXPECT_EXIT(RunProgram({"zel-monitor", settings}, [] { SayFramePlace(), CloseMainFrameLater(100); }),
+                    ::testing::ExitedWithCode(42), c.expected)
+            << c.file;
+    }
+    if (stateHomeBefore.empty())
+        unsetenv("XDG_STATE_HOME");
+    else
+        setenv("XDG_STATE_HOME", stateHomeBefore.c_str(), 1);
+}
+
+TEST(StartUp, DemoQuitsCleanlyWhileItsControllersChangeInputs) {
     TempFolder folder;
     const std::string path = folder / "demo.rc";
     EXPECT_EXIT(
         {
-            zeldemo::StartDemoBench();
+            zeldemo::StartDemoControllers();
             RunProgram({"zel-monitor-demo", path}, [] {
                 static wxTimer later;
                 later.Bind(wxEVT_TIMER, [](wxTimerEvent &) {

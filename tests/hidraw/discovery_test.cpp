@@ -15,13 +15,13 @@
 #include <string>
 #include <vector>
 
-#include "hidraw_bench.h"
+#include "hidraw_emulation.h"
 #include "zel.h"
 
 namespace {
 
 using zelhidraw::Fault;
-using zelhidraw::HidrawBench;
+using zelhidraw::EmulatedHidraw;
 using zelhidraw::Ioctl;
 
 struct Found {
@@ -63,7 +63,7 @@ zelsim::ControllerSpec Controller(int32_t id)
 
 class HidrawDiscovery : public ::testing::Test {
 protected:
-    HidrawBench bench;
+    EmulatedHidraw hidraw;
 };
 
 TEST_F(HidrawDiscovery, RunsOnTheEmulatedKernel)
@@ -77,8 +77,8 @@ TEST_F(HidrawDiscovery, FindsEveryControllerWithItsIdAndFirmware)
 {
     zelsim::ControllerSpec old = Controller(0x2a);
     old.version = 3999999;
-    bench.PlugController(Controller(0x1e61));
-    bench.PlugController(old);
+    hidraw.PlugController(Controller(0x1e61));
+    hidraw.PlugController(old);
 
     std::vector<Found> found = FindAll();
     ASSERT_EQ(found.size(), 2u);
@@ -119,18 +119,18 @@ TEST_F(HidrawDiscovery, AcceptsOnlyTheMakersStringsAsTheKernelReportsThem)
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << "manufacturer \"" << std::string(c.manufacturer, c.manufacturer + wcslen(c.manufacturer))
                                         << "\" product \"" << std::string(c.product, c.product + wcslen(c.product)) << "\"");
-        HidrawBench::ScopedDevice device(bench, [&] {
+        EmulatedHidraw::ScopedDevice device(hidraw, [&] {
             zelhidraw::OtherDevice other;
             other.manufacturer = c.manufacturer;
             other.product = c.product;
             other.serial = L"0001:0001:0077";
-            return bench.PlugOther(other);
+            return hidraw.PlugOther(other);
         }());
         // A genuine controller next to it shows the bus is being read.
         zelsim::ControllerSpec spec = Controller(0x1e61);
         spec.manufacturer = c.manufacturer;
         spec.product = c.product;
-        HidrawBench::ScopedDevice controller(bench, bench.PlugController(spec));
+        EmulatedHidraw::ScopedDevice controller(hidraw, hidraw.PlugController(spec));
 
         std::vector<Found> found = FindAll();
         if (!c.listed) {
@@ -167,7 +167,7 @@ TEST_F(HidrawDiscovery, TakesTheDeviceIdFromTheSerialNumberAsTheKernelReportsIt)
         device.manufacturer = zelsim::kManufacturer;
         device.product = L"ZEL0xx";
         device.serial = c.serial;
-        HidrawBench::ScopedDevice plugged(bench, bench.PlugOther(device));
+        EmulatedHidraw::ScopedDevice plugged(hidraw, hidraw.PlugOther(device));
         std::vector<Found> found = FindAll();
         ASSERT_EQ(found.size(), 1u);
         EXPECT_EQ(found[0].id, c.id);
@@ -176,16 +176,16 @@ TEST_F(HidrawDiscovery, TakesTheDeviceIdFromTheSerialNumberAsTheKernelReportsIt)
 
 TEST_F(HidrawDiscovery, ANewIdShowsInTheSerialNumberAfterTheNextPlug)
 {
-    zelhidraw::DeviceRef dev = bench.PlugController(Controller(0x1e61));
+    zelhidraw::DeviceRef dev = hidraw.PlugController(Controller(0x1e61));
     {
         auto handle = OpenOnly();
         ASSERT_TRUE(handle);
         ASSERT_EQ(zel_set_id(handle.get(), 0x7775), 0);
     }
     EXPECT_EQ(FindAll()[0].id, 0x1e61); // the kernel keeps the string read at plug time
-    bench.Unplug(dev);
-    bench.Replug(dev);
-    EXPECT_EQ(bench.SerialOf(dev), "0001:0001:7775");
+    hidraw.Unplug(dev);
+    hidraw.Replug(dev);
+    EXPECT_EQ(hidraw.SerialOf(dev), "0001:0001:7775");
     EXPECT_EQ(FindAll()[0].id, 0x7775);
 }
 
@@ -193,16 +193,16 @@ TEST_F(HidrawDiscovery, SkipsANodeTheUserCannotOpen)
 {
     if (!zelhidraw::PermissionTestsSkipReason().empty())
         GTEST_SKIP() << zelhidraw::PermissionTestsSkipReason();
-    zelhidraw::DeviceRef locked = bench.PlugController(Controller(0x0001));
-    bench.PlugController(Controller(0x0002));
-    bench.SetNodeMode(locked, 0);
+    zelhidraw::DeviceRef locked = hidraw.PlugController(Controller(0x0001));
+    hidraw.PlugController(Controller(0x0002));
+    hidraw.SetNodeMode(locked, 0);
 
     std::vector<Found> found = FindAll();
     ASSERT_EQ(found.size(), 1u);
     EXPECT_EQ(found[0].id, 0x0002);
-    EXPECT_TRUE(bench.Transcript(locked).empty()); // never opened, so never asked
+    EXPECT_TRUE(hidraw.Transcript(locked).empty()); // never opened, so never asked
 
-    bench.SetNodeMode(locked, 0660);
+    hidraw.SetNodeMode(locked, 0660);
     EXPECT_EQ(FindAll().size(), 2u);
 }
 
@@ -231,22 +231,22 @@ TEST_F(HidrawDiscovery, ListsTheControllersItCouldNotOpenWithEachOnesReason)
 {
     if (!zelhidraw::PermissionTestsSkipReason().empty())
         GTEST_SKIP() << zelhidraw::PermissionTestsSkipReason();
-    const zelhidraw::DeviceRef locked = bench.PlugController(Controller(0x0001));
-    bench.PlugController(Controller(0x0002));
+    const zelhidraw::DeviceRef locked = hidraw.PlugController(Controller(0x0001));
+    hidraw.PlugController(Controller(0x0002));
     zelhidraw::OtherDevice stranger;
     stranger.manufacturer = L"Other maker";
     stranger.product = L"Thermometer";
-    bench.SetNodeMode(bench.PlugOther(stranger), 0);
-    bench.SetNodeMode(locked, 0);
+    hidraw.SetNodeMode(hidraw.PlugOther(stranger), 0);
+    hidraw.SetNodeMode(locked, 0);
 #if !defined(__SANITIZE_ADDRESS__) // see ANodeWhoseDescriptorCannotBeReadIsNotOpened
-    const zelhidraw::DeviceRef broken = bench.PlugController(Controller(0x0003));
-    bench.InjectFault(broken, {Ioctl::DescriptorSize, -1, EIO, -1, 1});
+    const zelhidraw::DeviceRef broken = hidraw.PlugController(Controller(0x0003));
+    hidraw.InjectFault(broken, {Ioctl::DescriptorSize, -1, EIO, -1, 1});
 #endif
 
     const std::vector<Unopenable> closed = FindUnopenable();
 #if !defined(__SANITIZE_ADDRESS__)
     ASSERT_EQ(closed.size(), 2u);
-    EXPECT_EQ(closed[0].path, bench.NodePath(broken)); // the last found comes first
+    EXPECT_EQ(closed[0].path, hidraw.NodePath(broken)); // the last found comes first
     EXPECT_EQ(closed[0].id, 0x0003);
     EXPECT_FALSE(closed[0].accessDenied);
     // hidapi 0.13.1 keeps no text of its own for this failure; the text
@@ -256,13 +256,13 @@ TEST_F(HidrawDiscovery, ListsTheControllersItCouldNotOpenWithEachOnesReason)
 #else
     ASSERT_EQ(closed.size(), 1u);
 #endif
-    EXPECT_EQ(closed.back().path, bench.NodePath(locked));
+    EXPECT_EQ(closed.back().path, hidraw.NodePath(locked));
     EXPECT_EQ(closed.back().id, 0x0001);
     EXPECT_TRUE(closed.back().accessDenied);
     EXPECT_EQ(closed.back().reason, "Permission denied");
-    EXPECT_TRUE(bench.Transcript(locked).empty());
+    EXPECT_TRUE(hidraw.Transcript(locked).empty());
 
-    bench.SetNodeMode(locked, 0660);
+    hidraw.SetNodeMode(locked, 0660);
     EXPECT_TRUE(FindUnopenable().empty());
 }
 
@@ -272,8 +272,8 @@ TEST_F(HidrawDiscovery, ANodeWhoseDescriptorCannotBeReadIsNotOpened)
     // hidapi-hidraw 0.13.1 loses the error text of exactly this failure.
     GTEST_SKIP() << "hidapi leaks its error text when HIDIOCGRDESCSIZE fails";
 #endif
-    zelhidraw::DeviceRef dev = bench.PlugController(Controller(0x0001));
-    bench.InjectFault(dev, {Ioctl::DescriptorSize, -1, EIO, -1, 1});
+    zelhidraw::DeviceRef dev = hidraw.PlugController(Controller(0x0001));
+    hidraw.InjectFault(dev, {Ioctl::DescriptorSize, -1, EIO, -1, 1});
     EXPECT_TRUE(FindAll().empty());
     EXPECT_EQ(FindAll().size(), 1u); // the fault hit once
 }
@@ -281,40 +281,40 @@ TEST_F(HidrawDiscovery, ANodeWhoseDescriptorCannotBeReadIsNotOpened)
 // Faults of single ioctls reach the protocol library as hidapi passes them on.
 TEST_F(HidrawDiscovery, FailedAndShortTransfersAreCaughtByTheByteCountCheck)
 {
-    zelhidraw::DeviceRef dev = bench.PlugController(Controller(0x0001));
+    zelhidraw::DeviceRef dev = hidraw.PlugController(Controller(0x0001));
 
     // The info report read at discovery fails: listed, firmware unknown.
-    bench.InjectFault(dev, {Ioctl::GetFeature, zelsim::kReportInfo, EPIPE, -1, 1});
+    hidraw.InjectFault(dev, {Ioctl::GetFeature, zelsim::kReportInfo, EPIPE, -1, 1});
     EXPECT_EQ(FindAll()[0].version, 0);
     // It comes back 63 bytes long.
-    bench.InjectFault(dev, {Ioctl::GetFeature, zelsim::kReportInfo, 0, 63, 1});
+    hidraw.InjectFault(dev, {Ioctl::GetFeature, zelsim::kReportInfo, 0, 63, 1});
     EXPECT_EQ(FindAll()[0].version, 0);
     ASSERT_EQ(FindAll()[0].version, 4000001);
 
     auto handle = OpenOnly();
     ASSERT_TRUE(handle);
     unsigned char report[ZEL_REPORT_LEN];
-    bench.InjectFault(dev, {Ioctl::GetFeature, zelsim::kReportState, EIO, -1, 1});
+    hidraw.InjectFault(dev, {Ioctl::GetFeature, zelsim::kReportState, EIO, -1, 1});
     EXPECT_EQ(zel_read_state(handle.get(), report), -1);
     EXPECT_EQ(zel_read_state(handle.get(), report), 0);
 
     // A command the kernel says went out short is a failure, even though the
     // controller took it.
-    bench.ClearTranscript(dev);
-    bench.InjectFault(dev, {Ioctl::SetFeature, zelsim::kReportCommand, 0, 7, 1});
+    hidraw.ClearTranscript(dev);
+    hidraw.InjectFault(dev, {Ioctl::SetFeature, zelsim::kReportCommand, 0, 7, 1});
     EXPECT_EQ(zel_set_outputs(handle.get(), zel_output_action_word(1, true)), -1);
     EXPECT_STREQ(zel_error_text(handle.get()), ZEL_ERR_SEND_COUNT);
     bool on = false;
-    bench.WithController(dev, [&](zelsim::Controller &c) { on = c.OutputOn(1); });
+    hidraw.WithController(dev, [&](zelsim::Controller &c) { on = c.OutputOn(1); });
     EXPECT_TRUE(on);
-    bench.InjectFault(dev, {Ioctl::SetFeature, -1, EPIPE, -1, 1});
+    hidraw.InjectFault(dev, {Ioctl::SetFeature, -1, EPIPE, -1, 1});
     EXPECT_EQ(zel_set_outputs(handle.get(), zel_output_action_word(1, false)), -1);
-    EXPECT_EQ(bench.SentCommands(dev).size(), 1u);
+    EXPECT_EQ(hidraw.SentCommands(dev).size(), 1u);
 }
 
 TEST_F(HidrawDiscovery, CommandsArriveAsTheExactBytes)
 {
-    zelhidraw::DeviceRef dev = bench.PlugController(Controller(0x0001));
+    zelhidraw::DeviceRef dev = hidraw.PlugController(Controller(0x0001));
     auto handle = OpenOnly();
     ASSERT_TRUE(handle);
     ASSERT_EQ(zel_set_outputs(handle.get(), zel_output_action_word(2, true)), 0);
@@ -323,11 +323,11 @@ TEST_F(HidrawDiscovery, CommandsArriveAsTheExactBytes)
         {0x04, 28, 0x00, 0x00, 0x10, 0x00, 0x00, 0x00},
         {0x04, 24, 0x03, 0x00, 0x78, 0x56, 0x34, 0x12},
     };
-    EXPECT_EQ(bench.SentCommands(dev), expected);
+    EXPECT_EQ(hidraw.SentCommands(dev), expected);
 
     // What the kernel saw: one 8-byte HIDIOCSFEATURE per command.
     std::vector<zelhidraw::Transfer> sent;
-    for (const auto &t : bench.Transcript(dev))
+    for (const auto &t : hidraw.Transcript(dev))
         if (t.op == Ioctl::SetFeature)
             sent.push_back(t);
     ASSERT_EQ(sent.size(), 2u);
@@ -341,19 +341,19 @@ TEST_F(HidrawDiscovery, CommandsArriveAsTheExactBytes)
 
 TEST_F(HidrawDiscovery, AnUnpluggedNodeFailsAndTheReplugIsFoundAgain)
 {
-    zelhidraw::DeviceRef dev = bench.PlugController(Controller(0x0001));
+    zelhidraw::DeviceRef dev = hidraw.PlugController(Controller(0x0001));
     auto handle = OpenOnly();
     ASSERT_TRUE(handle);
-    const std::string firstNode = bench.NodePath(dev);
+    const std::string firstNode = hidraw.NodePath(dev);
 
-    bench.Unplug(dev);
+    hidraw.Unplug(dev);
     unsigned char state[ZEL_REPORT_LEN];
     EXPECT_EQ(zel_read_state(handle.get(), state), -1);
-    EXPECT_EQ(bench.Transcript(dev).back().error, ENODEV);
+    EXPECT_EQ(hidraw.Transcript(dev).back().error, ENODEV);
     EXPECT_TRUE(FindAll().empty());
 
-    bench.Replug(dev);
-    EXPECT_NE(bench.NodePath(dev), firstNode);
+    hidraw.Replug(dev);
+    EXPECT_NE(hidraw.NodePath(dev), firstNode);
     EXPECT_EQ(zel_read_state(handle.get(), state), -1); // a handle of the old plug stays dead
     std::vector<Found> found = FindAll();
     ASSERT_EQ(found.size(), 1u);

@@ -29,7 +29,7 @@
 #include <thread>
 #include <vector>
 
-#include "hidraw_bench.h"
+#include "hidraw_emulation.h"
 #include "local_broker.h"
 
 namespace {
@@ -117,7 +117,7 @@ protected:
         settings_ = folder_ + "/monitor.rc";
         std::ofstream(settings_) << "[Device 00a1]\n\nName = Pump house\n";
         // As a real kernel does; the fallback test turns them off.
-        bench_.SendRemoveUevents(true);
+        hidraw_.SendRemoveUevents(true);
     }
     void TearDown() override
     {
@@ -137,7 +137,7 @@ protected:
     // a 10 s poll interval).
     void Start(const std::vector<std::string> &extra = {}, const std::vector<std::string> &watchArgs = {})
     {
-        std::vector<std::string> environment = bench_.PreloadEnvironment();
+        std::vector<std::string> environment = hidraw_.PreloadEnvironment();
         environment.insert(environment.end(), extra.begin(), extra.end());
         std::vector<std::string> argv;
         if (GetParam() == "zel-monitor") {
@@ -163,8 +163,8 @@ protected:
     {
         return WaitUntil(
             [&] {
-                const Clock::time_point plugged = bench_.NodeAddedAt(dev);
-                for (const zelhidraw::Transfer &t : bench_.Transcript(dev))
+                const Clock::time_point plugged = hidraw_.NodeAddedAt(dev);
+                for (const zelhidraw::Transfer &t : hidraw_.Transcript(dev))
                     if (t.at >= plugged && t.result >= 0 &&
                         (t.op == zelhidraw::Ioctl::GetFeature || t.op == zelhidraw::Ioctl::SetFeature))
                         return true;
@@ -181,7 +181,7 @@ protected:
         return spec;
     }
 
-    zelhidraw::HidrawBench bench_;
+    zelhidraw::EmulatedHidraw hidraw_;
     std::string folder_, settings_;
     std::unique_ptr<LocalBroker> broker_;
     std::unique_ptr<Running> program_;
@@ -189,7 +189,7 @@ protected:
 
 TEST_P(HotplugPrograms, AReplugAfterAnyAbsenceIsTalkedToAgain)
 {
-    const zelhidraw::DeviceRef pump = bench_.PlugController(Spec(0xa1));
+    const zelhidraw::DeviceRef pump = hidraw_.PlugController(Spec(0xa1));
     // zelctl watch and zel-mqtt poll every 10 s here: a plug must not wait
     // for the next poll.
     Start({}, {"--interval", "10000"});
@@ -199,9 +199,9 @@ TEST_P(HotplugPrograms, AReplugAfterAnyAbsenceIsTalkedToAgain)
         absences.push_back(30); // one program is enough for the long absence
     for (double seconds : absences) {
         SCOPED_TRACE("unplugged for " + std::to_string(seconds) + " s");
-        bench_.Unplug(pump);
+        hidraw_.Unplug(pump);
         std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-        bench_.Replug(pump);
+        hidraw_.Replug(pump);
         EXPECT_TRUE(TalkedTo(pump, kTalkedToAgain));
     }
     EXPECT_TRUE(program_->Alive());
@@ -213,17 +213,17 @@ TEST_P(HotplugPrograms, AReplugAfterAnyAbsenceIsTalkedToAgain)
 // notices a module change made elsewhere. No open, no command.
 TEST_P(HotplugPrograms, AFirstPlugIsTalkedToAndCostsTheAttachedOneNothing)
 {
-    const zelhidraw::DeviceRef pump = bench_.PlugController(Spec(0xa1));
+    const zelhidraw::DeviceRef pump = hidraw_.PlugController(Spec(0xa1));
     Start();
     ASSERT_TRUE(TalkedTo(pump, 20s));
     std::this_thread::sleep_for(1s); // past the start's reads
     const Clock::time_point before = Clock::now();
-    const zelhidraw::DeviceRef green = bench_.PlugController(Spec(0xb2));
+    const zelhidraw::DeviceRef green = hidraw_.PlugController(Spec(0xb2));
     EXPECT_TRUE(TalkedTo(green, kTalkedToAgain));
     std::this_thread::sleep_for(1s);
 
     int polls = 0, infoReads = 0;
-    for (const zelhidraw::Transfer &t : bench_.Transcript(pump)) {
+    for (const zelhidraw::Transfer &t : hidraw_.Transcript(pump)) {
         if (t.at < before)
             continue;
         if (t.op == zelhidraw::Ioctl::GetFeature && t.reportId == zelsim::kReportState)
@@ -243,8 +243,8 @@ TEST_P(HotplugPrograms, AFirstPlugIsTalkedToAndCostsTheAttachedOneNothing)
 // threads in the program as before.
 TEST_P(HotplugPrograms, ABurstEndsPluggedWithoutLeaks)
 {
-    const zelhidraw::DeviceRef pump = bench_.PlugController(Spec(0xa1));
-    const zelhidraw::DeviceRef green = bench_.PlugController(Spec(0xb2));
+    const zelhidraw::DeviceRef pump = hidraw_.PlugController(Spec(0xa1));
+    const zelhidraw::DeviceRef green = hidraw_.PlugController(Spec(0xb2));
     Start();
     ASSERT_TRUE(TalkedTo(pump, 20s));
     ASSERT_TRUE(TalkedTo(green, 20s));
@@ -252,9 +252,9 @@ TEST_P(HotplugPrograms, ABurstEndsPluggedWithoutLeaks)
     const size_t fds = program_->OpenFds(), threads = program_->Threads();
 
     for (int i = 0; i < 10; ++i) {
-        bench_.Unplug(green);
+        hidraw_.Unplug(green);
         std::this_thread::sleep_for(10ms);
-        bench_.Replug(green);
+        hidraw_.Replug(green);
         std::this_thread::sleep_for(10ms);
     }
     EXPECT_TRUE(TalkedTo(green, kTalkedToAgain));
@@ -266,7 +266,7 @@ TEST_P(HotplugPrograms, ABurstEndsPluggedWithoutLeaks)
     const Clock::time_point now = Clock::now();
     EXPECT_TRUE(WaitUntil(
         [&] {
-            for (const zelhidraw::Transfer &t : bench_.Transcript(pump))
+            for (const zelhidraw::Transfer &t : hidraw_.Transcript(pump))
                 if (t.at >= now && t.op == zelhidraw::Ioctl::GetFeature)
                     return true;
             return false;
@@ -281,15 +281,15 @@ TEST_P(HotplugPrograms, ABurstEndsPluggedWithoutLeaks)
 // (`rescan = 0`) nothing but the look finds the first plug.
 TEST_P(HotplugPrograms, WithoutUeventsTheLookFindsAReplugAndAFirstPlug)
 {
-    bench_.SendRemoveUevents(false);
-    const zelhidraw::DeviceRef pump = bench_.PlugController(Spec(0xa1));
+    hidraw_.SendRemoveUevents(false);
+    const zelhidraw::DeviceRef pump = hidraw_.PlugController(Spec(0xa1));
     Start({"ZEL_HOTPLUG_NO_UDEV=1"});
     ASSERT_TRUE(TalkedTo(pump, 20s));
-    bench_.Unplug(pump);
+    hidraw_.Unplug(pump);
     std::this_thread::sleep_for(3s); // the look has seen it gone
-    bench_.Replug(pump);
+    hidraw_.Replug(pump);
     EXPECT_TRUE(TalkedTo(pump, kFoundByLook));
-    const zelhidraw::DeviceRef green = bench_.PlugController(Spec(0xb2));
+    const zelhidraw::DeviceRef green = hidraw_.PlugController(Spec(0xb2));
     EXPECT_TRUE(TalkedTo(green, kFoundByLook));
 }
 

@@ -1,6 +1,6 @@
 // The hot-plug watch on emulated kernel hidraw controllers: udev's events
 // as umockdev sends them to the process's libudev monitor (umockdev
-// announces every plug; the bench adds the unplugs' remove events when
+// announces every plug; the hidraw adds the unplugs' remove events when
 // asked), and the sysfs look where no event comes. Nothing here opens a node, and the checks
 // wait for states, never for a time.
 #include <gtest/gtest.h>
@@ -17,13 +17,13 @@
 #include <thread>
 #include <vector>
 
-#include "hidraw_bench.h"
+#include "hidraw_emulation.h"
 #include "hotplug_watch.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-using zelhidraw::HidrawBench;
+using zelhidraw::EmulatedHidraw;
 using Kind = HotplugChange::Kind;
 
 zelsim::ControllerSpec Controller(int32_t id)
@@ -102,7 +102,7 @@ protected:
         }
     }
 
-    HidrawBench bench;
+    EmulatedHidraw hidraw;
     std::unique_ptr<HotplugWatch> watch;
     std::atomic<int> wakes{0};
 };
@@ -117,30 +117,30 @@ TEST_F(HotplugWatchTest, RunsOnTheEmulatedKernel)
 // node's strings and a new kernel name for the new plug.
 TEST_F(HotplugWatchTest, EventsTellEveryPlugAndUnplug)
 {
-    bench.SendRemoveUevents(true);
+    hidraw.SendRemoveUevents(true);
     StartWatch(EventsOnly());
     ASSERT_TRUE(watch->ListensToUdev());
     EXPECT_TRUE(watch->Present().empty());
 
-    const zelhidraw::DeviceRef dev = bench.PlugController(Controller(0x1e61));
-    const std::string first = bench.NodePath(dev);
+    const zelhidraw::DeviceRef dev = hidraw.PlugController(Controller(0x1e61));
+    const std::string first = hidraw.NodePath(dev);
     auto changes = TakeWhenPresent({first});
     ASSERT_EQ(changes.size(), 1u) << Describe(changes);
     EXPECT_EQ(changes[0].kind, Kind::Added);
     EXPECT_EQ(changes[0].node.path, first);
-    EXPECT_EQ(changes[0].node.serial, bench.SerialOf(dev));
+    EXPECT_EQ(changes[0].node.serial, hidraw.SerialOf(dev));
     EXPECT_EQ(changes[0].node.manufacturer, "Switchmaker https://switchmaker.example");
     EXPECT_FALSE(changes[0].node.passive);
     const std::string firstInstance = changes[0].node.instance;
 
-    bench.Unplug(dev);
+    hidraw.Unplug(dev);
     changes = TakeWhenPresent({});
     ASSERT_EQ(changes.size(), 1u) << Describe(changes);
     EXPECT_EQ(changes[0].kind, Kind::Removed);
     EXPECT_EQ(changes[0].node.path, first);
 
-    bench.Replug(dev);
-    const std::string second = bench.NodePath(dev);
+    hidraw.Replug(dev);
+    const std::string second = hidraw.NodePath(dev);
     ASSERT_NE(second, first);
     changes = TakeWhenPresent({second});
     ASSERT_EQ(changes.size(), 1u) << Describe(changes);
@@ -162,40 +162,40 @@ TEST_F(HotplugWatchTest, BurstsComeOutAsTheirEndState)
         {"new, bouncing, stays", false, true},
         {"new, bouncing, gone", false, false},
     };
-    bench.SendRemoveUevents(true);
+    hidraw.SendRemoveUevents(true);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        const zelhidraw::DeviceRef dev = bench.PlugController(Controller(0x2a));
+        const zelhidraw::DeviceRef dev = hidraw.PlugController(Controller(0x2a));
         if (!c.pluggedBefore)
-            bench.Unplug(dev);
-        const std::string before = bench.NodePath(dev);
+            hidraw.Unplug(dev);
+        const std::string before = hidraw.NodePath(dev);
 
         HotplugWatch::Options options = EventsOnly();
         options.settleQuiet = 400ms; // longer than any gap of the burst below
         options.settleLimit = 30s;
         StartWatch(options);
         for (int i = 0; i < 10; ++i) {
-            if (bench.IsPlugged(dev))
-                bench.Unplug(dev);
-            bench.Replug(dev);
-            bench.Unplug(dev);
+            if (hidraw.IsPlugged(dev))
+                hidraw.Unplug(dev);
+            hidraw.Replug(dev);
+            hidraw.Unplug(dev);
         }
         if (c.pluggedAfter)
-            bench.Replug(dev);
-        const std::string after = bench.NodePath(dev);
+            hidraw.Replug(dev);
+        const std::string after = hidraw.NodePath(dev);
 
         // A marker plugged last: once it is told, the burst was handled.
-        const zelhidraw::DeviceRef marker = bench.PlugController(Controller(0x77));
+        const zelhidraw::DeviceRef marker = hidraw.PlugController(Controller(0x77));
         std::vector<std::string> expected;
         if (!after.empty())
             expected.push_back(after);
-        expected.push_back(bench.NodePath(marker));
+        expected.push_back(hidraw.NodePath(marker));
         std::sort(expected.begin(), expected.end());
         const auto changes = TakeWhenPresent(expected);
 
         std::vector<std::string> told;
         for (const HotplugChange &change : changes)
-            if (change.node.path != bench.NodePath(marker))
+            if (change.node.path != hidraw.NodePath(marker))
                 told.push_back((change.kind == Kind::Added ? "+" : "-") + change.node.path);
         std::vector<std::string> want;
         if (c.pluggedBefore)
@@ -207,8 +207,8 @@ TEST_F(HotplugWatchTest, BurstsComeOutAsTheirEndState)
 
         watch.reset();
         wakes = 0;
-        bench.Unplug(dev);
-        bench.Unplug(marker);
+        hidraw.Unplug(dev);
+        hidraw.Unplug(marker);
     }
 }
 
@@ -232,24 +232,24 @@ TEST_F(HotplugWatchTest, TellsOnlyTheMakersDevices)
         {"passive product", {0x16C0, 0x05DF, maker, L"Electric circuit switch ZEL001 '1", L""}, true, true},
         {"usable product", {0x16C0, 0x05DF, maker, L"Electric circuit switch ZEL0xx", L""}, true, false},
     };
-    bench.SendRemoveUevents(true);
+    hidraw.SendRemoveUevents(true);
     StartWatch(EventsOnly());
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        const zelhidraw::DeviceRef dev = bench.PlugOther(c.device);
-        const zelhidraw::DeviceRef marker = bench.PlugController(Controller(0x77));
-        std::vector<std::string> expected = {bench.NodePath(marker)};
+        const zelhidraw::DeviceRef dev = hidraw.PlugOther(c.device);
+        const zelhidraw::DeviceRef marker = hidraw.PlugController(Controller(0x77));
+        std::vector<std::string> expected = {hidraw.NodePath(marker)};
         if (c.told)
-            expected.push_back(bench.NodePath(dev));
+            expected.push_back(hidraw.NodePath(dev));
         std::sort(expected.begin(), expected.end());
         const auto changes = TakeWhenPresent(expected);
         ASSERT_EQ(changes.size(), expected.size()) << Describe(changes);
         for (const HotplugChange &change : changes)
-            if (change.node.path == bench.NodePath(dev)) {
+            if (change.node.path == hidraw.NodePath(dev)) {
                 EXPECT_EQ(change.node.passive, c.passive);
             }
-        bench.Unplug(dev);
-        bench.Unplug(marker);
+        hidraw.Unplug(dev);
+        hidraw.Unplug(marker);
         TakeWhenPresent({});
     }
 }
@@ -260,18 +260,18 @@ TEST_F(HotplugWatchTest, TheLookAloneFindsPlugsAndUnplugs)
 {
     StartWatch(LookOnly());
     EXPECT_FALSE(watch->ListensToUdev());
-    const zelhidraw::DeviceRef dev = bench.PlugController(Controller(0x1e61));
-    auto changes = TakeWhenPresent({bench.NodePath(dev)});
+    const zelhidraw::DeviceRef dev = hidraw.PlugController(Controller(0x1e61));
+    auto changes = TakeWhenPresent({hidraw.NodePath(dev)});
     ASSERT_EQ(changes.size(), 1u) << Describe(changes);
     EXPECT_EQ(changes[0].kind, Kind::Added);
 
-    bench.Unplug(dev);
+    hidraw.Unplug(dev);
     changes = TakeWhenPresent({});
     ASSERT_EQ(changes.size(), 1u) << Describe(changes);
     EXPECT_EQ(changes[0].kind, Kind::Removed);
 
-    bench.Replug(dev);
-    changes = TakeWhenPresent({bench.NodePath(dev)});
+    hidraw.Replug(dev);
+    changes = TakeWhenPresent({hidraw.NodePath(dev)});
     ASSERT_EQ(changes.size(), 1u) << Describe(changes);
     EXPECT_EQ(changes[0].kind, Kind::Added);
 }
@@ -284,11 +284,11 @@ TEST_F(HotplugWatchTest, TheLookFindsWhatNoEventTold)
     options.where = EmulatedSysfs();
     StartWatch(options);
     EXPECT_TRUE(watch->ListensToUdev());
-    const zelhidraw::DeviceRef dev = bench.PlugController(Controller(0x1e61));
-    const std::string node = bench.NodePath(dev);
+    const zelhidraw::DeviceRef dev = hidraw.PlugController(Controller(0x1e61));
+    const std::string node = hidraw.NodePath(dev);
     auto changes = TakeWhenPresent({node});
     ASSERT_EQ(changes.size(), 1u) << Describe(changes);
-    bench.Unplug(dev);
+    hidraw.Unplug(dev);
     changes = TakeWhenPresent({});
     ASSERT_EQ(changes.size(), 1u) << Describe(changes);
     EXPECT_EQ(changes[0].kind, Kind::Removed);
@@ -299,19 +299,19 @@ TEST_F(HotplugWatchTest, TheLookFindsWhatNoEventTold)
 // opens only what it does not hold.
 TEST_F(HotplugWatchTest, StartsFromWhatIsPresent)
 {
-    bench.SendRemoveUevents(true);
-    const zelhidraw::DeviceRef held = bench.PlugController(Controller(0x1));
+    hidraw.SendRemoveUevents(true);
+    const zelhidraw::DeviceRef held = hidraw.PlugController(Controller(0x1));
     StartWatch(EventsOnly());
     ASSERT_EQ(watch->Present().size(), 1u);
     EXPECT_TRUE(watch->TakeChanges().empty());
 
-    const zelhidraw::DeviceRef fresh = bench.PlugController(Controller(0x2));
-    std::vector<std::string> both = {bench.NodePath(held), bench.NodePath(fresh)};
+    const zelhidraw::DeviceRef fresh = hidraw.PlugController(Controller(0x2));
+    std::vector<std::string> both = {hidraw.NodePath(held), hidraw.NodePath(fresh)};
     std::sort(both.begin(), both.end());
     TakeWhenPresent(both);
-    const auto open = NodesToOpen(watch->Present(), {bench.NodePath(held)});
+    const auto open = NodesToOpen(watch->Present(), {hidraw.NodePath(held)});
     ASSERT_EQ(open.size(), 1u);
-    EXPECT_EQ(open[0].path, bench.NodePath(fresh));
+    EXPECT_EQ(open[0].path, hidraw.NodePath(fresh));
 }
 
 // Start and Stop leave no thread and no descriptor behind, and a watch
@@ -320,19 +320,19 @@ TEST_F(HotplugWatchTest, StartsFromWhatIsPresent)
 // emulation for good; unplugs keep none.)
 TEST_F(HotplugWatchTest, LeavesNothingBehind)
 {
-    bench.SendRemoveUevents(true);
+    hidraw.SendRemoveUevents(true);
     std::vector<zelhidraw::DeviceRef> devices;
     for (int id = 1; id <= 4; ++id)
-        devices.push_back(bench.PlugController(Controller(id)));
+        devices.push_back(hidraw.PlugController(Controller(id)));
     const int tasks = Count("/proc/self/task"), fds = Count("/proc/self/fd");
     for (int round = 0; round < 3; ++round) {
         HotplugWatch::Options options = LookOnly();
         options.udevEvents = true;
         StartWatch(options);
-        bench.Unplug(devices[round]);
+        hidraw.Unplug(devices[round]);
         std::vector<std::string> left;
         for (size_t i = round + 1; i < devices.size(); ++i)
-            left.push_back(bench.NodePath(devices[i]));
+            left.push_back(hidraw.NodePath(devices[i]));
         TakeWhenPresent(left);
         watch->Stop();
         watch->Stop();
@@ -345,7 +345,7 @@ TEST_F(HotplugWatchTest, LeavesNothingBehind)
     HotplugWatch::Options options = EventsOnly();
     options.settleQuiet = 300ms;
     StartWatch(options);
-    bench.Unplug(devices[3]);
+    hidraw.Unplug(devices[3]);
     std::this_thread::sleep_for(20ms); // the event is in, the change still settling
     watch.reset();
     const int wakesAtEnd = wakes;

@@ -33,7 +33,7 @@
 #include <utility>
 #include <vector>
 
-#include "hidraw_bench.h"
+#include "hidraw_emulation.h"
 #include "x_screen.h"
 
 namespace {
@@ -205,7 +205,7 @@ protected:
         settings_ = folder_ + "/monitor.rc";
         std::ofstream(settings_) << "[Device 00a1]\n\nName = Pump house\nLine:0 = Fan\n\n"
                                     "[Device 00b2]\n\nName = Greenhouse\n";
-        environment_ = bench_.PreloadEnvironment();
+        environment_ = hidraw_.PreloadEnvironment();
         environment_.push_back("NO_AT_BRIDGE=1"); // no accessibility bus in the test
     }
 
@@ -234,7 +234,7 @@ protected:
                                              << Keep(expected, shown, name);
     }
 
-    zelhidraw::HidrawBench bench_;
+    zelhidraw::EmulatedHidraw hidraw_;
     XScreen screen_;
     std::string folder_, settings_;
     std::vector<std::string> environment_;
@@ -286,40 +286,40 @@ TEST_F(HidrawMonitor, TwoControllersFromTheWindowToTheWireAndBack)
     // The shipped program on emulated hidraw controllers with the same ids.
     zelsim::ControllerSpec spec;
     spec.deviceId = 0xa1;
-    const zelhidraw::DeviceRef lower = bench_.PlugController(spec);
+    const zelhidraw::DeviceRef lower = hidraw_.PlugController(spec);
     spec.deviceId = 0xb2;
-    const zelhidraw::DeviceRef top = bench_.PlugController(spec);
+    const zelhidraw::DeviceRef top = hidraw_.PlugController(spec);
 
     Program monitor({ZEL_MONITOR_PROGRAM, settings_}, environment_);
     ASSERT_TRUE(WaitFor([&] { return screen_.HasWindow(kTitle); }, 20000));
     ASSERT_TRUE(Shows(bothConnected, 20000, "both-connected"));
 
     // An output toggled in the window reaches its controller as one command.
-    bench_.ClearTranscript(top);
+    hidraw_.ClearTranscript(top);
     screen_.ClickCentre(layout.outputs[{0xb2, 0}]);
-    ASSERT_TRUE(WaitFor([&] { return !bench_.SentCommands(top).empty(); }, 5000));
+    ASSERT_TRUE(WaitFor([&] { return !hidraw_.SentCommands(top).empty(); }, 5000));
     const std::vector<std::vector<uint8_t>> command = {{0x04, 0x1C, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00}};
-    EXPECT_EQ(bench_.SentCommands(top), command);
-    EXPECT_TRUE(bench_.SentCommands(lower).empty());
+    EXPECT_EQ(hidraw_.SentCommands(top), command);
+    EXPECT_TRUE(hidraw_.SentCommands(lower).empty());
     bool on = false;
-    bench_.WithController(top, [&](zelsim::Controller &c) { on = c.OutputOn(0); });
+    hidraw_.WithController(top, [&](zelsim::Controller &c) { on = c.OutputOn(0); });
     EXPECT_TRUE(on);
 
     // Unplugged: the panel says so before the automatic rescan...
     const Picture lowerConnected = bothConnected.Cut(Visible(layout.panels[0xa1], layout.frame));
-    bench_.Unplug(lower);
+    hidraw_.Unplug(lower);
     EXPECT_TRUE(Shows(lowerUnplugged.Cut(lowerConnected.area), 3000, "lower-unplugged"));
     // ...and plugged in again before it, the rescan finds it on its new node.
-    bench_.Replug(lower);
-    bench_.ClearTranscript(lower);
+    hidraw_.Replug(lower);
+    hidraw_.ClearTranscript(lower);
     EXPECT_TRUE(Shows(lowerConnected, 10000, "lower-back"));
     bool polled = false;
-    for (const auto &t : bench_.Transcript(lower))
+    for (const auto &t : hidraw_.Transcript(lower))
         polled = polled || (t.op == zelhidraw::Ioctl::GetFeature && t.result > 0);
     EXPECT_TRUE(polled);
-    EXPECT_EQ(bench_.SentCommands(top), command); // nothing sent again
+    EXPECT_EQ(hidraw_.SentCommands(top), command); // nothing sent again
     on = false;
-    bench_.WithController(top, [&](zelsim::Controller &c) { on = c.OutputOn(0); });
+    hidraw_.WithController(top, [&](zelsim::Controller &c) { on = c.OutputOn(0); });
     EXPECT_TRUE(on);
 
     // "Quit" ends the program.
@@ -351,7 +351,7 @@ TEST_F(HidrawMonitor, EndingSignalsQuitAndWriteTheLastRows)
     spec.deviceId = 0xa1;
     spec.hwConfig = 0x460000F4; // slot 0 input module
     spec.version = 3100000;
-    const zelhidraw::DeviceRef pump = bench_.PlugController(spec);
+    const zelhidraw::DeviceRef pump = hidraw_.PlugController(spec);
     const std::string settingsBefore = [&] {
         std::ifstream in(settings_);
         return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -366,7 +366,7 @@ TEST_F(HidrawMonitor, EndingSignalsQuitAndWriteTheLastRows)
         const size_t before = LogLines(logDir, "00a1").size();
         const int flips = 4;
         for (int i = 0; i < flips; ++i) {
-            bench_.WithController(pump, [&](zelsim::Controller &c) { c.SetInput(1, i % 2 == 0); });
+            hidraw_.WithController(pump, [&](zelsim::Controller &c) { c.SetInput(1, i % 2 == 0); });
             std::this_thread::sleep_for(std::chrono::milliseconds(600)); // three polls
         }
         monitor.Signal(signal);

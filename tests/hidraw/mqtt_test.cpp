@@ -25,7 +25,7 @@
 #include <nlohmann/json.hpp>
 
 #include "built_program.h"
-#include "hidraw_bench.h"
+#include "hidraw_emulation.h"
 #include "mqtt_test_support.h"
 
 using namespace std::chrono_literals;
@@ -60,7 +60,7 @@ protected:
 
     void Start(int port)
     {
-        const std::vector<std::string> environment = bench_.PreloadEnvironment();
+        const std::vector<std::string> environment = hidraw_.PreloadEnvironment();
         const std::string broker = "127.0.0.1:" + std::to_string(port);
         pid_ = fork();
         if (pid_ == 0) {
@@ -119,7 +119,7 @@ protected:
         run.program = ZELCTL_PROGRAM;
         run.args = std::move(args);
         run.args.insert(run.args.end(), {"--settings", folder_ + "/monitor.rc"});
-        for (const std::string &setting : bench_.PreloadEnvironment()) {
+        for (const std::string &setting : hidraw_.PreloadEnvironment()) {
             const size_t equals = setting.find('=');
             run.set.emplace_back(setting.substr(0, equals), setting.substr(equals + 1));
         }
@@ -138,7 +138,7 @@ protected:
         return ids;
     }
 
-    zelhidraw::HidrawBench bench_;
+    zelhidraw::EmulatedHidraw hidraw_;
     std::string folder_, config_, log_;
     pid_t pid_ = -1;
 };
@@ -149,11 +149,11 @@ TEST_F(HidrawMqtt, PublishesSwitchesAndFollowsThePlugs)
     spec.deviceId = 0xa1;
     spec.hwConfig = 0x460000F4; // slot 0 input module, slot 1 output module
     spec.version = 3100000;     // lines 4-11 on bits 8-15: inputs and outputs apart
-    const zelhidraw::DeviceRef first = bench_.PlugController(spec);
+    const zelhidraw::DeviceRef first = hidraw_.PlugController(spec);
     spec.deviceId = 0xb2;
     spec.hwConfig = 0x46000000;
     spec.version = 4000001;
-    const zelhidraw::DeviceRef second = bench_.PlugController(spec);
+    const zelhidraw::DeviceRef second = hidraw_.PlugController(spec);
 
     TestBroker broker;
     TestClient client(broker.Port());
@@ -177,23 +177,23 @@ TEST_F(HidrawMqtt, PublishesSwitchesAndFollowsThePlugs)
         10000ms));
 
     // A command from the broker reaches its controller as one command report.
-    bench_.ClearTranscript(first);
+    hidraw_.ClearTranscript(first);
     client.Publish(kBase + "00a1/output/8/set", "ON");
     EXPECT_TRUE(Sees(client, "00a1/output/8", "ON"));
     const std::vector<std::vector<uint8_t>> command = {{0x04, 0x1C, 0x00, 0x00, 0x01, 0x02, 0x00, 0x00}};
-    EXPECT_EQ(bench_.SentCommands(first), command);
-    EXPECT_TRUE(bench_.SentCommands(second).empty());
+    EXPECT_EQ(hidraw_.SentCommands(first), command);
+    EXPECT_TRUE(hidraw_.SentCommands(second).empty());
 
     // An input that goes on, seen through the state report.
-    bench_.WithController(first, [](zelsim::Controller &c) { c.SetInput(1, true); });
+    hidraw_.WithController(first, [](zelsim::Controller &c) { c.SetInput(1, true); });
     EXPECT_TRUE(Sees(client, "00a1/input/1", "ON"));
     EXPECT_TRUE(Sees(client, "00a1/input/1/counter", "1"));
 
     // Unplugged and plugged in again (the model's rescan after a loss).
-    bench_.Unplug(second);
+    hidraw_.Unplug(second);
     EXPECT_TRUE(Sees(client, "00b2/availability", "offline"));
     client.Clear();
-    bench_.Replug(second);
+    hidraw_.Replug(second);
     EXPECT_TRUE(Sees(client, "00b2/availability", "online"));
 
     EXPECT_EQ(Stop(), 0);
@@ -204,8 +204,8 @@ TEST_F(HidrawMqtt, ControllersThatShareAnIdKeepTheirTopicsByUsbPort)
 {
     zelsim::ControllerSpec spec;
     spec.deviceId = 0xc3;
-    const zelhidraw::DeviceRef first = bench_.PlugController(spec);
-    const zelhidraw::DeviceRef second = bench_.PlugController(spec); // USB port 1-2
+    const zelhidraw::DeviceRef first = hidraw_.PlugController(spec);
+    const zelhidraw::DeviceRef second = hidraw_.PlugController(spec); // USB port 1-2
 
     TestBroker broker;
     TestClient client(broker.Port());
@@ -221,25 +221,25 @@ TEST_F(HidrawMqtt, ControllersThatShareAnIdKeepTheirTopicsByUsbPort)
 
     // Both unplugged, then plugged in again the other way round on new
     // nodes: each keeps its topics, found by its USB port.
-    const std::string node = bench_.NodePath(second);
-    bench_.Unplug(first);
-    bench_.Unplug(second);
+    const std::string node = hidraw_.NodePath(second);
+    hidraw_.Unplug(first);
+    hidraw_.Unplug(second);
     EXPECT_TRUE(Sees(client, "00c3-1-2/availability", "offline"));
     EXPECT_TRUE(Sees(client, "00c3/availability", "offline"));
     client.Clear();
-    bench_.Replug(second);
-    bench_.Replug(first);
-    EXPECT_NE(bench_.NodePath(second), node);
+    hidraw_.Replug(second);
+    hidraw_.Replug(first);
+    EXPECT_NE(hidraw_.NodePath(second), node);
     EXPECT_TRUE(Sees(client, "00c3/availability", "online"));
     EXPECT_TRUE(Sees(client, "00c3-1-2/availability", "online"));
 
-    bench_.ClearTranscript(first);
-    bench_.ClearTranscript(second);
+    hidraw_.ClearTranscript(first);
+    hidraw_.ClearTranscript(second);
     client.Publish(kBase + "00c3-1-2/output/1/set", "ON");
     EXPECT_TRUE(Sees(client, "00c3-1-2/output/1", "ON"));
     const std::vector<std::vector<uint8_t>> command = {{0x04, 0x1C, 0x00, 0x00, 0x04, 0x00, 0x00, 0x00}};
-    EXPECT_EQ(bench_.SentCommands(second), command);
-    EXPECT_TRUE(bench_.SentCommands(first).empty());
+    EXPECT_EQ(hidraw_.SentCommands(second), command);
+    EXPECT_TRUE(hidraw_.SentCommands(first).empty());
     EXPECT_EQ(Stop(), 0);
 }
 
@@ -250,15 +250,15 @@ TEST_F(HidrawMqtt, AControllerThatCannotBeOpenedIsLoggedOncePerChange)
     std::ofstream(config_) << "[bridge]\nhost_part = hidraw\nrescan = 1\nsettings = " << folder_ << "/monitor.rc\n";
     zelsim::ControllerSpec spec;
     spec.deviceId = 0xa1;
-    const zelhidraw::DeviceRef locked = bench_.PlugController(spec);
+    const zelhidraw::DeviceRef locked = hidraw_.PlugController(spec);
     spec.deviceId = 0xb2;
-    bench_.PlugController(spec);
+    hidraw_.PlugController(spec);
     zelhidraw::OtherDevice stranger; // on the shared USB ids, closed too: not ours
     stranger.manufacturer = L"Other maker";
     stranger.product = L"Thermometer";
-    bench_.SetNodeMode(bench_.PlugOther(stranger), 0);
-    bench_.SetNodeMode(locked, 0);
-    const std::string told = "zel-mqtt: warning: Controller 00a1 on " + bench_.NodePath(locked) +
+    hidraw_.SetNodeMode(hidraw_.PlugOther(stranger), 0);
+    hidraw_.SetNodeMode(locked, 0);
+    const std::string told = "zel-mqtt: warning: Controller 00a1 on " + hidraw_.NodePath(locked) +
                              " cannot be opened: Permission denied. ";
     auto count = [this](const std::string &text) {
         const std::string log = Log();
@@ -282,9 +282,9 @@ TEST_F(HidrawMqtt, AControllerThatCannotBeOpenedIsLoggedOncePerChange)
 
     // A second one: told once, the first not again.
     spec.deviceId = 0xc3;
-    const zelhidraw::DeviceRef second = bench_.PlugController(spec);
-    bench_.SetNodeMode(second, 0);
-    const std::string toldSecond = "Controller 00c3 on " + bench_.NodePath(second) + " cannot be opened";
+    const zelhidraw::DeviceRef second = hidraw_.PlugController(spec);
+    hidraw_.SetNodeMode(second, 0);
+    const std::string toldSecond = "Controller 00c3 on " + hidraw_.NodePath(second) + " cannot be opened";
     for (int i = 0; i < 50 && count(toldSecond) == 0; ++i)
         std::this_thread::sleep_for(100ms);
     std::this_thread::sleep_for(1500ms);
@@ -292,7 +292,7 @@ TEST_F(HidrawMqtt, AControllerThatCannotBeOpenedIsLoggedOncePerChange)
     EXPECT_EQ(count(told), 1u) << Log();
 
     // Once the user may open it, the controller is published.
-    bench_.SetNodeMode(locked, 0660);
+    hidraw_.SetNodeMode(locked, 0660);
     EXPECT_TRUE(Sees(client, "00a1/availability", "online"));
     EXPECT_EQ(Stop(), 0);
 }
@@ -308,12 +308,12 @@ TEST_F(HidrawMqtt, EmptySlotsAndSharedBitsAsHomeAssistantSeesThem)
     empty.deviceId = 0x1e61;
     empty.hwConfig = 0x46000000;
     empty.version = 4000001;
-    const zelhidraw::DeviceRef relays = bench_.PlugController(empty);
+    const zelhidraw::DeviceRef relays = hidraw_.PlugController(empty);
     zelsim::ControllerSpec shared = empty;
     shared.deviceId = 0x2a;
     shared.hwConfig = 0x460000F4;
-    const zelhidraw::DeviceRef mixed = bench_.PlugController(shared);
-    bench_.WithController(mixed, [](zelsim::Controller &c) { c.SetInput(1, true); }); // line word 0200
+    const zelhidraw::DeviceRef mixed = hidraw_.PlugController(shared);
+    hidraw_.WithController(mixed, [](zelsim::Controller &c) { c.SetInput(1, true); }); // line word 0200
 
     TestBroker broker;
     TestClient client(broker.Port());
@@ -342,10 +342,10 @@ TEST_F(HidrawMqtt, EmptySlotsAndSharedBitsAsHomeAssistantSeesThem)
     // A relay whose state the firmware does not tell: sent, and said so.
     client.Publish(kBase + "002a/output/8/set", "ON");
     EXPECT_TRUE(Logs("controller 002a output 8 on: sent, not confirmable on this firmware"));
-    EXPECT_TRUE(bench_.SentCommands(relays).empty());
+    EXPECT_TRUE(hidraw_.SentCommands(relays).empty());
     const std::vector<std::vector<uint8_t>> command = {{0x04, 0x1C, 0x00, 0x00, 0x01, 0x02, 0x00, 0x00}};
-    EXPECT_EQ(bench_.SentCommands(mixed), command);
-    bench_.WithController(mixed, [](zelsim::Controller &c) { EXPECT_TRUE(c.OutputOn(8)); });
+    EXPECT_EQ(hidraw_.SentCommands(mixed), command);
+    hidraw_.WithController(mixed, [](zelsim::Controller &c) { EXPECT_TRUE(c.OutputOn(8)); });
     EXPECT_EQ(client.Last(kBase + "002a/output/8"), "None");
     EXPECT_EQ(client.Last(kBase + "002a/input/1"), "None");
     EXPECT_EQ(Stop(), 0);
@@ -361,8 +361,8 @@ TEST_F(HidrawMqtt, AModuleChangeByZelctlReachesHomeAssistantWithoutAReplug)
     spec.deviceId = 0x2a;
     spec.hwConfig = 0x460000F4;
     spec.version = 4000001;
-    const zelhidraw::DeviceRef dev = bench_.PlugController(spec);
-    bench_.WithController(dev, [](zelsim::Controller &c) { c.SetInput(1, true); });
+    const zelhidraw::DeviceRef dev = hidraw_.PlugController(spec);
+    hidraw_.WithController(dev, [](zelsim::Controller &c) { c.SetInput(1, true); });
 
     TestBroker broker;
     TestClient client(broker.Port());
@@ -375,7 +375,7 @@ TEST_F(HidrawMqtt, AModuleChangeByZelctlReachesHomeAssistantWithoutAReplug)
 
     const builtprog::Outcome changed = Zelctl({"config", "2a", "--hardware", "slot1=input", "--yes-i-know"});
     ASSERT_EQ(changed.exitStatus, 0) << changed.err;
-    bench_.WithController(dev, [](zelsim::Controller &c) { EXPECT_EQ(c.HwConfig() & 0xFF, 0x44u); });
+    hidraw_.WithController(dev, [](zelsim::Controller &c) { EXPECT_EQ(c.HwConfig() & 0xFF, 0x44u); });
 
     ASSERT_TRUE(Sees(client, "002a/module/1", "input"));
     EXPECT_TRUE(Sees(client, "002a/input/1", "ON"));

@@ -21,7 +21,7 @@
 #include <string>
 
 #include "device_settings.h"
-#include "hidraw_bench.h"
+#include "hidraw_emulation.h"
 #include "scrolled_device_list.h"
 #include "vevezuveru_gui.h"
 #include "wx_test_env.h"
@@ -29,10 +29,10 @@
 
 namespace {
 
-// Before main: the toolkit and the bench start as the user the test runs as.
+// Before main: the toolkit and the hidraw start as the user the test runs as.
 const bool droppedRoot = (zelhidraw::DropRootForPermissionTests(), true);
 
-std::unique_ptr<zelhidraw::HidrawBench> bench;
+std::unique_ptr<zelhidraw::EmulatedHidraw> hidraw;
 zelhidraw::DeviceRef locked = 0, open = 0;
 // The settings file's folder, removed at the end.
 struct SettingsFolder {
@@ -61,16 +61,16 @@ wxApp *MakeProgram()
     std::ofstream(settings) << "[Device 00a1]\n\nName = Pump house\n";
     settings_load(settings.c_str());
 
-    bench.reset(new zelhidraw::HidrawBench);
-    locked = bench->PlugController(Controller(0xa1));
-    open = bench->PlugController(Controller(0xb2));
+    hidraw.reset(new zelhidraw::EmulatedHidraw);
+    locked = hidraw->PlugController(Controller(0xa1));
+    open = hidraw->PlugController(Controller(0xb2));
     zelhidraw::OtherDevice stranger; // on the shared USB ids, closed too: not ours
     stranger.manufacturer = L"Other maker";
     stranger.product = L"Thermometer";
-    const zelhidraw::DeviceRef strangerRef = bench->PlugOther(stranger);
+    const zelhidraw::DeviceRef strangerRef = hidraw->PlugOther(stranger);
     if (zelhidraw::PermissionTestsSkipReason().empty()) {
-        bench->SetNodeMode(locked, 0);
-        bench->SetNodeMode(strangerRef, 0);
+        hidraw->SetNodeMode(locked, 0);
+        hidraw->SetNodeMode(strangerRef, 0);
     }
     deviceList = new ZelDevList;
     return new VevEzuveruGui(deviceList);
@@ -101,7 +101,7 @@ TEST(HidrawWindowNotice, TellsWhichNodeWhyAndWhatToDoOncePerController)
     if (!zelhidraw::PermissionTestsSkipReason().empty())
         GTEST_SKIP() << zelhidraw::PermissionTestsSkipReason();
     // The first scan ran as the window opened.
-    const std::string told = "Controller 00a1 on " + bench->NodePath(locked) +
+    const std::string told = "Controller 00a1 on " + hidraw->NodePath(locked) +
                              " cannot be opened: Permission denied. ";
     wxtest::Pump(100);
     EXPECT_TRUE(App().GetNoticeBar()->IsShown());
@@ -119,14 +119,14 @@ TEST(HidrawWindowNotice, TellsWhichNodeWhyAndWhatToDoOncePerController)
     EXPECT_EQ(Count(LogText(), "cannot be opened"), 1u) << LogText();
 
     // Another one is told, the first not again.
-    const zelhidraw::DeviceRef second = bench->PlugController(Controller(0xc3));
-    bench->SetNodeMode(second, 0);
+    const zelhidraw::DeviceRef second = hidraw->PlugController(Controller(0xc3));
+    hidraw->SetNodeMode(second, 0);
     App().GetDeviceList()->Rescan(true);
     wxtest::Pump(100);
     const std::string log = LogText();
-    EXPECT_EQ(Count(log, "Controller 00c3 on " + bench->NodePath(second) + " cannot be opened"), 1u) << log;
+    EXPECT_EQ(Count(log, "Controller 00c3 on " + hidraw->NodePath(second) + " cannot be opened"), 1u) << log;
     EXPECT_EQ(Count(log, told), 1u) << log;
-    EXPECT_TRUE(bench->Transcript(locked).empty()); // never opened, so never asked
+    EXPECT_TRUE(hidraw->Transcript(locked).empty()); // never opened, so never asked
 }
 
 } // namespace

@@ -2,7 +2,7 @@
 // through the system's hidapi: what list and show print about them (ids,
 // names from a settings file, serial numbers as the kernel reports them), the
 // exact command bytes of set and its refusal for an input line, a bounded
-// watch that follows a change and an unplug on the bench, and a node that
+// watch that follows a change and an unplug on the hidraw, and a node that
 // cannot be opened explained, and signals that stop a command between two
 // transfers. Runs under umockdev's preload and, when started as root, as an
 // unprivileged user, so the locked node is really refused.
@@ -26,7 +26,7 @@
 #include <vector>
 
 #include "built_program.h"
-#include "hidraw_bench.h"
+#include "hidraw_emulation.h"
 #include "temp_folder.h"
 
 extern char **environ;
@@ -85,7 +85,7 @@ protected:
         run.program = zelctlProgram;
         run.args = std::move(args);
         run.args.insert(run.args.end(), {"--settings", settings_});
-        for (const std::string &setting : bench_.PreloadEnvironment()) {
+        for (const std::string &setting : hidraw_.PreloadEnvironment()) {
             const size_t equals = setting.find('=');
             run.set.emplace_back(setting.substr(0, equals), setting.substr(equals + 1));
         }
@@ -101,22 +101,22 @@ protected:
         return json::parse(outcome.out, nullptr, false);
     }
 
-    zelhidraw::HidrawBench bench_;
+    zelhidraw::EmulatedHidraw hidraw_;
     TempFolder folder_{"zel-hidraw-zelctl"};
     std::string settings_ = folder_ / "zelctl.rc";
 };
 
 TEST_F(HidrawZelctl, ListShowsEachControllerAsTheKernelReportsIt)
 {
-    const zelhidraw::DeviceRef pump = bench_.PlugController(PumpHouse());
+    const zelhidraw::DeviceRef pump = hidraw_.PlugController(PumpHouse());
     zelsim::ControllerSpec other;
     other.deviceId = 0xb2;
     other.serialPrefix[0] = 0x0207; // any prefix: only the third field is the id
-    const zelhidraw::DeviceRef second = bench_.PlugController(other);
+    const zelhidraw::DeviceRef second = hidraw_.PlugController(other);
     zelhidraw::OtherDevice keyboard;
     keyboard.manufacturer = L"Other maker";
     keyboard.product = L"USB keyboard";
-    bench_.PlugOther(keyboard);
+    hidraw_.PlugOther(keyboard);
 
     const json list = JsonOf({"list", "--json"});
     ASSERT_TRUE(list.is_array()) << list;
@@ -126,13 +126,13 @@ TEST_F(HidrawZelctl, ListShowsEachControllerAsTheKernelReportsIt)
     EXPECT_EQ(list[0]["state"], "connected");
     EXPECT_EQ(list[0]["version"], 3100000);
     EXPECT_EQ(list[0]["slots"], json({"input", "output"}));
-    EXPECT_EQ(list[0]["serial"], bench_.SerialOf(pump));
-    EXPECT_EQ(list[0]["path"], bench_.NodePath(pump));
+    EXPECT_EQ(list[0]["serial"], hidraw_.SerialOf(pump));
+    EXPECT_EQ(list[0]["path"], hidraw_.NodePath(pump));
     EXPECT_EQ(list[0]["duplicate"], false);
     EXPECT_EQ(list[1]["id"], "00b2");
     EXPECT_EQ(list[1]["serial"], "0207:0001:00b2");
-    EXPECT_EQ(bench_.SerialOf(second), "0207:0001:00b2");
-    EXPECT_EQ(list[1]["path"], bench_.NodePath(second));
+    EXPECT_EQ(hidraw_.SerialOf(second), "0207:0001:00b2");
+    EXPECT_EQ(list[1]["path"], hidraw_.NodePath(second));
     // Shown always by the settings, and not plugged in.
     EXPECT_EQ(list[2]["id"], "0abc");
     EXPECT_EQ(list[2]["name"], "Garage");
@@ -141,26 +141,26 @@ TEST_F(HidrawZelctl, ListShowsEachControllerAsTheKernelReportsIt)
     const builtprog::Outcome text = Zelctl({"list"});
     EXPECT_EQ(text.exitStatus, 0) << text.err;
     EXPECT_NE(text.out.find("00a1  Pump house"), std::string::npos) << text.out;
-    EXPECT_NE(text.out.find(bench_.NodePath(second)), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find(hidraw_.NodePath(second)), std::string::npos) << text.out;
     // Listing opens and reads, but never sends.
-    EXPECT_TRUE(bench_.SentCommands(pump).empty());
+    EXPECT_TRUE(hidraw_.SentCommands(pump).empty());
 }
 
 TEST_F(HidrawZelctl, ShowReadsLinesCountersAndSensorsByIdOrPath)
 {
-    const zelhidraw::DeviceRef pump = bench_.PlugController(PumpHouse());
-    bench_.WithController(pump, [](zelsim::Controller &c) {
+    const zelhidraw::DeviceRef pump = hidraw_.PlugController(PumpHouse());
+    hidraw_.WithController(pump, [](zelsim::Controller &c) {
         c.SetInput(1, true);
         Line8On(c);
     });
 
-    for (const std::string &name : {std::string("a1"), bench_.NodePath(pump)}) {
+    for (const std::string &name : {std::string("a1"), hidraw_.NodePath(pump)}) {
         SCOPED_TRACE(name);
         const json shown = JsonOf({"show", name, "--json"});
         ASSERT_TRUE(shown.is_object()) << shown;
         EXPECT_EQ(shown["id"], "00a1");
         EXPECT_EQ(shown["name"], "Pump house");
-        EXPECT_EQ(shown["path"], bench_.NodePath(pump));
+        EXPECT_EQ(shown["path"], hidraw_.NodePath(pump));
         ASSERT_EQ(shown["outputs"].size(), 8u) << shown["outputs"]; // 0-3 and slot 1
         EXPECT_EQ(shown["outputs"][0], json({{"line", 0}, {"name", "pump"}, {"on", false}, {"state", "off"}}));
         EXPECT_EQ(shown["outputs"][4]["line"], 8);
@@ -174,7 +174,7 @@ TEST_F(HidrawZelctl, ShowReadsLinesCountersAndSensorsByIdOrPath)
         EXPECT_EQ(shown["sensors"][1]["status"], "crc-error");
         EXPECT_TRUE(shown["error"].is_null());
     }
-    EXPECT_TRUE(bench_.SentCommands(pump).empty());
+    EXPECT_TRUE(hidraw_.SentCommands(pump).empty());
 
     const builtprog::Outcome absent = Zelctl({"show", "0abc"});
     EXPECT_EQ(absent.exitStatus, 3) << absent.out << absent.err;
@@ -182,13 +182,13 @@ TEST_F(HidrawZelctl, ShowReadsLinesCountersAndSensorsByIdOrPath)
 
 TEST_F(HidrawZelctl, SetSendsTheExactCommandsAndRefusesAnInputLine)
 {
-    const zelhidraw::DeviceRef pump = bench_.PlugController(PumpHouse());
-    const zelhidraw::DeviceRef other = bench_.PlugController([] {
+    const zelhidraw::DeviceRef pump = hidraw_.PlugController(PumpHouse());
+    const zelhidraw::DeviceRef other = hidraw_.PlugController([] {
         zelsim::ControllerSpec spec;
         spec.deviceId = 0xb2;
         return spec;
     }());
-    bench_.WithController(pump, Line8On);
+    hidraw_.WithController(pump, Line8On);
 
     const json set = JsonOf({"set", "00a1", "pump=on", "8=off", "--json"});
     ASSERT_TRUE(set.is_object()) << set;
@@ -198,20 +198,20 @@ TEST_F(HidrawZelctl, SetSendsTheExactCommandsAndRefusesAnInputLine)
     // One command report per line: the action word of its group of four.
     const Bytes commands = {{0x04, 0x1C, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00},
                             {0x04, 0x1C, 0x00, 0x00, 0x02, 0x02, 0x00, 0x00}};
-    EXPECT_EQ(bench_.SentCommands(pump), commands);
-    EXPECT_TRUE(bench_.SentCommands(other).empty());
-    bench_.WithController(pump, [](zelsim::Controller &c) {
+    EXPECT_EQ(hidraw_.SentCommands(pump), commands);
+    EXPECT_TRUE(hidraw_.SentCommands(other).empty());
+    hidraw_.WithController(pump, [](zelsim::Controller &c) {
         EXPECT_TRUE(c.OutputOn(0));
         EXPECT_FALSE(c.OutputOn(8));
     });
 
     // An input line (slot 0) among the assignments: nothing at all is sent.
-    bench_.ClearTranscript(pump);
+    hidraw_.ClearTranscript(pump);
     const builtprog::Outcome refused = Zelctl({"set", "00a1", "1=on", "door=on"});
     EXPECT_EQ(refused.exitStatus, 2);
     EXPECT_NE(refused.err.find("door"), std::string::npos) << refused.err;
-    EXPECT_TRUE(bench_.SentCommands(pump).empty());
-    for (const zelhidraw::Transfer &t : bench_.Transcript(pump))
+    EXPECT_TRUE(hidraw_.SentCommands(pump).empty());
+    for (const zelhidraw::Transfer &t : hidraw_.Transcript(pump))
         EXPECT_NE(t.op, zelhidraw::Ioctl::SetFeature) << "report " << t.reportId;
 }
 
@@ -246,7 +246,7 @@ std::vector<int> Lines(const json &entries)
 
 TEST_F(HidrawZelctl, EmptySlotsHaveNoLinesAndACommandForOneIsNeverSent)
 {
-    const zelhidraw::DeviceRef dev = bench_.PlugController(EmptySlots());
+    const zelhidraw::DeviceRef dev = hidraw_.PlugController(EmptySlots());
     const json list = JsonOf({"list", "--json"});
     ASSERT_TRUE(list.is_array()) << list;
     EXPECT_EQ(list[0]["slots"], json({"none", "none"}));
@@ -259,16 +259,16 @@ TEST_F(HidrawZelctl, EmptySlotsHaveNoLinesAndACommandForOneIsNeverSent)
     const builtprog::Outcome refused = Zelctl({"set", "1e61", "5=on"});
     EXPECT_EQ(refused.exitStatus, 2);
     EXPECT_NE(refused.err.find("line 5 (Input #5) is not an output line"), std::string::npos) << refused.err;
-    EXPECT_TRUE(bench_.SentCommands(dev).empty());
-    for (const zelhidraw::Transfer &t : bench_.Transcript(dev))
+    EXPECT_TRUE(hidraw_.SentCommands(dev).empty());
+    for (const zelhidraw::Transfer &t : hidraw_.Transcript(dev))
         EXPECT_NE(t.op, zelhidraw::Ioctl::SetFeature) << "report " << t.reportId;
 }
 
 TEST_F(HidrawZelctl, SharedBitsAreUnknownNeverOffAndACommandIsSentNotConfirmed)
 {
-    const zelhidraw::DeviceRef dev = bench_.PlugController(SharedBits());
+    const zelhidraw::DeviceRef dev = hidraw_.PlugController(SharedBits());
     // Input 1 (line 5) is on: line word 0200, the bit relay 9 would have too.
-    bench_.WithController(dev, [](zelsim::Controller &c) {
+    hidraw_.WithController(dev, [](zelsim::Controller &c) {
         c.SetInput(1, true);
         EXPECT_EQ(c.LineWord(), 0x0200);
     });
@@ -294,8 +294,8 @@ TEST_F(HidrawZelctl, SharedBitsAreUnknownNeverOffAndACommandIsSentNotConfirmed)
     EXPECT_EQ(set.exitStatus, 0) << set.err;
     EXPECT_NE(set.err.find("line(s) 8: sent, not confirmable on this firmware"), std::string::npos) << set.err;
     EXPECT_EQ(set.err.find("did not confirm"), std::string::npos) << set.err;
-    EXPECT_EQ(bench_.SentCommands(dev), (Bytes{{0x04, 0x1C, 0x00, 0x00, 0x01, 0x02, 0x00, 0x00}}));
-    bench_.WithController(dev, [](zelsim::Controller &c) { EXPECT_TRUE(c.OutputOn(8)); });
+    EXPECT_EQ(hidraw_.SentCommands(dev), (Bytes{{0x04, 0x1C, 0x00, 0x00, 0x01, 0x02, 0x00, 0x00}}));
+    hidraw_.WithController(dev, [](zelsim::Controller &c) { EXPECT_TRUE(c.OutputOn(8)); });
 }
 
 // zelctl watch in the background, its output read as it comes.
@@ -386,16 +386,16 @@ private:
     std::vector<json> seen_;
 };
 
-TEST_F(HidrawZelctl, WatchFollowsTheBenchUntilStopped)
+TEST_F(HidrawZelctl, WatchFollowsTheEmulationUntilStopped)
 {
-    const zelhidraw::DeviceRef pump = bench_.PlugController(PumpHouse());
-    const std::string node = bench_.NodePath(pump);
+    const zelhidraw::DeviceRef pump = hidraw_.PlugController(PumpHouse());
+    const std::string node = hidraw_.NodePath(pump);
     Watch watch(Command({"watch", "00a1", "--interval", "50", "--json"}));
     ASSERT_TRUE(watch.WaitFor([&](const json &e) { return e.value("event", "") == "connected" && e["path"] == node; }));
     // The first poll reports every line once.
     ASSERT_TRUE(watch.WaitFor([](const json &e) { return e.value("event", "") == "input" && e["line"] == 7; }));
 
-    bench_.WithController(pump, [](zelsim::Controller &c) { c.SetInput(1, true); });
+    hidraw_.WithController(pump, [](zelsim::Controller &c) { c.SetInput(1, true); });
     EXPECT_TRUE(watch.WaitFor([](const json &e) {
         return e.value("event", "") == "input" && e["line"] == 5 && e["name"] == "door" && e["on"] == true;
     }));
@@ -403,31 +403,31 @@ TEST_F(HidrawZelctl, WatchFollowsTheBenchUntilStopped)
         [](const json &e) { return e.value("event", "") == "counter" && e["line"] == 5 && e["counter"] == 1; }));
 
     // Unplugged and plugged in again on a new node.
-    bench_.Unplug(pump);
+    hidraw_.Unplug(pump);
     EXPECT_TRUE(watch.WaitFor([](const json &e) { return e.value("event", "") == "disconnected"; }));
-    bench_.Replug(pump);
+    hidraw_.Replug(pump);
     EXPECT_TRUE(watch.WaitFor([&](const json &e) {
-        return e.value("event", "") == "connected" && e["path"] == bench_.NodePath(pump);
+        return e.value("event", "") == "connected" && e["path"] == hidraw_.NodePath(pump);
     }));
-    EXPECT_NE(bench_.NodePath(pump), node);
+    EXPECT_NE(hidraw_.NodePath(pump), node);
     for (const json &event : watch.Seen())
         EXPECT_EQ(event["id"], "00a1") << event;
     EXPECT_EQ(watch.Stop(SIGTERM), 143);
-    EXPECT_TRUE(bench_.SentCommands(pump).empty());
+    EXPECT_TRUE(hidraw_.SentCommands(pump).empty());
 }
 
 TEST_F(HidrawZelctl, WatchNeverShowsAnInputOfSharedBitsOff)
 {
-    const zelhidraw::DeviceRef dev = bench_.PlugController(SharedBits());
-    bench_.WithController(dev, [](zelsim::Controller &c) { c.SetInput(1, true); });
+    const zelhidraw::DeviceRef dev = hidraw_.PlugController(SharedBits());
+    hidraw_.WithController(dev, [](zelsim::Controller &c) { c.SetInput(1, true); });
     Watch watch(Command({"watch", "2a", "--interval", "50", "--json"}));
     ASSERT_TRUE(watch.WaitFor([](const json &e) { return e.value("event", "") == "input" && e["line"] == 7; }));
     // Input 1 goes off and on again at the controller: its state stays unknown.
     // Several polls see it off (a falling edge counts nothing, so no event
     // marks them), then the rising edge's count marks a poll that saw it on.
-    bench_.WithController(dev, [](zelsim::Controller &c) { c.SetInput(1, false); });
+    hidraw_.WithController(dev, [](zelsim::Controller &c) { c.SetInput(1, false); });
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    bench_.WithController(dev, [](zelsim::Controller &c) { c.SetInput(1, true); });
+    hidraw_.WithController(dev, [](zelsim::Controller &c) { c.SetInput(1, true); });
     ASSERT_TRUE(watch.WaitFor(
         [](const json &e) { return e.value("event", "") == "counter" && e["line"] == 5 && e["counter"] == 2; }));
     EXPECT_EQ(watch.Stop(SIGTERM), 143);
@@ -448,18 +448,18 @@ TEST_F(HidrawZelctl, ANodeTheUserCannotOpenIsExplained)
 {
     if (!zelhidraw::PermissionTestsSkipReason().empty())
         GTEST_SKIP() << zelhidraw::PermissionTestsSkipReason();
-    const zelhidraw::DeviceRef locked = bench_.PlugController(PumpHouse());
+    const zelhidraw::DeviceRef locked = hidraw_.PlugController(PumpHouse());
     zelsim::ControllerSpec other;
     other.deviceId = 0xb2;
-    const zelhidraw::DeviceRef open = bench_.PlugController(other);
+    const zelhidraw::DeviceRef open = hidraw_.PlugController(other);
     // Another device on the shared USB ids, closed as well: not ours to mention.
     zelhidraw::OtherDevice stranger;
     stranger.manufacturer = L"Other maker";
     stranger.product = L"Thermometer";
-    const zelhidraw::DeviceRef strangerRef = bench_.PlugOther(stranger);
-    bench_.SetNodeMode(locked, 0);
-    bench_.SetNodeMode(strangerRef, 0);
-    const std::string node = bench_.NodePath(locked);
+    const zelhidraw::DeviceRef strangerRef = hidraw_.PlugOther(stranger);
+    hidraw_.SetNodeMode(locked, 0);
+    hidraw_.SetNodeMode(strangerRef, 0);
+    const std::string node = hidraw_.NodePath(locked);
     const std::string told = "zelctl: Controller 00a1 on " + node + " cannot be opened: Permission denied. ";
 
     const builtprog::Outcome asJson = Zelctl({"list", "--json"});
@@ -476,7 +476,7 @@ TEST_F(HidrawZelctl, ANodeTheUserCannotOpenIsExplained)
     EXPECT_EQ(list[1]["name"], "Pump house");
     EXPECT_EQ(list[1]["state"], "unopenable");
     EXPECT_EQ(list[1]["path"], node);
-    EXPECT_EQ(list[1]["serial"], bench_.SerialOf(locked));
+    EXPECT_EQ(list[1]["serial"], hidraw_.SerialOf(locked));
     EXPECT_EQ(list[1]["reason"], "Permission denied");
     EXPECT_NE(list[1]["hint"].get<std::string>().find("log in again"), std::string::npos) << list[1];
     EXPECT_EQ(list[2]["id"], "0abc"); // absent, as the settings ask
@@ -489,15 +489,15 @@ TEST_F(HidrawZelctl, ANodeTheUserCannotOpenIsExplained)
     const builtprog::Outcome show = Zelctl({"show", "00a1"});
     EXPECT_EQ(show.exitStatus, 3) << show.out << show.err;
     EXPECT_NE(show.err.find("cannot be opened: Permission denied"), std::string::npos) << show.err;
-    EXPECT_TRUE(bench_.Transcript(locked).empty()); // never opened, so never asked
+    EXPECT_TRUE(hidraw_.Transcript(locked).empty()); // never opened, so never asked
 
     // With no other controller there, listing has failed.
-    bench_.Unplug(open);
+    hidraw_.Unplug(open);
     const builtprog::Outcome alone = Zelctl({"list"});
     EXPECT_EQ(alone.exitStatus, 1) << alone.err;
     EXPECT_EQ(alone.err.rfind(told, 0), 0u) << alone.err;
 
-    bench_.SetNodeMode(locked, 0660);
+    hidraw_.SetNodeMode(locked, 0660);
     const builtprog::Outcome allowed = Zelctl({"list"});
     EXPECT_EQ(allowed.exitStatus, 0);
     EXPECT_EQ(allowed.err, "");
@@ -508,24 +508,24 @@ TEST_F(HidrawZelctl, ANodeTheUserCannotOpenIsExplained)
 // sent, nothing after it is, and the exit status names the signal.
 TEST_F(HidrawZelctl, ASignalStopsBeforeTheNextTransfer)
 {
-    const zelhidraw::DeviceRef pump = bench_.PlugController(PumpHouse());
+    const zelhidraw::DeviceRef pump = hidraw_.PlugController(PumpHouse());
     for (const auto &signalCase : {std::make_pair(SIGINT, 130), std::make_pair(SIGTERM, 143)}) {
         SCOPED_TRACE(signalCase.first);
-        bench_.ClearTranscript(pump);
+        hidraw_.ClearTranscript(pump);
         // The first command report is taken at once and answered late.
         zelhidraw::Fault slow;
         slow.op = zelhidraw::Ioctl::SetFeature;
         slow.reportId = 4;
         slow.delayMs = 1500;
-        bench_.InjectFault(pump, slow);
+        hidraw_.InjectFault(pump, slow);
         Watch set(Command({"set", "00a1", "8=on", "9=on", "10=on"}));
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-        while (bench_.SentCommands(pump).empty() && std::chrono::steady_clock::now() < deadline)
+        while (hidraw_.SentCommands(pump).empty() && std::chrono::steady_clock::now() < deadline)
             poll(nullptr, 0, 10);
-        ASSERT_EQ(bench_.SentCommands(pump).size(), 1u);
+        ASSERT_EQ(hidraw_.SentCommands(pump).size(), 1u);
         EXPECT_EQ(set.Stop(signalCase.first), signalCase.second);
-        EXPECT_EQ(bench_.SentCommands(pump).size(), 1u);
-        bench_.WithController(pump, [](zelsim::Controller &c) {
+        EXPECT_EQ(hidraw_.SentCommands(pump).size(), 1u);
+        hidraw_.WithController(pump, [](zelsim::Controller &c) {
             EXPECT_TRUE(c.OutputOn(8));
             EXPECT_FALSE(c.OutputOn(9));
             EXPECT_FALSE(c.OutputOn(10));

@@ -299,3 +299,36 @@ TEST(DeviceHistory, RomCodeTextMatchesTheStatusText)
     FormatRomCode(rom, text);
     EXPECT_STREQ(text, "9e0316631b4aff28");
 }
+
+// The polls keep no counters: the plot's counter points come from the
+// minutes, one at each minute's start with its last value, broken where a
+// minute had no controller, the newest holding up to the last poll.
+TEST(DeviceHistory, CounterPointsAreTheMinutesLastValues)
+{
+    DeviceHistory h;
+    auto record = [&](int64_t ms, uint16_t count) {
+        PollValues p = Poll(0x001);
+        p.counterMask = 0x02;
+        p.counters[1] = count;
+        h.Record(ms, p);
+    };
+    record(kDay0Ms + 1000, 5);
+    record(kDay0Ms + 59000, 7);
+    h.Record(kDay0Ms + 61000, Lost()); // the second minute: no controller
+    record(kDay0Ms + 125000, 9);
+    record(kDay0Ms + 150000, 11);
+
+    HistorySeries series;
+    ExtractHistory(h, kDay0Ms, kDay0Ms + 150000, series);
+    EXPECT_TRUE(series.counters[0].t.empty()) << "a counter never seen has no points";
+    const HistoryPoints &c = series.counters[1];
+    const double t0 = kDay0Ms / 1000.0;
+    ASSERT_EQ(c.t.size(), 4u);
+    EXPECT_EQ(c.t[0], t0);
+    EXPECT_EQ(c.v[0], 7);
+    EXPECT_TRUE(std::isnan(c.v[1])) << "the minute without the controller";
+    EXPECT_EQ(c.t[2], t0 + 120);
+    EXPECT_EQ(c.v[2], 11);
+    EXPECT_EQ(c.t[3], t0 + 150);
+    EXPECT_EQ(c.v[3], 11);
+}

@@ -1,11 +1,11 @@
 #!/usr/bin/env python3
 """The shipped zel-web in a real browser (Debian's chromium, driven by
 chromedriver through python3-selenium), on emulated hidraw controllers
-(zel-hidraw-bench, which runs zel-web under umockdev's preload and takes
-bench commands on its standard input): the page lists the controllers with
+(zel-hidraw-emulator, which gives the environment to run zel-web in under
+umockdev's preload and takes commands on its standard input): the page lists the controllers with
 the settings file's names, a click or a key on a toggle reaches the
 controller as the exact command report, a failed switch shows its reason,
-an input changed on the bench lights its lamp within a second, an unplug
+an input changed on the emulator lights its lamp within a second, an unplug
 greys the controller and a replug brings it back, zelctl switches a line
 beside it and the page shows it, every control has an accessible name, and a listener beyond loopback shows only its login page
 until the right password is given.
@@ -13,7 +13,7 @@ until the right password is given.
 Skipped (exit 77, with the reason) where chromium, chromedriver or
 selenium is missing.
 
-    browser_test.py --web build/web/zel-web --bench build/tests/hidraw/zel-hidraw-bench \
+    browser_test.py --web build/web/zel-web --emulator build/tests/hidraw/zel-hidraw-emulator \
                     --zelctl build/zelctl/zelctl
 """
 import argparse
@@ -91,8 +91,8 @@ def start_browser(profile):
         skip(f"chromium does not start here: {e.msg}")
 
 
-class Bench:
-    """zel-hidraw-bench's controllers, with zel-web (and others) on them."""
+class Emulator:
+    """zel-hidraw-emulator's controllers, with zel-web (and others) on them."""
 
     def __init__(self, folder, controllers, host="127.0.0.1", config=""):
         self.folder = folder
@@ -104,13 +104,13 @@ class Bench:
         with open(os.open(conf, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600), "w") as f:
             f.write(f"[web]\nsettings = {self.settings}\n{config}")
         self.url = f"http://127.0.0.1:{self.port}"
-        command = [ARGS.bench]
+        command = [ARGS.emulator]
         for c in controllers:
             command += ["-c", c]
         self.process = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, bufsize=1)
         self.lines = queue.Queue()
         threading.Thread(target=self._read, daemon=True).start()
-        # Without a program the bench prints the environment to run them in:
+        # Without a program the emulator prints the environment to run them in:
         #   env LD_PRELOAD=... UMOCKDEV_DIR=... PROGRAM
         self.environment = dict(os.environ)
         while True:
@@ -144,7 +144,7 @@ class Bench:
             self.lines.put(line.rstrip("\n"))
 
     def command(self, text):
-        """Runs a bench command; the lines it printed."""
+        """Runs an emulator command; the lines it printed."""
         while not self.lines.empty():
             self.lines.get_nowait()
         # An unknown command prints one error line: the end of the answer.
@@ -179,9 +179,9 @@ class Bench:
         self.log.close()
 
 
-def sent_commands(bench, device):
+def sent_commands(emulator, device):
     """The command reports (id 4) a device took since the last look, as hex."""
-    reports = [line.rsplit("  ", 1)[1].split()[:8] for line in bench.command(f"log {device}")
+    reports = [line.rsplit("  ", 1)[1].split()[:8] for line in emulator.command(f"log {device}")
                if line.startswith("HIDIOCSFEATURE")]
     return [" ".join(r) for r in reports if r[0] == "04"]
 
@@ -206,16 +206,16 @@ class PageOnLoopback(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.folder = tempfile.mkdtemp(prefix="zel_web_browser_")
-        cls.bench = Bench(cls.folder, ["1e61,hw=460000F4,version=3000000", "2b2b"])
+        cls.emulator = Emulator(cls.folder, ["1e61,hw=460000F4,version=3000000", "2b2b"])
         cls.driver = start_browser(os.path.join(cls.folder, "profile"))
-        cls.driver.get(cls.bench.url + "/")
+        cls.driver.get(cls.emulator.url + "/")
         cls.wait = WebDriverWait(cls.driver, 10)
         cls.wait.until(lambda d: len(d.find_elements(By.CSS_SELECTOR, ".controller .switch[data-state='off']")) >= 12)
 
     @classmethod
     def tearDownClass(cls):
         cls.driver.quit()
-        cls.bench.stop()
+        cls.emulator.stop()
         shutil.rmtree(cls.folder, ignore_errors=True)
 
     def test_the_page_lists_the_controllers_with_their_names(self):
@@ -230,52 +230,52 @@ class PageOnLoopback(unittest.TestCase):
         self.assertIn("Connected at /dev/hidraw", boiler.find_element(By.CSS_SELECTOR, ".where").text)
 
     def test_a_toggle_sends_the_exact_command_and_shows_the_confirmed_state(self):
-        sent_commands(self.bench, 1)
+        sent_commands(self.emulator, 1)
         siren = controller(self.driver, "1e61").find_element(By.CSS_SELECTOR, '.switch[data-line="9"]')
         siren.click()
         self.wait.until(lambda d: siren.get_attribute("aria-checked") == "true" and "pending" not in siren.get_attribute("class"))
         # Report 4, code 28, the action word for slot 1's second line on.
-        self.assertEqual(sent_commands(self.bench, 1), ["04 1c 00 00 04 02 00 00"])
-        self.assertIn("relays on: 9", "\n".join(self.bench.command("show 1")))
+        self.assertEqual(sent_commands(self.emulator, 1), ["04 1c 00 00 04 02 00 00"])
+        self.assertIn("relays on: 9", "\n".join(self.emulator.command("show 1")))
         # By keyboard: Space on the focused switch.
         siren.send_keys(Keys.SPACE)
         self.wait.until(lambda d: siren.get_attribute("aria-checked") == "false" and "pending" not in siren.get_attribute("class"))
-        self.assertEqual(sent_commands(self.bench, 1), ["04 1c 00 00 08 02 00 00"])
+        self.assertEqual(sent_commands(self.emulator, 1), ["04 1c 00 00 08 02 00 00"])
 
     def test_a_failed_switch_shows_its_reason(self):
         pump = controller(self.driver, "2b2b").find_element(By.CSS_SELECTOR, '.switch[data-line="0"]')
-        self.bench.command("fail 2 set 5 4 1")  # EIO on the next command report
+        self.emulator.command("fail 2 set 5 4 1")  # EIO on the next command report
         pump.click()
         problem = controller(self.driver, "2b2b").find_element(By.CSS_SELECTOR, ".problem.switching")
         self.wait.until(lambda d: problem.is_displayed() and "not switched on" in problem.text)
         self.assertIn("did not take the command", problem.text)
         self.assertEqual(pump.get_attribute("aria-checked"), "false")
-        self.bench.command("clear 2")
+        self.emulator.command("clear 2")
 
-    def test_an_input_changed_on_the_bench_lights_its_lamp_within_a_second(self):
+    def test_an_input_changed_on_the_emulator_lights_its_lamp_within_a_second(self):
         lamp = controller(self.driver, "1e61").find_element(By.CSS_SELECTOR, '.input[data-line="6"] .lamp')
         self.assertNotIn("on", lamp.get_attribute("class").split())
-        self.bench.command("input 1 2 1")
+        self.emulator.command("input 1 2 1")
         WebDriverWait(self.driver, 1.0, poll_frequency=0.02).until(lambda d: "on" in lamp.get_attribute("class").split())
-        self.bench.command("input 1 2 0")
+        self.emulator.command("input 1 2 0")
         WebDriverWait(self.driver, 1.0, poll_frequency=0.02).until(lambda d: "on" not in lamp.get_attribute("class").split())
 
     def test_an_unplug_greys_the_controller_and_a_replug_brings_it_back(self):
-        self.bench.command("unplug 2")
+        self.emulator.command("unplug 2")
         self.wait.until(lambda d: "offline" in controller(d, "2b2b").get_attribute("class").split())
         self.assertEqual(controller(self.driver, "2b2b").find_element(By.CSS_SELECTOR, ".where").text, "Not connected")
         self.assertFalse(controller(self.driver, "2b2b").find_element(By.CSS_SELECTOR, ".switch").is_enabled())
-        self.bench.command("replug 2")
+        self.emulator.command("replug 2")
         self.wait.until(lambda d: "offline" not in controller(d, "2b2b").get_attribute("class").split())
         self.assertEqual(len(self.driver.find_elements(By.CSS_SELECTOR, ".controller")), 2)
 
     def test_zelctl_switches_beside_it_and_the_page_shows_it(self):
         burner = controller(self.driver, "1e61").find_element(By.CSS_SELECTOR, '.switch[data-line="1"]')
-        self.bench.run(ARGS.zelctl, "set", "1e61", "1=on", "--settings", self.bench.settings)
+        self.emulator.run(ARGS.zelctl, "set", "1e61", "1=on", "--settings", self.emulator.settings)
         self.wait.until(lambda d: burner.get_attribute("aria-checked") == "true")
         burner.click()
         self.wait.until(lambda d: burner.get_attribute("aria-checked") == "false" and "pending" not in burner.get_attribute("class"))
-        shown = json.loads(self.bench.run(ARGS.zelctl, "show", "1e61", "--json"))
+        shown = json.loads(self.emulator.run(ARGS.zelctl, "show", "1e61", "--json"))
         self.assertEqual([o["state"] for o in shown["outputs"] if o["line"] == 1], ["off"])
 
     def test_every_control_has_an_accessible_name(self):
@@ -291,19 +291,19 @@ class LoginBeyondLoopback(unittest.TestCase):
         cls.folder = tempfile.mkdtemp(prefix="zel_web_login_")
         hashed = subprocess.run([ARGS.web, "--hash-password"], input="open sesame\n", capture_output=True,
                                 text=True, check=True).stdout
-        cls.bench = Bench(cls.folder, ["3c3c"], host="0.0.0.0", config=hashed + "insecure_http = true\n")
+        cls.emulator = Emulator(cls.folder, ["3c3c"], host="0.0.0.0", config=hashed + "insecure_http = true\n")
         cls.driver = start_browser(os.path.join(cls.folder, "profile"))
 
     @classmethod
     def tearDownClass(cls):
         cls.driver.quit()
-        cls.bench.stop()
+        cls.emulator.stop()
         shutil.rmtree(cls.folder, ignore_errors=True)
 
     def test_the_login_page_guards_the_controllers(self):
         d = self.driver
-        self.assertIn("plain HTTP on 0.0.0.0", self.bench.stderr())
-        d.get(self.bench.url + "/")
+        self.assertIn("plain HTTP on 0.0.0.0", self.emulator.stderr())
+        d.get(self.emulator.url + "/")
         self.assertTrue(d.current_url.endswith("/login"), d.current_url)
         self.assertEqual(d.find_elements(By.CSS_SELECTOR, ".controller"), [])
         self.assertEqual(unnamed_controls(d), [])
@@ -314,7 +314,7 @@ class LoginBeyondLoopback(unittest.TestCase):
         d.find_element(By.ID, "password").send_keys("open sesame" + Keys.ENTER)
         WebDriverWait(d, 10).until(lambda d: d.find_elements(By.CSS_SELECTOR, '.controller[data-key="3c3c"] .switch'))
         self.assertTrue(d.find_element(By.ID, "logout").is_displayed())
-        self.assertNotIn("open sesame", self.bench.stderr())
+        self.assertNotIn("open sesame", self.emulator.stderr())
         d.find_element(By.ID, "logout").click()
         WebDriverWait(d, 10).until(lambda d: d.current_url.endswith("/login"))
 
@@ -323,7 +323,7 @@ def main():
     global ARGS
     parser = argparse.ArgumentParser()
     parser.add_argument("--web", required=True)
-    parser.add_argument("--bench", required=True)
+    parser.add_argument("--emulator", required=True)
     parser.add_argument("--zelctl", required=True)
     ARGS, rest = parser.parse_known_args()
     find_browser()

@@ -1,4 +1,4 @@
-#include "hidraw_bench.h"
+#include "hidraw_emulation.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -147,7 +147,7 @@ std::vector<uint8_t> ControllerReportDescriptor(int bulkSize)
 }
 
 // One emulated device with its controller (null for other HID devices).
-struct HidrawBench::Device {
+struct EmulatedHidraw::Device {
     std::unique_ptr<zelsim::Controller> controller;
     zelsim::ControllerSpec spec; // ids, strings and serial prefix of a controller
     OtherDevice other;
@@ -183,8 +183,8 @@ struct HidrawBench::Device {
 
 // One hidraw node of one plug. Nodes outlive their plug so that a program
 // still holding one gets ENODEV, as from the kernel.
-struct HidrawBench::Node {
-    HidrawBench *bench;
+struct EmulatedHidraw::Node {
+    EmulatedHidraw *hidraw;
     DeviceRef ref;
     int plugSeq;
     UMockdevIoctlBase *handler;
@@ -194,13 +194,13 @@ namespace {
 
 gboolean OnIoctl(UMockdevIoctlBase *, UMockdevIoctlClient *client, gpointer data)
 {
-    auto *node = static_cast<HidrawBench::Node *>(data);
-    return node->bench->Answer(*node, client);
+    auto *node = static_cast<EmulatedHidraw::Node *>(data);
+    return node->hidraw->Answer(*node, client);
 }
 
 } // namespace
 
-HidrawBench::HidrawBench()
+EmulatedHidraw::EmulatedHidraw()
 {
     UMockdevTestbed *testbed = umockdev_testbed_new();
     if (!testbed)
@@ -208,7 +208,7 @@ HidrawBench::HidrawBench()
     testbed_ = testbed;
 }
 
-HidrawBench::~HidrawBench()
+EmulatedHidraw::~EmulatedHidraw()
 {
     auto *testbed = static_cast<UMockdevTestbed *>(testbed_);
     {
@@ -222,7 +222,7 @@ HidrawBench::~HidrawBench()
         g_object_unref(node->handler);
 }
 
-std::string HidrawBench::RootDir() const
+std::string EmulatedHidraw::RootDir() const
 {
     gchar *root = umockdev_testbed_get_root_dir(static_cast<UMockdevTestbed *>(testbed_));
     std::string dir = root ? root : "";
@@ -230,18 +230,18 @@ std::string HidrawBench::RootDir() const
     return dir;
 }
 
-std::vector<std::string> HidrawBench::PreloadEnvironment() const
+std::vector<std::string> EmulatedHidraw::PreloadEnvironment() const
 {
     return {std::string("LD_PRELOAD=") + kPreloadLibrary, "UMOCKDEV_DIR=" + RootDir()};
 }
 
-HidrawBench::Device *HidrawBench::Find(DeviceRef dev)
+EmulatedHidraw::Device *EmulatedHidraw::Find(DeviceRef dev)
 {
     auto it = devices_.find(dev);
     return it == devices_.end() ? nullptr : it->second.get();
 }
 
-DeviceRef HidrawBench::PlugController(const zelsim::ControllerSpec &spec)
+DeviceRef EmulatedHidraw::PlugController(const zelsim::ControllerSpec &spec)
 {
     auto device = std::make_unique<Device>();
     device->controller = std::make_unique<zelsim::Controller>(spec);
@@ -249,14 +249,14 @@ DeviceRef HidrawBench::PlugController(const zelsim::ControllerSpec &spec)
     return Add(std::move(device));
 }
 
-DeviceRef HidrawBench::PlugOther(const OtherDevice &other)
+DeviceRef EmulatedHidraw::PlugOther(const OtherDevice &other)
 {
     auto device = std::make_unique<Device>();
     device->other = other;
     return Add(std::move(device));
 }
 
-DeviceRef HidrawBench::Add(std::unique_ptr<Device> device)
+DeviceRef EmulatedHidraw::Add(std::unique_ptr<Device> device)
 {
     Lock lock(mutex_);
     DeviceRef ref = nextRef_++;
@@ -267,7 +267,7 @@ DeviceRef HidrawBench::Add(std::unique_ptr<Device> device)
     return ref;
 }
 
-void HidrawBench::PlugLocked(Device &device)
+void EmulatedHidraw::PlugLocked(Device &device)
 {
     auto *testbed = static_cast<UMockdevTestbed *>(testbed_);
     DeviceRef ref = 0;
@@ -342,7 +342,7 @@ void HidrawBench::PlugLocked(Device &device)
     }
 
     auto node = std::make_unique<Node>();
-    node->bench = this;
+    node->hidraw = this;
     node->ref = ref;
     node->plugSeq = ++device.plugSeq;
     node->handler = umockdev_ioctl_base_new();
@@ -377,7 +377,7 @@ void HidrawBench::PlugLocked(Device &device)
     device.plugged = true;
 }
 
-void HidrawBench::UnplugLocked(Device &device)
+void EmulatedHidraw::UnplugLocked(Device &device)
 {
     auto *testbed = static_cast<UMockdevTestbed *>(testbed_);
     if (!device.charLink.empty())
@@ -391,34 +391,34 @@ void HidrawBench::UnplugLocked(Device &device)
     device.plugged = false;
 }
 
-void HidrawBench::Unplug(DeviceRef dev)
+void EmulatedHidraw::Unplug(DeviceRef dev)
 {
     Lock lock(mutex_);
     if (Device *device = Find(dev); device && device->plugged)
         UnplugLocked(*device);
 }
 
-void HidrawBench::Replug(DeviceRef dev)
+void EmulatedHidraw::Replug(DeviceRef dev)
 {
     Lock lock(mutex_);
     if (Device *device = Find(dev); device && !device->plugged)
         PlugLocked(*device);
 }
 
-void HidrawBench::SendRemoveUevents(bool on)
+void EmulatedHidraw::SendRemoveUevents(bool on)
 {
     Lock lock(mutex_);
     removeUevents_ = on;
 }
 
-bool HidrawBench::IsPlugged(DeviceRef dev)
+bool EmulatedHidraw::IsPlugged(DeviceRef dev)
 {
     Lock lock(mutex_);
     Device *device = Find(dev);
     return device && device->plugged;
 }
 
-std::vector<DeviceRef> HidrawBench::Devices()
+std::vector<DeviceRef> EmulatedHidraw::Devices()
 {
     Lock lock(mutex_);
     std::vector<DeviceRef> refs;
@@ -427,28 +427,28 @@ std::vector<DeviceRef> HidrawBench::Devices()
     return refs;
 }
 
-std::chrono::steady_clock::time_point HidrawBench::NodeAddedAt(DeviceRef dev)
+std::chrono::steady_clock::time_point EmulatedHidraw::NodeAddedAt(DeviceRef dev)
 {
     Lock lock(mutex_);
     Device *device = Find(dev);
     return device ? device->addedAt : std::chrono::steady_clock::time_point();
 }
 
-std::string HidrawBench::NodePath(DeviceRef dev)
+std::string EmulatedHidraw::NodePath(DeviceRef dev)
 {
     Lock lock(mutex_);
     Device *device = Find(dev);
     return device && device->plugged ? device->node : std::string();
 }
 
-std::string HidrawBench::SerialOf(DeviceRef dev)
+std::string EmulatedHidraw::SerialOf(DeviceRef dev)
 {
     Lock lock(mutex_);
     Device *device = Find(dev);
     return device ? device->serial : std::string();
 }
 
-void HidrawBench::SetNodeMode(DeviceRef dev, mode_t mode)
+void EmulatedHidraw::SetNodeMode(DeviceRef dev, mode_t mode)
 {
     Lock lock(mutex_);
     Device *device = Find(dev);
@@ -459,28 +459,28 @@ void HidrawBench::SetNodeMode(DeviceRef dev, mode_t mode)
         chmod((RootDir() + device->node).c_str(), mode);
 }
 
-void HidrawBench::InjectFault(DeviceRef dev, const Fault &fault)
+void EmulatedHidraw::InjectFault(DeviceRef dev, const Fault &fault)
 {
     Lock lock(mutex_);
     if (Device *device = Find(dev); device && fault.times != 0)
         device->faults.push_back(fault);
 }
 
-void HidrawBench::ClearFaults(DeviceRef dev)
+void EmulatedHidraw::ClearFaults(DeviceRef dev)
 {
     Lock lock(mutex_);
     if (Device *device = Find(dev))
         device->faults.clear();
 }
 
-std::vector<Transfer> HidrawBench::Transcript(DeviceRef dev)
+std::vector<Transfer> EmulatedHidraw::Transcript(DeviceRef dev)
 {
     Lock lock(mutex_);
     Device *device = Find(dev);
     return device ? device->transcript : std::vector<Transfer>();
 }
 
-void HidrawBench::ClearTranscript(DeviceRef dev)
+void EmulatedHidraw::ClearTranscript(DeviceRef dev)
 {
     Lock lock(mutex_);
     if (Device *device = Find(dev)) {
@@ -489,14 +489,14 @@ void HidrawBench::ClearTranscript(DeviceRef dev)
     }
 }
 
-std::vector<std::vector<uint8_t>> HidrawBench::SentCommands(DeviceRef dev)
+std::vector<std::vector<uint8_t>> EmulatedHidraw::SentCommands(DeviceRef dev)
 {
     Lock lock(mutex_);
     Device *device = Find(dev);
     return device ? device->commands : std::vector<std::vector<uint8_t>>();
 }
 
-bool HidrawBench::WithController(DeviceRef dev, const std::function<void(zelsim::Controller &)> &fn)
+bool EmulatedHidraw::WithController(DeviceRef dev, const std::function<void(zelsim::Controller &)> &fn)
 {
     Lock lock(mutex_);
     Device *device = Find(dev);
@@ -506,7 +506,7 @@ bool HidrawBench::WithController(DeviceRef dev, const std::function<void(zelsim:
     return true;
 }
 
-bool HidrawBench::Answer(Node &node, void *clientPointer)
+bool EmulatedHidraw::Answer(Node &node, void *clientPointer)
 {
     auto *client = static_cast<UMockdevIoctlClient *>(clientPointer);
     const unsigned long request = umockdev_ioctl_client_get_request(client);
@@ -609,7 +609,7 @@ bool HidrawBench::Answer(Node &node, void *clientPointer)
     }
     if (err)
         result = -1;
-    if (delayMs > 0) // outside the lock: the bench goes on meanwhile
+    if (delayMs > 0) // outside the lock: the hidraw goes on meanwhile
         std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
     if (data)
         umockdev_ioctl_data_unref(data);

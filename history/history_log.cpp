@@ -1,5 +1,6 @@
 // The daily CSV log files.
 #include "history_log.h"
+#include "zel_vocabulary.h"
 
 #include <errno.h>
 #include <string.h>
@@ -145,9 +146,7 @@ void HistoryLog::StartFile(int id, DeviceLog &log, const PollValues &poll, int64
 
 bool HistoryLog::OpenFile(int id, DeviceLog &log)
 {
-    char idText[16];
-    snprintf(idText, sizeof idText, "%04x", static_cast<unsigned>(id));
-    const std::string base = folder + "/zel-" + idText + "-" + DayText(log.day);
+    const std::string base = folder + "/zel-" + ZelIdText(static_cast<uint32_t>(id)) + "-" + DayText(log.day);
     for (int part = 1; part <= MAX_PARTS; ++part) {
         const std::string path = base + (part == 1 ? std::string() : "-" + std::to_string(part)) + ".csv";
         FILE *f = fopen(path.c_str(), "a+b");

@@ -1,4 +1,4 @@
-#include "demo_bench.h"
+#include "demo_controllers.h"
 
 #include <algorithm>
 #include <atomic>
@@ -41,10 +41,10 @@ struct LiveSensor {
     int16_t low, high;
 };
 
-class Bench {
+class DemoControllers {
 public:
     void Start() {
-        // A fast bench: about 1.6 ms per report, a little quicker than a
+        // Fast controllers: about 1.6 ms per report, a little quicker than a
         // low-speed controller, so that the demo stays snappy.
         zelsim::SetLatency({1000, 10});
 
@@ -96,7 +96,7 @@ public:
         stop = false;
         worker = std::thread([this] { Run(); });
         // Stop the thread before the simulator's own state is torn down at exit.
-        std::atexit([] { StopDemoBench(); });
+        std::atexit([] { StopDemoControllers(); });
     }
 
     void Stop() {
@@ -158,21 +158,21 @@ private:
     std::thread worker;
 };
 
-// Lives until the process ends; its thread is joined by StopDemoBench.
-Bench *bench = nullptr;
+// Lives until the process ends; its thread is joined by StopDemoControllers.
+DemoControllers *demo = nullptr;
 
 } // namespace
 
-void StartDemoBench() {
-    if (bench)
+void StartDemoControllers() {
+    if (demo)
         return;
-    bench = new Bench;
-    bench->Start();
+    demo = new DemoControllers;
+    demo->Start();
 }
 
-void StopDemoBench() {
-    if (bench)
-        bench->Stop();
+void StopDemoControllers() {
+    if (demo)
+        demo->Stop();
 }
 
 } // namespace zeldemo

@@ -1,4 +1,4 @@
-// zel-hidraw-bench: emulated hidraw controllers for trying the shipped
+// zel-hidraw-emulator: emulated hidraw controllers for trying the shipped
 // programs by hand. It builds the testbed, optionally starts a program on it
 // under umockdev's preload, and takes commands on standard input (plug,
 // unplug, faults, inputs, what a controller received) while it runs.
@@ -19,12 +19,12 @@
 #include <thread>
 #include <vector>
 
-#include "hidraw_bench.h"
+#include "hidraw_emulation.h"
 
 namespace {
 
 using zelhidraw::DeviceRef;
-using zelhidraw::HidrawBench;
+using zelhidraw::EmulatedHidraw;
 
 const char kHelp[] =
     "Commands (N is a device number from `list`):\n"
@@ -131,9 +131,9 @@ std::string Bytes(const std::vector<uint8_t> &data)
     return out;
 }
 
-void Show(HidrawBench &bench, DeviceRef dev)
+void Show(EmulatedHidraw &hidraw, DeviceRef dev)
 {
-    bool controller = bench.WithController(dev, [](zelsim::Controller &c) {
+    bool controller = hidraw.WithController(dev, [](zelsim::Controller &c) {
         printf("id %04x  firmware %d  line word %04x  hw %08x  user %08x\nrelays on:", c.DeviceId(), c.Version(),
                c.LineWord(), c.HwConfig(), c.UserConfig());
         for (int line = 0; line < 12; ++line)
@@ -145,19 +145,19 @@ void Show(HidrawBench &bench, DeviceRef dev)
         printf("not a controller\n");
 }
 
-void Log(HidrawBench &bench, DeviceRef dev)
+void Log(EmulatedHidraw &hidraw, DeviceRef dev)
 {
-    for (const auto &t : bench.Transcript(dev)) {
+    for (const auto &t : hidraw.Transcript(dev)) {
         printf("%-16s len %4d -> %d", zelhidraw::IoctlName(t.op), t.length, t.result);
         if (t.error)
             printf(" (%s)", strerror(t.error));
         printf("  %s\n", Bytes(t.data).c_str());
     }
-    bench.ClearTranscript(dev);
+    hidraw.ClearTranscript(dev);
 }
 
 // One command line; false for quit.
-bool Run(HidrawBench &bench, const std::string &line)
+bool Run(EmulatedHidraw &hidraw, const std::string &line)
 {
     std::stringstream in(line);
     std::string word;
@@ -170,32 +170,32 @@ bool Run(HidrawBench &bench, const std::string &line)
         return true;
     }
     if (word == "list") {
-        for (DeviceRef dev : bench.Devices()) {
-            std::string node = bench.NodePath(dev);
+        for (DeviceRef dev : hidraw.Devices()) {
+            std::string node = hidraw.NodePath(dev);
             printf("%d  %-14s serial \"%s\"\n", dev, node.empty() ? "(unplugged)" : node.c_str(),
-                   bench.SerialOf(dev).c_str());
+                   hidraw.SerialOf(dev).c_str());
         }
         return true;
     }
     if (word == "plug") {
         std::string id;
         in >> id;
-        DeviceRef dev = bench.PlugController(ControllerFrom(id));
-        printf("%d  %s\n", dev, bench.NodePath(dev).c_str());
+        DeviceRef dev = hidraw.PlugController(ControllerFrom(id));
+        printf("%d  %s\n", dev, hidraw.NodePath(dev).c_str());
         return true;
     }
     DeviceRef dev = 0;
     if (!(in >> dev))
         throw std::runtime_error("which device? (try help)");
     if (word == "unplug") {
-        bench.Unplug(dev);
+        hidraw.Unplug(dev);
     } else if (word == "replug") {
-        bench.Replug(dev);
-        printf("%d  %s\n", dev, bench.NodePath(dev).c_str());
+        hidraw.Replug(dev);
+        printf("%d  %s\n", dev, hidraw.NodePath(dev).c_str());
     } else if (word == "mode") {
         std::string mode;
         in >> mode;
-        bench.SetNodeMode(dev, static_cast<mode_t>(std::stoul(mode, nullptr, 8)));
+        hidraw.SetNodeMode(dev, static_cast<mode_t>(std::stoul(mode, nullptr, 8)));
     } else if (word == "fail" || word == "short") {
         std::string op;
         int value = 0;
@@ -207,36 +207,36 @@ bool Run(HidrawBench &bench, const std::string &line)
             fault.reportId = -1;
         if (!(in >> fault.times))
             fault.times = 1;
-        bench.InjectFault(dev, fault);
+        hidraw.InjectFault(dev, fault);
     } else if (word == "clear") {
-        bench.ClearFaults(dev);
+        hidraw.ClearFaults(dev);
     } else if (word == "input") {
         int k = 0, on = 0;
         in >> k >> on;
-        bench.WithController(dev, [&](zelsim::Controller &c) { c.SetInput(k, on != 0); });
+        hidraw.WithController(dev, [&](zelsim::Controller &c) { c.SetInput(k, on != 0); });
     } else if (word == "show") {
-        Show(bench, dev);
+        Show(hidraw, dev);
     } else if (word == "log") {
-        Log(bench, dev);
+        Log(hidraw, dev);
     } else {
         throw std::runtime_error("unknown command (try help)");
     }
     return true;
 }
 
-pid_t Start(const HidrawBench &bench, const std::vector<std::string> &command)
+pid_t Start(const EmulatedHidraw &hidraw, const std::vector<std::string> &command)
 {
     pid_t pid = fork();
     if (pid != 0)
         return pid;
-    for (const std::string &setting : bench.PreloadEnvironment())
+    for (const std::string &setting : hidraw.PreloadEnvironment())
         putenv(strdup(setting.c_str()));
     std::vector<char *> argv;
     for (const std::string &arg : command)
         argv.push_back(const_cast<char *>(arg.c_str()));
     argv.push_back(nullptr);
     execvp(argv[0], argv.data());
-    fprintf(stderr, "zel-hidraw-bench: cannot run %s: %s\n", argv[0], strerror(errno));
+    fprintf(stderr, "zel-hidraw-emulator: cannot run %s: %s\n", argv[0], strerror(errno));
     _exit(127);
 }
 
@@ -258,32 +258,32 @@ int main(int argc, char **argv)
     CLI11_PARSE(app, argc, argv);
 
     try {
-        HidrawBench bench;
+        EmulatedHidraw hidraw;
         for (const std::string &text : controllers)
-            bench.PlugController(ControllerFrom(text));
+            hidraw.PlugController(ControllerFrom(text));
         for (const std::string &text : others)
-            bench.PlugOther(OtherFrom(text));
-        Run(bench, "list");
+            hidraw.PlugOther(OtherFrom(text));
+        Run(hidraw, "list");
 
         pid_t child = -1;
         if (command.empty()) {
             printf("Run programs on these devices with:\n  env");
-            for (const std::string &setting : bench.PreloadEnvironment())
+            for (const std::string &setting : hidraw.PreloadEnvironment())
                 printf(" %s", setting.c_str());
             printf(" PROGRAM\n");
         } else {
-            child = Start(bench, command);
+            child = Start(hidraw, command);
         }
         fflush(stdout);
 
-        // Commands come from a thread, so that the program's end ends the bench.
+        // Commands come from a thread, so that the program's end ends the hidraw.
         // The end of the input only ends the commands; `quit` ends the program too.
-        std::thread commands([&bench, child] {
+        std::thread commands([&hidraw, child] {
             std::string line;
             bool quit = false;
             while (!quit && std::getline(std::cin, line)) {
                 try {
-                    quit = !Run(bench, line);
+                    quit = !Run(hidraw, line);
                 } catch (const std::exception &e) {
                     printf("error: %s\n", e.what());
                 }
@@ -306,7 +306,7 @@ int main(int argc, char **argv)
         }
         return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     } catch (const std::exception &e) {
-        fprintf(stderr, "zel-hidraw-bench: %s\n", e.what());
+        fprintf(stderr, "zel-hidraw-emulator: %s\n", e.what());
         return 1;
     }
 }

@@ -27,10 +27,10 @@
 //   or "%04x:%04x:%04x" from the prefix and the device id at that plug.
 //
 // All functions are safe from any thread; the ioctls are answered on
-// umockdev's own thread under the same lock. One bench per process
+// umockdev's own thread under the same lock. One hidraw per process
 // (umockdev keeps one testbed in the environment).
-#ifndef ZEL_TESTS_HIDRAW_BENCH_H
-#define ZEL_TESTS_HIDRAW_BENCH_H
+#ifndef ZEL_TESTS_HIDRAW_EMULATION_H
+#define ZEL_TESTS_HIDRAW_EMULATION_H
 
 #include <stdint.h>
 #include <sys/types.h>
@@ -83,24 +83,24 @@ struct OtherDevice {
     std::wstring serial;
 };
 
-class HidrawBench {
+class EmulatedHidraw {
 public:
-    HidrawBench();
-    ~HidrawBench();
-    HidrawBench(const HidrawBench &) = delete;
-    HidrawBench &operator=(const HidrawBench &) = delete;
+    EmulatedHidraw();
+    ~EmulatedHidraw();
+    EmulatedHidraw(const EmulatedHidraw &) = delete;
+    EmulatedHidraw &operator=(const EmulatedHidraw &) = delete;
 
     // Unplugs its device when it goes out of scope.
     class ScopedDevice {
     public:
-        ScopedDevice(HidrawBench &bench, DeviceRef dev) : bench_(bench), dev_(dev) {}
-        ~ScopedDevice() { bench_.Unplug(dev_); }
+        ScopedDevice(EmulatedHidraw &hidraw, DeviceRef dev) : hidraw_(hidraw), dev_(dev) {}
+        ~ScopedDevice() { hidraw_.Unplug(dev_); }
         ScopedDevice(const ScopedDevice &) = delete;
         ScopedDevice &operator=(const ScopedDevice &) = delete;
         DeviceRef Ref() const { return dev_; }
 
     private:
-        HidrawBench &bench_;
+        EmulatedHidraw &hidraw_;
         DeviceRef dev_;
     };
 
@@ -140,7 +140,7 @@ public:
     // Every command report (id 4) the controller took, as its first 8 bytes.
     std::vector<std::vector<uint8_t>> SentCommands(DeviceRef dev);
 
-    // Runs `fn` on the controller under the bench's lock; false when the
+    // Runs `fn` on the controller under the hidraw's lock; false when the
     // device is not a controller.
     bool WithController(DeviceRef dev, const std::function<void(zelsim::Controller &)> &fn);
 

@@ -26,6 +26,37 @@ double Celsius(int16_t raw)
     return raw / 16.0;
 }
 
+// Each counter seen, from the buckets: a point at each bucket's start with
+// the bucket's last value, a gap at an empty bucket.
+void ExtractCounters(const DeviceHistory &h, int64_t fromMs, int64_t toMs, HistorySeries &out)
+{
+    const uint8_t mask = h.CounterMask();
+    if (!mask)
+        return;
+    int64_t previousEnd = -1;
+    h.ForEachBucket(fromMs - DeviceHistory::kFiveMinutesMs, toMs, [&](const DeviceHistory::Bucket &m) {
+        const double t = m.startMs / 1000.0;
+        const bool joined = previousEnd == m.startMs;
+        previousEnd = m.Empty() ? -1 : m.EndMs();
+        for (int k = 0; k < ZEL_MODULE_LINE_COUNT; ++k) {
+            if (!(mask & (1 << k)))
+                continue;
+            HistoryPoints &p = out.counters[k];
+            if (!joined || m.Empty())
+                AddGap(p, t);
+            if (!m.Empty())
+                Add(p, t, m.counters[k], m.counters[k], m.counters[k]);
+        }
+    });
+    // The newest bucket's value holds until the newest poll.
+    if (previousEnd <= h.NewestMs())
+        return;
+    const double newest = h.NewestMs() / 1000.0;
+    for (HistoryPoints &p : out.counters)
+        if (!p.t.empty() && !std::isnan(p.v.back()) && newest > p.t.back())
+            Add(p, newest, p.v.back(), p.v.back(), p.v.back());
+}
+
 } // namespace
 
 void ExtractHistory(const DeviceHistory &h, int64_t fromMs, int64_t toMs, HistorySeries &out)
@@ -34,8 +65,11 @@ void ExtractHistory(const DeviceHistory &h, int64_t fromMs, int64_t toMs, Histor
         p.Clear();
     for (HistoryPoints &p : out.lines)
         p.Clear();
+    for (HistoryPoints &p : out.counters)
+        p.Clear();
     if (h.Empty())
         return;
+    ExtractCounters(h, fromMs, toMs, out);
     const int sensors = h.SensorCount();
     const int64_t pollsFrom = h.OldestPollMs();
 

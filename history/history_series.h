@@ -1,5 +1,6 @@
 // A device's history as point lists for a plot: one list per sensor (degrees
-// C) and per line (0 or 1), over a time range. Buckets (minutes, five
+// C), per line (0 or 1) and per counter (its last value in each minute or
+// five minutes: the polls keep no counters), over a time range. Buckets (minutes, five
 // minutes) fill the part older than the polls still held; a bucket's point
 // carries its range in lo/hi. A NaN value breaks the line (gaps: markers, lost controller, no
 // polls).
@@ -21,6 +22,9 @@ struct HistoryPoints {
 struct HistorySeries {
     HistoryPoints sensors[ZEL_MAX_SENSORS]; // the history's sensor order
     HistoryPoints lines[ZEL_LINE_COUNT];
+    // Per module line index; empty for a counter never seen. A point stands
+    // from its time to the next one; the last holds up to the newest poll.
+    HistoryPoints counters[ZEL_MODULE_LINE_COUNT];
 };
 
 // Fills `out` from [fromMs, toMs] of `history`; the vectors keep their
