@@ -7,6 +7,7 @@
 #include "device_settings.h"
 #include "web_log.h"
 #include "zel_device.h"
+#include "zel_vocabulary.h"
 
 namespace {
 
@@ -20,9 +21,7 @@ bool Ignored(int id)
 
 std::string Hex4(int id)
 {
-    char text[16];
-    snprintf(text, sizeof text, "%04x", static_cast<unsigned>(id));
-    return text;
+    return ZelIdText(static_cast<uint32_t>(id));
 }
 
 } // namespace
