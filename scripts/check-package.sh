@@ -56,13 +56,18 @@ expected=(
 programs=$(grep -E '^/usr/bin/[^/]+$' "$work/files" | xargs -n1 basename)
 for program in $programs; do
   expected+=("/usr/share/man/man1/$program.1.gz")
-  [[ $program == zel-monitor || $program == zelctl || $program == zel-mqtt ]] ||
+  [[ $program == zel-monitor || $program == zelctl || $program == zel-mqtt || $program == zel-web ]] ||
     fail "unexpected program in the package: $program"
 done
 # The MQTT bridge comes with its service, its account and its udev rule.
 if [[ " $(echo $programs) " == *" zel-mqtt "* ]]; then
   expected+=(/usr/lib/systemd/system/zel-mqtt.service /usr/lib/sysusers.d/zel-mqtt.conf
     /usr/lib/udev/rules.d/71-zel-mqtt.rules)
+fi
+# The web page's service runs under the bridge's account.
+if [[ " $(echo $programs) " == *" zel-web "* ]]; then
+  expected+=(/usr/lib/systemd/system/zel-web.service /usr/lib/sysusers.d/zel-mqtt.conf
+    /usr/share/doc/zel-monitor/zel-web.conf.example)
 fi
 for file in "${expected[@]}"; do
   grep -qxF "$file" "$work/files" || fail "missing $file"

@@ -15,6 +15,8 @@ packages=(
   umockdev libumockdev-dev libudev-dev
   dpkg-dev fakeroot file lintian desktop-file-utils appstream scdoc
   librsvg2-bin udev man-db
+  libcpp-httplib-dev libssl-dev
+  chromium chromium-driver python3-selenium
 )
 
 missing=()

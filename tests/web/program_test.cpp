@@ -1,0 +1,228 @@
+// The shipped zel-web (real hidapi, no controller attached) as its own
+// process: how it refuses an unsafe or bad start, its warning for plain HTTP
+// beyond loopback, HTTPS with the user's certificate, a clean stop, and the
+// hash it makes of a password.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <httplib.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "password_hash.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+int FreePort()
+{
+    const int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    bind(s, reinterpret_cast<sockaddr *>(&address), size);
+    getsockname(s, reinterpret_cast<sockaddr *>(&address), &size);
+    close(s);
+    return ntohs(address.sin_port);
+}
+
+class WebProgramTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/zel_web_program_XXXXXX";
+        dir = mkdtemp(pattern);
+        port = FreePort();
+    }
+    void TearDown() override
+    {
+        if (pid > 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+        for (const char *name : {"/zel-web.conf", "/stderr.txt", "/stdout.txt", "/stdin.txt", "/cert.pem", "/key.pem"})
+            remove((dir + name).c_str());
+        rmdir(dir.c_str());
+    }
+
+    std::string WriteConfig(const std::string &text, mode_t mode = 0600)
+    {
+        const std::string path = dir + "/zel-web.conf";
+        std::ofstream(path) << text;
+        chmod(path.c_str(), mode);
+        return path;
+    }
+
+    void Spawn(const std::vector<std::string> &args, const std::string &input = "")
+    {
+        std::ofstream(dir + "/stdin.txt") << input;
+        pid = fork();
+        if (pid == 0) {
+            dup2(open((dir + "/stdin.txt").c_str(), O_RDONLY), 0);
+            dup2(open((dir + "/stdout.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 1);
+            dup2(open((dir + "/stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 2);
+            std::vector<char *> argv{const_cast<char *>(ZEL_WEB_PROGRAM)};
+            for (const std::string &a : args)
+                argv.push_back(const_cast<char *>(a.c_str()));
+            argv.push_back(nullptr);
+            execv(ZEL_WEB_PROGRAM, argv.data());
+            _exit(127);
+        }
+    }
+
+    // The exit status, or -1 when it still runs after `timeout`.
+    int Wait(std::chrono::milliseconds timeout = 10000ms)
+    {
+        const auto end = std::chrono::steady_clock::now() + timeout;
+        while (std::chrono::steady_clock::now() < end) {
+            int status = 0;
+            if (waitpid(pid, &status, WNOHANG) == pid) {
+                pid = -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            }
+            std::this_thread::sleep_for(20ms);
+        }
+        return -1;
+    }
+
+    std::string Output(const char *name = "/stderr.txt") const
+    {
+        std::ifstream in(dir + name);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+
+    bool WaitForLog(const std::string &text)
+    {
+        for (int i = 0; i < 500; ++i) {
+            if (Output().find(text) != std::string::npos)
+                return true;
+            std::this_thread::sleep_for(20ms);
+        }
+        return false;
+    }
+
+    std::string Listen(const char *host = "127.0.0.1") const { return std::string(host) + ":" + std::to_string(port); }
+
+    std::string dir;
+    int port = 0;
+    pid_t pid = -1;
+};
+
+const std::string &Hash()
+{
+    static const std::string hash = HashPassword("let me in", kMinPasswordIterations);
+    return hash;
+}
+
+TEST_F(WebProgramTest, AnUnsafeOrBadStartIsRefusedWithItsReason)
+{
+    struct Case {
+        const char *what;
+        std::string config; // "" for none
+        mode_t mode;
+        std::vector<std::string> args;
+        const char *expected;
+    };
+    const Case cases[] = {
+        {"beyond loopback without a password", "", 0600, {"--listen", "0.0.0.0:8080"}, "set password_hash"},
+        {"beyond loopback without HTTPS", "[web]\npassword_hash = " + Hash() + "\n", 0600,
+         {"--listen", "[::]:8080"}, "insecure_http = true"},
+        {"a hash others can read", "[web]\npassword_hash = " + Hash() + "\n", 0644, {}, "every user can read it"},
+        {"a bad listen address", "", 0600, {"--listen", "localhost"}, "--listen: \"localhost\" is not ADDRESS:PORT"},
+        {"a bad line", "[web]\nlisten = 127.0.0.1:99999\n", 0600, {}, "zel-web.conf:2: listen"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> args = c.args;
+        if (!c.config.empty()) {
+            args.push_back("--config");
+            args.push_back(WriteConfig(c.config, c.mode));
+        }
+        Spawn(args);
+        EXPECT_EQ(Wait(), 2);
+        EXPECT_NE(Output().find(c.expected), std::string::npos) << Output();
+        EXPECT_EQ(Output().find(Hash()), std::string::npos) << "the hash is never logged";
+    }
+}
+
+TEST_F(WebProgramTest, PlainHttpBeyondLoopbackWarnsAndAStopIsClean)
+{
+    const std::string config = WriteConfig("[web]\npassword_hash = " + Hash() + "\ninsecure_http = yes\n");
+    Spawn({"--config", config, "--listen", Listen("0.0.0.0")});
+    ASSERT_TRUE(WaitForLog("(password)")) << Output();
+    EXPECT_NE(Output().find("warning: plain HTTP on 0.0.0.0"), std::string::npos) << Output();
+
+    // The port is taken: a second one cannot listen.
+    const pid_t first = pid;
+    Spawn({"--listen", Listen("127.0.0.1")});
+    const int second = Wait();
+    if (second < 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
+    EXPECT_EQ(second, 1);
+    EXPECT_NE(Output().find("cannot listen on 127.0.0.1:" + std::to_string(port)), std::string::npos) << Output();
+
+    pid = first;
+    httplib::Client client("127.0.0.1", port);
+    auto page = client.Get("/");
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->status, 303);
+    kill(pid, SIGTERM);
+    EXPECT_EQ(Wait(), 0);
+}
+
+TEST_F(WebProgramTest, HttpsWithTheUsersCertificate)
+{
+    const std::string make = "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=localhost -keyout " + dir +
+                             "/key.pem -out " + dir + "/cert.pem >/dev/null 2>&1";
+    if (system(make.c_str()) != 0)
+        GTEST_SKIP() << "openssl cannot make a certificate here";
+    const std::string config = WriteConfig("[web]\npassword_hash = " + Hash() + "\ncert_file = " + dir +
+                                           "/cert.pem\nkey_file = " + dir + "/key.pem\n");
+    Spawn({"--config", config, "--listen", Listen("0.0.0.0")});
+    ASSERT_TRUE(WaitForLog("on https://0.0.0.0:" + std::to_string(port))) << Output();
+    EXPECT_EQ(Output().find("plain HTTP"), std::string::npos) << Output();
+
+    httplib::SSLClient client("127.0.0.1", port);
+    client.enable_server_certificate_verification(false);
+    httplib::Params form{{"password", "let me in"}};
+    auto login = client.Post("/login", {{"Origin", "https://127.0.0.1:" + std::to_string(port)}}, form);
+    ASSERT_TRUE(login) << httplib::to_string(login.error());
+    EXPECT_EQ(login->get_header_value("Location"), "/");
+    EXPECT_NE(login->get_header_value("Set-Cookie").find("; Secure"), std::string::npos);
+
+    httplib::Client plain("127.0.0.1", port);
+    EXPECT_FALSE(plain.Get("/")) << "no plain HTTP beside HTTPS";
+}
+
+TEST_F(WebProgramTest, TheHashItPrintsChecksThePassword)
+{
+    Spawn({"--hash-password"}, "horse battery\n");
+    ASSERT_EQ(Wait(30000ms), 0) << Output();
+    const std::string line = Output("/stdout.txt");
+    ASSERT_EQ(line.rfind("password_hash = pbkdf2-sha256$600000$", 0), 0u) << line;
+    const std::string hash = line.substr(16, line.size() - 17);
+    EXPECT_TRUE(PasswordMatches("horse battery", hash));
+    EXPECT_FALSE(PasswordMatches("horse battery\n", hash));
+
+    Spawn({"--hash-password"}, "\n");
+    EXPECT_EQ(Wait(), 2) << "an empty password";
+}
+
+} // namespace

@@ -1,0 +1,159 @@
+// zel-web: the ZEL0xx controllers of this computer on a page for any
+// browser. Runs in the foreground until SIGTERM or SIGINT; logs to stderr.
+// Exit status: 0 after a stop, 1 when it cannot listen, 2 a bad command line
+// or configuration. Built a second time as zel-web-demo, on the demo's
+// simulated controllers.
+#include <signal.h>
+#include <stdio.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <iostream>
+#include <thread>
+
+#include <CLI/CLI.hpp>
+
+#include "device_settings.h"
+#include "password_hash.h"
+#include "web_config.h"
+#include "web_log.h"
+#include "web_server.h"
+#include "web_service.h"
+#include "zel_version.h"
+#ifdef ZEL_WEB_DEMO
+#include "demo_controllers.h"
+#define PROGRAM_NAME "zel-web-demo"
+#else
+#define PROGRAM_NAME "zel-web"
+#endif
+
+namespace {
+
+std::atomic<bool> stopRequested(false);
+
+void RequestStop(int)
+{
+    stopRequested = true;
+}
+
+void InstallSignalHandlers()
+{
+    struct sigaction action = {};
+    action.sa_handler = RequestStop;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGINT, &action, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+}
+
+// One line from standard input, not echoed when it is a terminal.
+std::string ReadPassword()
+{
+    termios was;
+    const bool terminal = isatty(0) && tcgetattr(0, &was) == 0;
+    if (terminal) {
+        fprintf(stderr, "Password: ");
+        termios quiet = was;
+        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+        tcsetattr(0, TCSAFLUSH, &quiet);
+    }
+    std::string password;
+    std::getline(std::cin, password);
+    if (terminal) {
+        tcsetattr(0, TCSAFLUSH, &was);
+        fprintf(stderr, "\n");
+    }
+    return password;
+}
+
+int PrintHash()
+{
+    const std::string password = ReadPassword();
+    if (password.empty()) {
+        fprintf(stderr, "zel-web: an empty password guards nothing\n");
+        return 2;
+    }
+    const std::string hash = HashPassword(password);
+    if (hash.empty()) {
+        fprintf(stderr, "zel-web: the random source failed\n");
+        return 1;
+    }
+    printf("password_hash = %s\n", hash.c_str());
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    CLI::App app{"Shows the ZEL0xx controllers of this computer on a page for any browser and switches their "
+                 "outputs from it.",
+                 PROGRAM_NAME};
+    std::string configPath, listen;
+    bool hashPassword = false;
+    app.add_option("--config", configPath, "Configuration file (INI; see zel-web.conf.example)");
+    app.add_option("--listen", listen, "ADDRESS:PORT to listen on, over the file's listen (default 127.0.0.1:8080)");
+    app.add_flag("--hash-password", hashPassword,
+                 "Read a password from standard input and print its password_hash line for the file");
+    app.set_version_flag("--version", PROGRAM_NAME " " ZEL_VERSION);
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError &e) {
+        return app.exit(e) == 0 ? 0 : 2;
+    }
+    if (hashPassword)
+        return PrintHash();
+
+    WebConfig config;
+    std::string error, warning;
+    if (!configPath.empty() && !LoadWebConfig(configPath, config, error)) {
+        WebLogError(error);
+        return 2;
+    }
+    if (!listen.empty() && !ParseListenAddress(listen, config.host, config.port, error)) {
+        WebLogError("--listen: " + error);
+        return 2;
+    }
+    if (!FinishWebConfig(config, configPath, error, warning)) {
+        WebLogError((configPath.empty() ? "" : configPath + ": ") + error);
+        return 2;
+    }
+    if (!warning.empty())
+        WebLogWarning(warning);
+
+    const char *settingsPath = config.settingsPath.empty() ? nullptr : config.settingsPath.c_str();
+    if (!settings_load(settingsPath) && settings_file_unusable()) {
+        WebLogError(std::string("settings file ") + settings_file_path() + ": " + settings_error_text());
+        return 2;
+    }
+    if (settings_error_text())
+        WebLogWarning(std::string("settings file ") + (settingsPath ? settingsPath : "vevezuveru.rc") +
+                      " not read (missing or stopped at an error): default names");
+
+    InstallSignalHandlers();
+#ifdef ZEL_WEB_DEMO
+    zeldemo::StartDemoControllers();
+#endif
+    WebService service(config.pollMs, config.rescanSeconds);
+    WebServer server(service, config);
+    if (!server.Bind(error)) {
+        WebLogError(error);
+        return 1;
+    }
+    const std::string scheme = config.Tls() ? "https" : "http";
+    const std::string host = config.host.find(':') != std::string::npos ? "[" + config.host + "]" : config.host;
+    WebLogInfo("zel-web " ZEL_VERSION " on " + scheme + "://" + host + ":" + std::to_string(server.Port()) + "/" +
+               (config.passwordHash.empty() ? " (no password: this computer only)" : " (password)"));
+    service.Start();
+    std::thread serving([&server] { server.Serve(); });
+    service.RunUntil(stopRequested);
+    service.Shutdown();
+    server.Stop();
+    serving.join();
+    WebLogInfo("stopped");
+#ifdef ZEL_WEB_DEMO
+    zeldemo::StopDemoControllers();
+#endif
+    return 0;
+}

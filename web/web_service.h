@@ -1,0 +1,100 @@
+// The controllers behind the page: the headless device tracker polled on
+// one thread (the one that calls RunOnce), which alone touches the model.
+// After every poll or plug that changed something it publishes a snapshot
+// of every controller as JSON; the HTTP threads read snapshots, wait for
+// newer ones, and hand switch commands to the polling thread, which carries
+// them out one after the other in the order they came and answers with what
+// the controller reports afterwards.
+#ifndef ZEL_WEB_WEB_SERVICE_H
+#define ZEL_WEB_WEB_SERVICE_H
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "device_tracker.h"
+#include "state_view.h"
+
+struct SwitchResult {
+    enum Outcome {
+        DONE,          // sent; `state` is what the controller reports now
+        NO_CONTROLLER, // no controller has this key
+        NO_LINE,       // the controller has no such line
+        INPUT_LINE,    // the line is an input
+        NOT_CONNECTED,
+        FAILED,        // the controller did not take the command
+        STOPPED        // the program is stopping
+    };
+    Outcome outcome = STOPPED;
+    std::string state; // "on", "off" or "unknown" after DONE and FAILED
+    std::string why;   // for the user
+};
+
+struct Snapshot {
+    uint64_t version = 0;
+    std::shared_ptr<const std::string> json; // {"version":N,"controllers":[...]}
+};
+
+class WebService : public StateListener {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    // `rescanSeconds` 0: only lost controllers are looked for. The settings
+    // file must be loaded before.
+    WebService(int pollMs, int rescanSeconds);
+    ~WebService() override;
+
+    // On the polling thread: follows hot-plug, scans, publishes.
+    void Start();
+    // One turn: waits (at most until the next poll, and 50 ms for plugs)
+    // for a command, then does what is due.
+    void RunOnce();
+    void RunUntil(const std::atomic<bool> &stop);
+    // Ends every wait and refuses further commands (any thread).
+    void Shutdown();
+
+    // Any thread.
+    Snapshot Latest();
+    // The first snapshot newer than `version`, or the latest after `timeout`
+    // or a shutdown.
+    Snapshot WaitNewer(uint64_t version, std::chrono::milliseconds timeout);
+    // Switches output `line` of the controller named `key`; blocks until the
+    // polling thread has done it.
+    SwitchResult Switch(const std::string &key, int line, bool on);
+    bool ShuttingDown() const { return shutdown.load(); }
+
+    void OnStateChange(const StateView &view, const StateChange &change) override;
+    DeviceTracker &Devices() { return tracker; }
+
+private:
+    struct Command {
+        std::string key;
+        int line;
+        bool on;
+        SwitchResult result;
+        bool done = false;
+    };
+    const std::string &KeyOf(const StateView *view);
+    void Publish();
+    void CarryOut(Command &command);
+
+    int pollMs;
+    DeviceTracker tracker;
+    std::map<const StateView *, std::string> keys; // polling thread only
+    bool changed = true;                           // polling thread only
+    Clock::time_point nextTick;
+
+    std::mutex lock; // guards what follows
+    std::condition_variable published;
+    std::condition_variable commanded;
+    Snapshot latest;
+    std::deque<std::shared_ptr<Command>> commands;
+    std::atomic<bool> shutdown{false};
+};
+
+#endif
