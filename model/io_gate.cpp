@@ -1,19 +1,21 @@
-// The gate in front of one controller's handle.
+// The gate in front of one bus segment's wire.
 #include "io_gate.h"
 
 void IoGate::EnterCommand()
 {
     std::unique_lock<std::mutex> lock(mutex);
-    ++commandsWaiting;
-    changed.wait(lock, [this] { return !held; });
-    --commandsWaiting;
+    const uint64_t ticket = commandNext++;
+    changed.wait(lock, [&] { return !held && commandServed == ticket; });
+    ++commandServed;
     held = true;
 }
 
 void IoGate::EnterPoll()
 {
     std::unique_lock<std::mutex> lock(mutex);
-    changed.wait(lock, [this] { return !held && commandsWaiting == 0; });
+    const uint64_t ticket = pollNext++;
+    changed.wait(lock, [&] { return !held && commandServed == commandNext && pollServed == ticket; });
+    ++pollServed;
     held = true;
 }
 

@@ -1,18 +1,23 @@
-// Lets one thread at a time use a controller's handle. Polls come from the
-// device's worker and give way to commands from the windows: a command waits
-// at most for the one transfer already on the wire, never behind a queue of
-// polls.
+// Lets one thread at a time use the wire of a bus segment (one controller's
+// port, or the hub several controllers share). Commands go first, in the
+// order they arrived, so a command waits at most for the one transfer
+// already on the wire; polls take turns in the order they arrived, so on a
+// busy hub every controller is polled as often as the others.
 #ifndef ZEL_MODEL_IO_GATE_H
 #define ZEL_MODEL_IO_GATE_H
+
+#include <stdint.h>
 
 #include <condition_variable>
 #include <mutex>
 
 class IoGate {
 public:
-    // Blocks until nobody holds the gate; goes before any waiting poll.
+    // Blocks until nobody holds the gate and every command that came
+    // earlier has had its turn; goes before any waiting poll.
     void EnterCommand();
-    // Blocks until nobody holds the gate and no command is waiting.
+    // Blocks until nobody holds the gate, no command is waiting and every
+    // poll that came earlier has had its turn.
     void EnterPoll();
     void Leave();
 
@@ -33,7 +38,11 @@ private:
     std::mutex mutex;
     std::condition_variable changed;
     bool held = false;
-    int commandsWaiting = 0;
+    // Tickets: the next one handed out and the one whose turn it is.
+    uint64_t commandNext = 0;
+    uint64_t commandServed = 0;
+    uint64_t pollNext = 0;
+    uint64_t pollServed = 0;
 };
 
 #endif

@@ -10,6 +10,7 @@
 #include <wx/tglbtn.h>
 #include <wx/textctrl.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <vector>
 
@@ -93,16 +94,27 @@ TEST(ThreadedWindow, ClickWhilePollsAreOutReachesTheControllerAtOnce) {
         zelsim::ClearTranscript(pump);
         button->SetValue(on);
         SendToggle(button, on);
-        // Sent before the handler returned; whole, between whole reports.
+        // Queued, not waited for: the handler is back before the
+        // controller answers, and the button says it waits.
+        EXPECT_TRUE(deviceList->CommandsPending());
+        EXPECT_NE(button->GetLabel().Find(wxString::FromUTF8("\xe2\x80\xa6")), wxNOT_FOUND);
+        ASSERT_TRUE(wxtest::PumpUntil([] { return !deviceList->CommandsPending(); }));
         EXPECT_EQ(zelsim::OutputOn(pump, 8), on);
+        // Whole, between whole reports, and at most the read that was on
+        // the wire went first.
         const std::vector<zelsim::Transfer> log = zelsim::Transcript(pump);
         int commands = 0;
-        for (const zelsim::Transfer &t : log) {
-            commands += t.op == zelsim::Op::SendFeature;
+        size_t commandAt = log.size();
+        for (size_t i = 0; i < log.size(); ++i) {
+            const zelsim::Transfer &t = log[i];
+            if (t.op == zelsim::Op::SendFeature) {
+                ++commands;
+                commandAt = std::min(commandAt, i);
+            }
             EXPECT_EQ(t.data.size(), t.op == zelsim::Op::SendFeature ? 8u : 64u);
         }
         EXPECT_EQ(commands, 1);
-        EXPECT_LE(log.size(), 2u); // at most the read that was on the wire went first
+        EXPECT_LE(commandAt, 1u);
     }
     EXPECT_TRUE(wxtest::PumpUntil([&] { return !button->GetValue(); }));
 }
