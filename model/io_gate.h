@@ -6,9 +6,10 @@
 #ifndef ZEL_MODEL_IO_GATE_H
 #define ZEL_MODEL_IO_GATE_H
 
-#include <stdint.h>
+#include <stddef.h>
 
 #include <condition_variable>
+#include <deque>
 #include <mutex>
 
 class IoGate {
@@ -20,6 +21,8 @@ public:
     // poll that came earlier has had its turn.
     void EnterPoll();
     void Leave();
+    // Threads waiting for their turn.
+    size_t Waiting();
 
     // Holds the gate for one scope.
     class Hold {
@@ -35,14 +38,19 @@ public:
     };
 
 private:
+    // One waiting thread; the gate is handed to it by whoever leaves, so
+    // each transfer wakes one thread, not every waiting one.
+    struct Waiter {
+        std::condition_variable turn;
+        bool granted = false;
+    };
+
+    void Wait(std::unique_lock<std::mutex> &lock, std::deque<Waiter *> &queue);
+
     std::mutex mutex;
-    std::condition_variable changed;
     bool held = false;
-    // Tickets: the next one handed out and the one whose turn it is.
-    uint64_t commandNext = 0;
-    uint64_t commandServed = 0;
-    uint64_t pollNext = 0;
-    uint64_t pollServed = 0;
+    std::deque<Waiter *> commands; // in the order they came
+    std::deque<Waiter *> polls;
 };
 
 #endif
