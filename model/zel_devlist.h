@@ -222,7 +222,8 @@ private:
 // Ticks left with a rescan due before an automatic rescan (one counter for
 // the whole program).
 extern int rescanCountdown;
-// The polling period of the window (and of `zelctl watch` by default).
+// The default polling period of the window, `zelctl watch` and zel-mqtt
+// (each takes --poll-ms).
 enum { ZEL_POLL_INTERVAL_MS = 200 };
 
 #endif

@@ -76,7 +76,11 @@ TEST(BusSegment, CommandsRunInOrderAndThoseOfAnOwnerThatGoesAreDropped)
     segment.Queue(&kept, [&] { note("kept 2"); }, [&] { note("kept 2 dropped"); });
     segment.Queue(&gone, [&] { note("gone 1"); }, [&] { note("gone 1 dropped"); });
     segment.Queue(&kept, [&] { note("kept 3"); }, [&] { note("kept 3 dropped"); });
-    while (segment.Pending() != 4u || log.empty())
+    auto started = [&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        return !log.empty();
+    };
+    while (segment.Pending() != 4u || !started())
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
 
     segment.Forget(&gone); // queued only: dropped at once
