@@ -307,8 +307,15 @@ void SingleDevicePanel::OnOutputToggled(wxCommandEvent &event) {
 void SingleDevicePanel::OutputCommandDone(int line, bool on, const CommandResult &result) {
     if (line < ZEL_LINE_COUNT)
         --pendingOutputs[line];
-    if (result.ok)
-        return; // the next poll shows what the controller did
+    if (result.ok) {
+        // The next poll shows what the controller did; a line whose state
+        // this firmware does not report keeps only its "(?)".
+        if (line < ZEL_LINE_COUNT && pendingOutputs[line] == 0 && ((unknownLines >> line) & 1)) {
+            awaitingOutputs[line] = false;
+            LabelOutput(line);
+        }
+        return;
+    }
     if (line < ZEL_LINE_COUNT && pendingOutputs[line] == 0) {
         awaitingOutputs[line] = false;
         if (outputButtons[line])
