@@ -28,6 +28,7 @@ BusSegment::~BusSegment()
 
 void BusSegment::Queue(const void *owner, std::function<void()> run, std::function<void()> dropped)
 {
+    gate.Announce();
     {
         std::lock_guard<std::mutex> lock(mutex);
         jobs.push_back(Job{owner, std::move(run), std::move(dropped)});
@@ -52,9 +53,11 @@ void BusSegment::Forget(const void *owner)
         }
         changed.wait(lock, [&] { return running != owner; });
     }
-    for (Job &job : gone)
+    for (Job &job : gone) {
+        gate.Withdraw();
         if (job.dropped)
             job.dropped();
+    }
 }
 
 size_t BusSegment::Pending()
@@ -82,6 +85,7 @@ void BusSegment::Run()
         lock.unlock();
         job.run();
         job = Job{};
+        gate.Withdraw();
         lock.lock();
         running = nullptr;
         changed.notify_all();

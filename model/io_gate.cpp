@@ -22,7 +22,7 @@ void IoGate::EnterCommand()
 void IoGate::EnterPoll()
 {
     std::unique_lock<std::mutex> lock(mutex);
-    if (!held && commands.empty() && polls.empty()) {
+    if (!held && commands.empty() && polls.empty() && announced == 0) {
         held = true;
         return;
     }
@@ -32,17 +32,36 @@ void IoGate::EnterPoll()
 void IoGate::Leave()
 {
     std::lock_guard<std::mutex> lock(mutex);
-    std::deque<Waiter *> &queue = !commands.empty() ? commands : polls;
-    if (queue.empty()) {
-        held = false;
+    held = false;
+    HandOn();
+}
+
+void IoGate::HandOn()
+{
+    std::deque<Waiter *> &queue = !commands.empty() || announced > 0 ? commands : polls;
+    if (held || queue.empty())
         return;
-    }
-    // Still held: it passes straight to the next in line. Notified under
-    // the lock, since the waiter (on its stack) goes once it sees `granted`.
+    // It passes straight to the next in line. Notified under the lock,
+    // since the waiter (on its stack) goes once it sees `granted`.
+    held = true;
     Waiter *next = queue.front();
     queue.pop_front();
     next->granted = true;
     next->turn.notify_one();
+}
+
+void IoGate::Announce()
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    ++announced;
+}
+
+void IoGate::Withdraw()
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    if (announced > 0)
+        --announced;
+    HandOn();
 }
 
 size_t IoGate::Waiting()

@@ -23,6 +23,11 @@ public:
     void Leave();
     // Threads waiting for their turn.
     size_t Waiting();
+    // A command is queued to come (Announce) or no longer is (Withdraw):
+    // meanwhile polls wait, so that a queue of commands is not split by
+    // polls that slip in while the next one is on its way to the gate.
+    void Announce();
+    void Withdraw();
 
     // Holds the gate for one scope.
     class Hold {
@@ -46,11 +51,14 @@ private:
     };
 
     void Wait(std::unique_lock<std::mutex> &lock, std::deque<Waiter *> &queue);
+    // Gives a free gate to whoever is next (lock held).
+    void HandOn();
 
     std::mutex mutex;
     bool held = false;
     std::deque<Waiter *> commands; // in the order they came
     std::deque<Waiter *> polls;
+    int announced = 0;
 };
 
 #endif

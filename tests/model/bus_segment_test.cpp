@@ -52,7 +52,24 @@ TEST(IoGate, CommandsGoBeforeWaitingPollsAndEachKindKeepsItsOrder)
     EXPECT_EQ(order, (std::vector<std::string>{"command 1", "command 2", "poll 1", "poll 2", "poll 3"}));
     EXPECT_EQ(gate.Waiting(), 0u);
     // Free again: a poll gets it at once.
-    IoGate::Hold again(gate, IoGate::Hold::POLL);
+    { IoGate::Hold again(gate, IoGate::Hold::POLL); }
+
+    // A command on its way (queued, not yet at the gate) keeps a poll
+    // waiting on a free gate until it has had its turn.
+    gate.Announce();
+    std::vector<std::string> next;
+    std::thread poll([&gate, &next] {
+        IoGate::Hold hold(gate, IoGate::Hold::POLL);
+        next.push_back("poll");
+    });
+    WaitFor(gate, 1);
+    {
+        IoGate::Hold hold(gate, IoGate::Hold::COMMAND);
+        next.push_back("command");
+    }
+    gate.Withdraw();
+    poll.join();
+    EXPECT_EQ(next, (std::vector<std::string>{"command", "poll"}));
 }
 
 TEST(BusSegment, CommandsRunInOrderAndThoseOfAnOwnerThatGoesAreDropped)
