@@ -188,6 +188,8 @@ int RunCase(int devices, bool threaded, bool sharedBus, int seconds) {
         close(fd);
     settings_load(settingsPath);
     ZelDevList *deviceList = new ZelDevList;
+    // The program reads the hub from sysfs; here the simulator tells it.
+    deviceList->SetSegmentLookup(zelsim::HubOf);
     zelApplication = new VevEzuveruGui(deviceList);
     wxApp::SetInstance(zelApplication);
     zelPollingTimer = new PollingTimer(deviceList, ZEL_POLL_INTERVAL_MS);

@@ -2,8 +2,9 @@
 // temperatures drift, bridged through a private mosquitto on loopback to a
 // subscriber. Measures the messages per second that reach the subscriber,
 // the latency from an input change on the simulator to its message at the
-// subscriber (p50/p99; the 200 ms poll period is part of it), and the CPU
-// time of the bridge's thread per second. Beside them, in the same run: the
+// subscriber (p50/p99; the poll period is part of it), and the CPU time of
+// the bridge's thread per second: with 8 controllers polled every 200 ms and
+// every 50 ms, and with 64 every 200 ms. Beside them, in the same run: the
 // model alone polling the same controllers under the same changes (CPU),
 // and a bare publish-to-subscriber round trip through the same broker.
 //
@@ -132,10 +133,11 @@ private:
     mosquitto *client;
 };
 
-std::vector<zelsim::DeviceRef> PlugControllers()
+// Plugs controllers `from` to `to` - 1 of the bench's 64.
+std::vector<zelsim::DeviceRef> PlugControllers(int from, int to)
 {
     std::vector<zelsim::DeviceRef> refs;
-    for (int i = 0; i < DEVICES; ++i) {
+    for (int i = from; i < to; ++i) {
         zelsim::ControllerSpec spec;
         spec.deviceId = FIRST_ID + i;
         spec.hwConfig = 0x46000004; // an input module in slot 0
@@ -242,9 +244,10 @@ void ModelOnly(const std::vector<zelsim::DeviceRef> &refs, double seconds)
            100.0 * (ThreadCpuSeconds() - cpu) / wall);
 }
 
-void Bridged(LocalBroker &broker, const std::vector<zelsim::DeviceRef> &refs, double seconds)
+void Bridged(LocalBroker &broker, const std::vector<zelsim::DeviceRef> &refs, double seconds, int pollMs)
 {
     BridgeConfig config;
+    config.pollMs = pollMs;
     config.broker.host = "127.0.0.1";
     config.broker.port = broker.Port();
     config.hostPart = "bench";
@@ -278,8 +281,9 @@ void Bridged(LocalBroker &broker, const std::vector<zelsim::DeviceRef> &refs, do
     const double cpuPct = 100.0 * (ThreadCpuSeconds() - cpu) / wall;
     const long messages = expectations.Messages();
     const std::vector<double> latencies = expectations.Latencies();
-    printf("mqtt_bridge devices=%d msgs_per_s=%.0f latency_p50_ms=%.1f latency_p99_ms=%.1f cpu_pct=%.2f samples=%zu\n",
-           DEVICES, static_cast<double>(messages) / wall, Percentile(latencies, 50), Percentile(latencies, 99), cpuPct,
+    printf("mqtt_bridge devices=%zu poll_ms=%d msgs_per_s=%.0f latency_p50_ms=%.1f latency_p99_ms=%.1f cpu_pct=%.2f "
+           "samples=%zu\n",
+           refs.size(), pollMs, static_cast<double>(messages) / wall, Percentile(latencies, 50), Percentile(latencies, 99), cpuPct,
            latencies.size());
     bridge.Stop();
 }
@@ -305,9 +309,15 @@ int main(int argc, char **argv)
 
     mosquitto_lib_init();
     LocalBroker broker;
-    const std::vector<zelsim::DeviceRef> refs = PlugControllers();
     BrokerRoundTrip(broker, std::min(seconds, 3.0));
+    // Eight controllers polled at the default period and at 50 ms, then
+    // all 64 at the default.
+    std::vector<zelsim::DeviceRef> refs = PlugControllers(0, 8);
+    Bridged(broker, refs, seconds, 200);
+    Bridged(broker, refs, seconds, 50);
+    const std::vector<zelsim::DeviceRef> more = PlugControllers(8, DEVICES);
+    refs.insert(refs.end(), more.begin(), more.end());
     ModelOnly(refs, seconds);
-    Bridged(broker, refs, seconds);
+    Bridged(broker, refs, seconds, 200);
     return 0;
 }

@@ -31,6 +31,12 @@ ZelCommandLine ParseZelCommandLine(int argc, char **argv, const char *summary, s
                    "append what every shown controller reports to one CSV file per controller and day "
                    "(UTC) in this folder, made if missing")
         ->type_name("DIR");
+    int pollMs = 200;
+    app.add_option("--poll-ms", pollMs,
+                   "milliseconds between two polls of each controller (default 200); controllers "
+                   "sharing a hub that cannot all be read that often are polled evenly slower")
+        ->type_name("N")
+        ->check(CLI::Range(20, 60000));
     app.add_option("settings-file", path,
                    "the settings file to read and write (default: vevezuveru.rc in the working folder)");
     // Further arguments were always ignored; they stay so, out of the help.
@@ -54,13 +60,13 @@ ZelCommandLine ParseZelCommandLine(int argc, char **argv, const char *summary, s
     // An empty folder would put the files in the root folder.
     if (refusal.empty() && app.count("--log-dir") > 0 && logDir.empty())
         refusal = "--log-dir needs a folder";
-    // CLI11 takes "-" and "-5" for values. Apart from --log-dir and its
-    // value, any argument before "--" that starts with "-" is refused.
+    // CLI11 takes "-" and "-5" for values. Apart from the options and
+    // their values, any argument before "--" that starts with "-" is refused.
     for (int i = 1; refusal.empty() && i < argc && std::string(argv[i]) != "--"; ++i) {
         const std::string arg = argv[i];
-        if (arg == "--log-dir")
+        if (arg == "--log-dir" || arg == "--poll-ms")
             ++i;
-        else if (arg.rfind("--log-dir=", 0) != 0 && arg[0] == '-')
+        else if (arg.rfind("--log-dir=", 0) != 0 && arg.rfind("--poll-ms=", 0) != 0 && arg[0] == '-')
             refusal = "The following argument was not expected: " + arg;
     }
     if (!refusal.empty()) {
@@ -73,5 +79,6 @@ ZelCommandLine ParseZelCommandLine(int argc, char **argv, const char *summary, s
         result.settingsPath = path;
     if (app.count("--log-dir") > 0)
         result.logDir = logDir;
+    result.pollMs = pollMs;
     return result;
 }

@@ -1,5 +1,5 @@
 // The command line of zel-monitor and zel-monitor-demo: --help, --version,
-// --log-dir and the optional settings file. It is read before the toolkit starts, so help
+// --log-dir, --poll-ms and the optional settings file. It is read before the toolkit starts, so help
 // and version work without a display.
 #ifndef ZEL_GUI_COMMAND_LINE_H
 #define ZEL_GUI_COMMAND_LINE_H
@@ -19,6 +19,8 @@ struct ZelCommandLine {
     std::optional<std::string> settingsPath;
     // --log-dir DIR: the folder of the daily CSV log files.
     std::optional<std::string> logDir;
+    // --poll-ms N: milliseconds between two polls of each controller.
+    int pollMs = 200;
 };
 
 // `summary` is the first line of the help. Help and version go to `out`; a

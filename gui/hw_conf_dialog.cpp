@@ -23,6 +23,8 @@ namespace {
 
 const wxString kSlotItems[] = {"None", "Input", "Output"};
 
+wxString Writing() { return wxString::FromUTF8("Writing to the controller\xe2\x80\xa6"); }
+
 // The word the user must type before the hardware configuration is written.
 const char kConfirmationWord[] = "zqejgn";
 
@@ -69,7 +71,17 @@ HwConfDialog::HwConfDialog(int deviceId, ZelDeviceCollection *devices)
         registers[i] = 0;
     }
     BuildLayout();
-    firstReadDone = ReloadConfig();
+    ReloadConfig([this](const CommandResult &result) {
+        firstReadDone = result.ok;
+        if (result.ok)
+            return;
+        if (shownForReports) {
+            ReportCommandFailure(this, this->deviceId, "reading the configuration", result);
+        } else {
+            firstReadToReport = true;
+            firstReadResult = result;
+        }
+    });
     topSizer->SetSizeHints(this);
     SetSizer(topSizer);
     Fit();
@@ -102,7 +114,8 @@ void HwConfDialog::BuildLayout() {
     delayRow->Add(delayField);
     userBox->Add(delayRow);
     userBox->AddSpacer(5);
-    userBox->Add(new wxButton(userParent, ID_HW_SAVE_USER_CONFIG, "Save"), 0, wxALIGN_RIGHT);
+    actionButtons.push_back(new wxButton(userParent, ID_HW_SAVE_USER_CONFIG, "Save"));
+    userBox->Add(actionButtons.back(), 0, wxALIGN_RIGHT);
     topSizer->Add(userBox, 0, wxEXPAND);
 
     // Reaction registers: one line and one " >>> " button per register.
@@ -128,7 +141,8 @@ void HwConfDialog::BuildLayout() {
     idField = NewNumberField(idBox->GetStaticBox(), wxString::Format("%04x", deviceId));
     idBox->Add(idField, 0, wxALIGN_CENTER_VERTICAL);
     idBox->AddStretchSpacer(1);
-    idBox->Add(new wxButton(idBox->GetStaticBox(), ID_HW_SET_ID, "Set"));
+    actionButtons.push_back(new wxButton(idBox->GetStaticBox(), ID_HW_SET_ID, "Set"));
+    idBox->Add(actionButtons.back());
     column->Add(idBox);
 
     auto *hwBox = new wxStaticBoxSizer(wxVERTICAL, this, "Hardware config");
@@ -152,14 +166,20 @@ void HwConfDialog::BuildLayout() {
     tactRow->Add(tactLengthField);
     hwBox->Add(tactRow, 0, wxEXPAND);
     hwBox->AddSpacer(5);
-    hwBox->Add(new wxButton(hwParent, ID_HW_SET_HW_CONFIG, "Set!"), 0, wxALIGN_RIGHT);
+    actionButtons.push_back(new wxButton(hwParent, ID_HW_SET_HW_CONFIG, "Set!"));
+    hwBox->Add(actionButtons.back(), 0, wxALIGN_RIGHT);
     column->Add(hwBox, 0, wxEXPAND);
 
-    column->Add(new wxButton(this, ID_HW_SAVE_EEPROM, "Save to EEPROM"), 0, wxEXPAND);
-    column->Add(new wxButton(this, ID_HW_RESTORE_EEPROM, "Restore from EEPROM"), 0, wxEXPAND);
-    column->Add(new wxButton(this, ID_HW_FACTORY_DEFAULTS, "Restore factory defaults"), 0,
-                wxEXPAND);
+    for (wxButton *button : {new wxButton(this, ID_HW_SAVE_EEPROM, "Save to EEPROM"),
+                             new wxButton(this, ID_HW_RESTORE_EEPROM, "Restore from EEPROM"),
+                             new wxButton(this, ID_HW_FACTORY_DEFAULTS, "Restore factory defaults")}) {
+        actionButtons.push_back(button);
+        column->Add(button, 0, wxEXPAND);
+    }
     column->AddSpacer(5);
+    // Says what is out while the controller is being read or written.
+    busyText = new wxStaticText(this, wxID_STATIC, wxEmptyString);
+    column->Add(busyText, 0, wxEXPAND);
     // Last in its column, so at the bottom; the toolkit refuses vertical
     // alignment flags in a vertical sizer.
     column->Add(new wxButton(this, wxID_EXIT, "Close"), 0, wxALIGN_RIGHT);
@@ -168,13 +188,57 @@ void HwConfDialog::BuildLayout() {
     topSizer->AddSpacer(5);
 }
 
-bool HwConfDialog::ReloadConfig() {
-    ZelDeviceInterface *device = FindDevice();
-    if (!device)
-        return false;
-    uint32_t hw = 0, user = 0, regs[REGISTER_COUNT] = {0};
-    if (!device->ReadConfig(&hw, &user, regs))
-        return false;
+namespace {
+
+// What a configuration read brings back, filled on the I/O thread and read
+// on the dialog's once the read is done.
+struct ConfigRead {
+    uint32_t hw = 0;
+    uint32_t user = 0;
+    uint32_t registers[HwConfDialog::REGISTER_COUNT] = {0};
+};
+
+} // namespace
+
+void HwConfDialog::Run(const wxString &doing, DeviceCommand command, CommandDone then) {
+    SetBusy(+1, doing);
+    wxWeakRef<HwConfDialog> self(this);
+    CommandDone done = [self, then](const CommandResult &result) {
+        if (!self)
+            return; // closed meanwhile
+        self->SetBusy(-1);
+        if (then)
+            then(result);
+    };
+    if (devices)
+        devices->QueueCommand(deviceId, std::move(command), std::move(done));
+    else
+        RunCommandNow(nullptr, command, done);
+}
+
+void HwConfDialog::SetBusy(int change, const wxString &doing) {
+    busy += change;
+    for (wxButton *button : actionButtons)
+        button->Enable(busy == 0);
+    if (busy == 0)
+        busyText->SetLabel(wxEmptyString);
+    else if (!doing.empty())
+        busyText->SetLabel(doing);
+}
+
+void HwConfDialog::ReloadConfig(CommandDone then) {
+    auto read = std::make_shared<ConfigRead>();
+    Run(wxString::FromUTF8("Reading the configuration\xe2\x80\xa6"),
+        [read](ZelDeviceInterface &device) { return device.ReadConfig(&read->hw, &read->user, read->registers); },
+        [this, read, then](const CommandResult &result) {
+            if (result.ok)
+                ShowConfig(read->hw, read->user, read->registers);
+            if (then)
+                then(result);
+        });
+}
+
+void HwConfDialog::ShowConfig(uint32_t hw, uint32_t user, const uint32_t regs[REGISTER_COUNT]) {
     hwConfig = hw;
     userConfig = user;
     for (int i = 0; i < REGISTER_COUNT; ++i)
@@ -197,21 +261,23 @@ bool HwConfDialog::ReloadConfig() {
             SetSize(wxSize(std::max(size.x, needed.x), std::max(size.y, needed.y)));
         Layout();
     }
-    return true;
 }
 
-void HwConfDialog::ReloadConfigOrReport() {
-    if (!ReloadConfig())
-        ReportActionFailure("reading the configuration", FindDevice());
+void HwConfDialog::ReloadConfigOrReport(CommandDone then) {
+    ReloadConfig([this, then](const CommandResult &result) {
+        if (!result.ok)
+            ReportCommandFailure(this, deviceId, "reading the configuration", result);
+        if (then)
+            then(result);
+    });
 }
 
 void HwConfDialog::ReportFirstReadFailure() {
-    if (!firstReadDone)
-        ReportActionFailure("reading the configuration", FindDevice());
-}
-
-void HwConfDialog::ReportActionFailure(const wxString &action, const ZelDeviceInterface *device) {
-    ReportDeviceFailure(this, deviceId, action, device);
+    shownForReports = true;
+    if (!firstReadToReport)
+        return;
+    firstReadToReport = false;
+    ReportCommandFailure(this, deviceId, "reading the configuration", firstReadResult);
 }
 
 bool HwConfDialog::ReadField(wxTextCtrl *field, const wxString &name, int base, uint32_t max,
@@ -248,9 +314,11 @@ void HwConfDialog::OnSaveUserConfig(wxCommandEvent &) {
     fields.flags = TickedFlags(UserConfigFlags, flagBoxes.get(), flagCount);
     fields.delay = delay;
     const uint32_t word = BuildUserConfig(fields);
-    ZelDeviceInterface *device = FindDevice();
-    if (!device || !device->SetUserConfig(word))
-        ReportActionFailure("saving the user configuration", device);
+    Run(Writing(), [word](ZelDeviceInterface &device) { return device.SetUserConfig(word); },
+        [this](const CommandResult &result) {
+            if (!result.ok)
+                ReportCommandFailure(this, deviceId, "saving the user configuration", result);
+        });
 }
 
 void HwConfDialog::OnSetId(wxCommandEvent &) {
@@ -259,14 +327,18 @@ void HwConfDialog::OnSetId(wxCommandEvent &) {
                    &newId))
         return;
     const wxString action = wxString::Format("changing the id to %04lx", (unsigned long)newId);
-    ZelDeviceInterface *device = FindDevice();
-    if (!device || !device->SetId(static_cast<int>(newId))) {
+    Run(Writing(), [newId](ZelDeviceInterface &device) { return device.SetId(static_cast<int>(newId)); },
+        [this, newId, action](const CommandResult &result) { IdSet(static_cast<int>(newId), action, result); });
+}
+
+void HwConfDialog::IdSet(int newId, const wxString &action, const CommandResult &result) {
+    if (!result.ok) {
         // The controller keeps its id, and so does the dialog.
         idField->ChangeValue(wxString::Format("%04x", deviceId));
-        ReportActionFailure(action, device);
+        ReportCommandFailure(this, deviceId, action, result);
         return;
     }
-    deviceId = static_cast<int>(newId);
+    deviceId = newId;
     SetTitle(wxString::Format("ZEL: regs for %04x", deviceId));
     idField->ChangeValue(wxString::Format("%04x", deviceId));
     // The open register dialogs edit this dialog's device: they follow it.
@@ -300,30 +372,42 @@ void HwConfDialog::OnSetHardwareConfig(wxCommandEvent &) {
         fields.slotKinds[slot] = selection >= 0 && selection < 3 ? SlotModuleKinds[selection] : 0;
     }
     const uint32_t word = BuildHardwareConfig(fields);
-    ZelDeviceInterface *device = FindDevice();
-    if (!device || !device->SetHardwareConfig(word)) {
-        ReportActionFailure("setting the hardware configuration", device);
-        return;
-    }
-    // The slots may hold other modules now: find the controller again, so
-    // that its panel shows their lines and its polls read them.
-    if (devices)
-        devices->Rescan(false);
+    Run(Writing(), [word](ZelDeviceInterface &device) { return device.SetHardwareConfig(word); },
+        [this](const CommandResult &result) {
+            if (!result.ok) {
+                ReportCommandFailure(this, deviceId, "setting the hardware configuration", result);
+                return;
+            }
+            // The slots may hold other modules now: find the controller
+            // again, so that its panel shows their lines and its polls read
+            // them.
+            if (devices)
+                devices->Rescan(false);
+        });
 }
 
 void HwConfDialog::OnSaveToEeprom(wxCommandEvent &) {
-    ZelDeviceInterface *device = FindDevice();
-    if (!device || !device->SaveToEeprom())
-        ReportActionFailure("saving to EEPROM", device);
+    Run(Writing(), [](ZelDeviceInterface &device) { return device.SaveToEeprom(); },
+        [this](const CommandResult &result) {
+            if (!result.ok)
+                ReportCommandFailure(this, deviceId, "saving to EEPROM", result);
+        });
 }
 
 void HwConfDialog::OnRestoreFromEeprom(wxCommandEvent &) {
-    ZelDeviceInterface *device = FindDevice();
-    if (!device || !device->RestoreFromEeprom()) {
-        ReportActionFailure("restoring from EEPROM", device);
-        return;
-    }
-    ReloadConfigOrReport();
+    Run(Writing(), [](ZelDeviceInterface &device) { return device.RestoreFromEeprom(); },
+        [this](const CommandResult &result) {
+            if (!result.ok) {
+                ReportCommandFailure(this, deviceId, "restoring from EEPROM", result);
+                return;
+            }
+            // The rescan waits for the read: it may replace the device the
+            // read is queued to.
+            ReloadConfigOrReport([this](const CommandResult &) { RescanAfterRestore(); });
+        });
+}
+
+void HwConfDialog::RescanAfterRestore() {
     // The EEPROM also holds an id and slot modules, which may not be the
     // controller's until now: find it again, as after "Set" and "Set!".
     if (!devices)
@@ -345,12 +429,14 @@ void HwConfDialog::OnRestoreFromEeprom(wxCommandEvent &) {
 }
 
 void HwConfDialog::OnRestoreFactoryDefaults(wxCommandEvent &) {
-    ZelDeviceInterface *device = FindDevice();
-    if (!device || !device->RestoreFactoryDefaults()) {
-        ReportActionFailure("restoring the factory defaults", device);
-        return;
-    }
-    ReloadConfigOrReport();
+    Run(Writing(), [](ZelDeviceInterface &device) { return device.RestoreFactoryDefaults(); },
+        [this](const CommandResult &result) {
+            if (!result.ok) {
+                ReportCommandFailure(this, deviceId, "restoring the factory defaults", result);
+                return;
+            }
+            ReloadConfigOrReport();
+        });
 }
 
 void HwConfDialog::OnCloseButton(wxCommandEvent &) { Destroy(); }

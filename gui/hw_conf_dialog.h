@@ -2,7 +2,9 @@
 // writes the user configuration, the device id and the hardware
 // configuration; saves to and restores from EEPROM, restores the factory
 // defaults and opens one reaction register dialog per register.
-// It holds the device id only and looks the device up for every action.
+// It holds the device id only and queues every read and write to that id;
+// while one is out the dialog says so and its action buttons wait, and a
+// dialog closed meanwhile simply never hears the result.
 #ifndef ZEL_GUI_HW_CONF_DIALOG_H
 #define ZEL_GUI_HW_CONF_DIALOG_H
 
@@ -11,7 +13,11 @@
 #include <wx/dialog.h>
 #include <wx/string.h>
 
+#include <functional>
 #include <memory>
+#include <vector>
+
+#include "zel_interfaces.h"
 
 #include "zel_vocabulary.h"
 
@@ -43,13 +49,16 @@ public:
     ~HwConfDialog() override;
 
     // Reads the configuration from the device and shows it; keeps what is
-    // shown and returns false when the device is missing or the read fails.
-    bool ReloadConfig();
+    // shown when the device is missing or the read fails. `then` hears how
+    // it went.
+    void ReloadConfig(CommandDone then = nullptr);
     // The same, telling the user why when it fails.
-    void ReloadConfigOrReport();
-    // Whether the read when the dialog was made succeeded; if not, tells
-    // the user why (once the dialog is on screen).
+    void ReloadConfigOrReport(CommandDone then = nullptr);
+    // The dialog is on screen: a failure of the read made with the dialog
+    // is told now if it came already, else when it comes.
     void ReportFirstReadFailure();
+    // Reads or writes queued and not yet done.
+    bool IsBusy() const { return busy > 0; }
     // A register dialog that goes away clears its place here.
     void ForgetRegisterDialog(int reg);
 
@@ -58,11 +67,14 @@ public:
 
 private:
     void BuildLayout();
+    // Queues a command to the dialog's controller; the action buttons wait
+    // and `doing` is shown until `then` has been told the result.
+    void Run(const wxString &doing, DeviceCommand command, CommandDone then);
+    void SetBusy(int change, const wxString &doing = wxString());
+    void ShowConfig(uint32_t hw, uint32_t user, const uint32_t regs[REGISTER_COUNT]);
     // The device under the dialog's id now, or null; looked up before every
     // device action, since a rescan may replace every device object.
     ZelDeviceInterface *FindDevice() const;
-    // Tells the user that `action` failed on the dialog's controller.
-    void ReportActionFailure(const wxString &action, const ZelDeviceInterface *device);
     // Reads a whole number from a field, refusing (with a message naming the
     // field and the range) text that is not one or lies above `max`.
     bool ReadField(wxTextCtrl *field, const wxString &name, int base, uint32_t max,
@@ -73,6 +85,9 @@ private:
     void OnSetHardwareConfig(wxCommandEvent &event);
     void OnSaveToEeprom(wxCommandEvent &event);
     void OnRestoreFromEeprom(wxCommandEvent &event);
+    void RescanAfterRestore();
+    // "Set" done: the dialog follows the controller to its new id.
+    void IdSet(int newId, const wxString &action, const CommandResult &result);
     void OnRestoreFactoryDefaults(wxCommandEvent &event);
     void OnCloseButton(wxCommandEvent &event);
     void OnRegisterButton(wxCommandEvent &event);
@@ -91,6 +106,12 @@ private:
     wxTextCtrl *tactLengthField;
     RRegDialog *registerDialogs[REGISTER_COUNT];
     bool firstReadDone;
+    bool firstReadToReport = false; // failed before the dialog was shown
+    CommandResult firstReadResult;
+    bool shownForReports = false;
+    int busy = 0;
+    wxStaticText *busyText = nullptr;
+    std::vector<wxButton *> actionButtons; // wait while a command is out
     uint32_t hwConfig;
     uint32_t userConfig;
     uint32_t registers[REGISTER_COUNT];

@@ -42,6 +42,12 @@ void ReportDeviceFailure(wxWindow *parent, int deviceId, const wxString &action,
     ReportFailure(parent, deviceId, action, reason);
 }
 
+void ReportCommandFailure(wxWindow *parent, int deviceId, const wxString &action, const CommandResult &result) {
+    const wxString reason =
+        result.failure.empty() ? wxString(ZEL_NOT_CONNECTED_TEXT) : wxString::FromUTF8(result.failure);
+    ReportFailure(parent, deviceId, action, reason);
+}
+
 void ReportSettingsSaveFailure(wxWindow *parent) {
     const char *path = settings_file_path();
     const char *reason = settings_error_text();

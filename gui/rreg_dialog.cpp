@@ -4,6 +4,7 @@
 #include <wx/sizer.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
+#include <wx/weakref.h>
 
 #include <algorithm>
 
@@ -131,11 +132,27 @@ void RRegDialog::OnOk(wxCommandEvent &) {
         }
     }
     const uint32_t word = ComposeRegister();
-    ZelDeviceInterface *device = devices ? devices->FindDevice(deviceId) : nullptr;
-    if (!device || !device->SetReactionRegister(reg, word)) {
+    const int index = reg;
+    // OK waits with the write; the dialog stays responsive and may be
+    // closed meanwhile.
+    FindWindow(wxID_OK)->Disable();
+    wxWeakRef<RRegDialog> self(this);
+    CommandDone done = [self, word](const CommandResult &result) {
+        if (self)
+            self->Written(word, result);
+    };
+    DeviceCommand write = [index, word](ZelDeviceInterface &device) { return device.SetReactionRegister(index, word); };
+    if (devices)
+        devices->QueueCommand(deviceId, std::move(write), std::move(done));
+    else
+        RunCommandNow(nullptr, write, done);
+}
+
+void RRegDialog::Written(uint32_t word, const CommandResult &result) {
+    FindWindow(wxID_OK)->Enable();
+    if (!result.ok) {
         // The dialog stays open with its edits, to try again.
-        ReportDeviceFailure(this, deviceId, wxString::Format("writing reaction register R%d", reg),
-                            device);
+        ReportCommandFailure(this, deviceId, wxString::Format("writing reaction register R%d", reg), result);
         return;
     }
     value = word;

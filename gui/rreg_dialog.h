@@ -1,7 +1,7 @@
 // Edits one reaction register of a controller: five flags and the ON and
 // OFF event actions (four hex digits each, sharing their high byte). Opened
-// and owned by a HwConfDialog; OK writes the register and makes the owner
-// read the configuration again.
+// and owned by a HwConfDialog; OK queues the write of the register, waits
+// for it and makes the owner read the configuration again.
 #ifndef ZEL_GUI_RREG_DIALOG_H
 #define ZEL_GUI_RREG_DIALOG_H
 
@@ -15,6 +15,7 @@ class wxCheckBox;
 class wxTextCtrl;
 class HwConfDialog;
 class ZelDeviceCollection;
+struct CommandResult;
 
 enum { ID_RREG_ON_ACTION = 6013, ID_RREG_OFF_ACTION = 6014 };
 
@@ -42,6 +43,7 @@ private:
     void FormatActionWord(int action);
     void OnActionText(int edited, int other);
     void CloseDialog();
+    void Written(uint32_t word, const CommandResult &result);
 
     void OnOk(wxCommandEvent &event);
     void OnCancel(wxCommandEvent &event);

@@ -8,6 +8,7 @@
 #include <wx/statbox.h>
 #include <wx/stattext.h>
 #include <wx/tglbtn.h>
+#include <wx/weakref.h>
 
 #include "controller_state.h"
 #include "device_dialogs.h"
@@ -36,11 +37,13 @@ wxEND_EVENT_TABLE()
 SingleDevicePanel::SingleDevicePanel(ScrolledDeviceList *listView, int deviceId)
     : wxPanel(listView, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL | wxNO_BORDER),
       ZelCtrlsetInterface(listView, deviceId), listView(listView), frameSizer(nullptr),
-      lineGrid(nullptr), statusText(nullptr), countersButton(nullptr), optionsButton(nullptr),
-      tuneButton(nullptr), historyButton(nullptr), hideButton(nullptr), unknownLines(0) {
+      lineGrid(nullptr), unknownLines(0), statusText(nullptr), countersButton(nullptr), optionsButton(nullptr),
+      tuneButton(nullptr), historyButton(nullptr), hideButton(nullptr) {
     for (int line = 0; line < ZEL_LINE_COUNT; ++line) {
         outputButtons[line] = nullptr;
         reportedOutputs[line] = false;
+        pendingOutputs[line] = 0;
+        awaitingOutputs[line] = false;
     }
     for (int k = 0; k < ZEL_MODULE_LINE_COUNT; ++k) {
         reportedInputs[k] = false;
@@ -154,6 +157,8 @@ void SingleDevicePanel::BuildControls() {
             wxString name = FromSettingsText(device_settings_line_name(settings, line));
             outputButtons[line] = new wxToggleButton(this, ID_OUTPUT_FIRST + line, LabelFor(name));
             outputButtons[line]->SetValue(reportedOutputs[line]);
+            if (awaitingOutputs[line])
+                LabelOutput(line);
             lineGrid->Add(outputButtons[line], wxGBPosition(outputRow, 0), wxDefaultSpan, wxEXPAND);
             ++outputRow;
         }
@@ -186,8 +191,34 @@ void SingleDevicePanel::ShowOutput(int line, bool on) {
     if (line < 0 || line >= ZEL_LINE_COUNT)
         return;
     reportedOutputs[line] = on;
-    if (outputButtons[line])
+    // A command still out shows where it is going; once none is, the
+    // controller's word is final.
+    if (pendingOutputs[line] > 0)
+        return;
+    const bool wasAwaiting = awaitingOutputs[line];
+    awaitingOutputs[line] = false;
+    if (outputButtons[line]) {
         outputButtons[line]->SetValue(on);
+        if (wasAwaiting)
+            LabelOutput(line);
+    }
+}
+
+void SingleDevicePanel::LabelOutput(int line) {
+    if (!outputButtons[line])
+        return;
+    const bool unknown = (unknownLines >> line) & 1;
+    wxString name = FromSettingsText(device_settings_line_name(device_settings_get(deviceId), line));
+    if (unknown)
+        name += " (?)";
+    if (awaitingOutputs[line])
+        name += wxString::FromUTF8(" \xe2\x80\xa6");
+    outputButtons[line]->SetLabel(LabelFor(name));
+    if (awaitingOutputs[line])
+        outputButtons[line]->SetToolTip("Waiting for the controller to confirm this switch");
+    else
+        outputButtons[line]->SetToolTip(
+            unknown ? wxString("This controller's firmware does not report this line's state") : wxString());
 }
 
 void SingleDevicePanel::ShowState(const ControllerState &state) {
@@ -204,13 +235,9 @@ void SingleDevicePanel::MarkUnknown(int line, bool unknown) {
     unknownLines ^= bit;
     const wxString why = unknown ? wxString("This controller's firmware does not report this line's state")
                                  : wxString();
-    if (outputButtons[line]) {
-        // The button keeps the last command sent; the mark says it is not
-        // confirmed.
-        wxString name = FromSettingsText(device_settings_line_name(device_settings_get(deviceId), line));
-        outputButtons[line]->SetLabel(LabelFor(unknown ? name + " (?)" : name));
-        outputButtons[line]->SetToolTip(why);
-    }
+    // The button keeps the last command sent; the mark says it is not
+    // confirmed.
+    LabelOutput(line);
     const int k = line - 4;
     if (k >= 0 && inputGauges[k]) {
         if (unknown)
@@ -262,17 +289,60 @@ void SingleDevicePanel::OnOutputToggled(wxCommandEvent &event) {
     }
     const int line = id - ID_OUTPUT_FIRST;
     const bool on = event.GetInt() == 1;
-    if (device && device->SetOutput(line, on))
-        return; // the next poll shows what the controller did
-    if (line < ZEL_LINE_COUNT && outputButtons[line])
-        outputButtons[line]->SetValue(reportedOutputs[line]);
-    ReportDeviceFailure(this, deviceId,
-                        wxString::Format("switching output %d %s", line, on ? "on" : "off"), device);
+    // The button shows the state asked for, marked as waiting, until the
+    // command is done and a poll has shown the line.
+    if (line < ZEL_LINE_COUNT) {
+        ++pendingOutputs[line];
+        awaitingOutputs[line] = true;
+        LabelOutput(line);
+    }
+    wxWeakRef<SingleDevicePanel> self(this);
+    QueueCommand([line, on](ZelDeviceInterface &target) { return target.SetOutput(line, on); },
+                 [self, line, on](const CommandResult &result) {
+                     if (self)
+                         self->OutputCommandDone(line, on, result);
+                 });
+}
+
+void SingleDevicePanel::OutputCommandDone(int line, bool on, const CommandResult &result) {
+    if (line < ZEL_LINE_COUNT)
+        --pendingOutputs[line];
+    if (result.ok) {
+        // The next poll shows what the controller did; a line whose state
+        // this firmware does not report keeps only its "(?)".
+        if (line < ZEL_LINE_COUNT && pendingOutputs[line] == 0 && ((unknownLines >> line) & 1)) {
+            awaitingOutputs[line] = false;
+            LabelOutput(line);
+        }
+        return;
+    }
+    if (line < ZEL_LINE_COUNT && pendingOutputs[line] == 0) {
+        awaitingOutputs[line] = false;
+        if (outputButtons[line])
+            outputButtons[line]->SetValue(reportedOutputs[line]);
+        LabelOutput(line);
+    }
+    ReportCommandFailure(this, deviceId, wxString::Format("switching output %d %s", line, on ? "on" : "off"),
+                         result);
 }
 
 void SingleDevicePanel::OnCountersButton(wxCommandEvent &) {
-    if (!device || device->ReadCounters() < 0)
-        ReportDeviceFailure(this, deviceId, "reading the counters (\">0<\")", device);
+    // One read at a time: the button waits with it.
+    countersButton->Disable();
+    countersButton->SetToolTip("Reading the counters");
+    wxWeakRef<SingleDevicePanel> self(this);
+    QueueCommand([](ZelDeviceInterface &target) { return target.ReadCounters() >= 0; },
+                 [self](const CommandResult &result) {
+                     if (self)
+                         self->CountersDone(result);
+                 });
+}
+
+void SingleDevicePanel::CountersDone(const CommandResult &result) {
+    countersButton->Enable();
+    countersButton->UnsetToolTip();
+    if (!result.ok)
+        ReportCommandFailure(this, deviceId, "reading the counters (\">0<\")", result);
 }
 
 void SingleDevicePanel::OnOptions(wxCommandEvent &) { ShowDevOptionsDialog(deviceId, collection); }

@@ -55,6 +55,11 @@ private:
 
     wxString TitleText() const;
     void MarkUnknown(int line, bool unknown);
+    // The button's label and tip: its name, and whether its state is
+    // unknown or waits for the controller.
+    void LabelOutput(int line);
+    void OutputCommandDone(int line, bool on, const CommandResult &result);
+    void CountersDone(const CommandResult &result);
     void DestroyLineControls();
     // Lets the panel and the list grow or shrink to fit a label whose text
     // changed size, so that no text is clipped.
@@ -67,6 +72,11 @@ private:
     // What the controller last reported for each output line: a click that
     // changes nothing returns its button to this.
     bool reportedOutputs[ZEL_LINE_COUNT];
+    // Commands queued for each output line and not yet done; while any is,
+    // or until a poll shows the line after the last one, the button shows
+    // the state asked for with a waiting mark.
+    int pendingOutputs[ZEL_LINE_COUNT];
+    bool awaitingOutputs[ZEL_LINE_COUNT];
     // Lines shown as "state unknown": this firmware's state report does not
     // tell them (bit n: line n).
     unsigned unknownLines;

@@ -104,13 +104,13 @@ int RunZelMonitor(int argc, char **argv, const ZelStartupOptions &options) {
     if (commandLine.logDir)
         zelApplication->StartLog(*commandLine.logDir);
 
-    zelPollingTimer = new PollingTimer(deviceList, ZEL_POLL_INTERVAL_MS);
+    zelPollingTimer = new PollingTimer(deviceList, commandLine.pollMs);
     zelApplication->SetPollingTimer(zelPollingTimer);
     // No transfer on the GUI thread: polls and rescans run on worker threads.
     zelPollingTimer->RunOnWorkers();
     // A controller plugged in is attached at once, whatever its absence.
     deviceList->StartHotplug(HotplugWatch::ProgramOptions());
-    zelPollingTimer->Start(ZEL_POLL_INTERVAL_MS, wxTIMER_CONTINUOUS);
+    zelPollingTimer->Start(commandLine.pollMs, wxTIMER_CONTINUOUS);
 
     // The settings path is the program's own; no argument reaches the toolkit.
     int toolkitArgc = 1;

@@ -22,15 +22,17 @@ static_assert(static_cast<int>(PollSnapshot::STATUS_TEXT_LEN) == MAX_SENSORS * M
 
 const char ERR_EXTRA_STATE[] = "Error getting extra state";
 const char ERR_EXTRA_VERSION[] = "Extra state version unknown";
-const char ERR_NOT_CONNECTED[] = "the controller is not connected";
+const char *const ERR_NOT_CONNECTED = ZEL_NOT_CONNECTED_TEXT;
 const char ERR_NO_ANSWER[] = "the controller did not answer";
 
 } // namespace
 
 ZelDevice::ZelDevice(int id, zel_handle *h)
     : deviceId(id), handle(h), connected(h != nullptr), foundVersion(zel_version(h)), foundHw(0),
-      foundHwKnown(false), fetchHw(0), pollsToInfo(INFO_EVERY_POLLS), stateShown(false), switchedLines(0)
+      foundHwKnown(false), fetchHw(0), pollsToInfo(INFO_EVERY_POLLS), stateShown(false), switchedLines(0),
+      viewId(id)
 {
+    segment = std::make_shared<BusSegment>();
     // On failure the controller shows its base outputs only.
     unsigned char info[ZEL_REPORT_LEN];
     if (handle && zel_read_info(handle, info) == 0) {
@@ -45,13 +47,18 @@ ZelDevice::ZelDevice(int id, zel_handle *h)
 
 ZelDevice::ZelDevice(int id, zel_handle *h, uint32_t hwConfig)
     : deviceId(id), handle(h), connected(h != nullptr), foundVersion(zel_version(h)), foundHw(hwConfig),
-      foundHwKnown(true), fetchHw(hwConfig), pollsToInfo(INFO_EVERY_POLLS), stateShown(false), switchedLines(0)
+      foundHwKnown(true), fetchHw(hwConfig), pollsToInfo(INFO_EVERY_POLLS), stateShown(false), switchedLines(0),
+      viewId(id)
 {
+    segment = std::make_shared<BusSegment>();
     StartState();
 }
 
 ZelDevice::~ZelDevice()
 {
+    // Queued commands are dropped (their owners hear of it); one running
+    // ends before the handle goes.
+    segment->Forget(this);
     if (handle)
         zel_close(handle);
     handle = nullptr;
@@ -64,6 +71,25 @@ void ZelDevice::StartState()
     state.firmware = foundVersion;
     state.hwConfig = foundHw;
     state.layout = LayoutOf(foundHw, foundVersion);
+    SetCommandLayout(state.layout);
+}
+
+void ZelDevice::JoinSegment(std::shared_ptr<BusSegment> shared)
+{
+    if (shared)
+        segment = std::move(shared);
+}
+
+void ZelDevice::SetCommandLayout(const LineLayout &layout)
+{
+    std::lock_guard<std::mutex> lock(layoutMutex);
+    commandLayout = layout;
+}
+
+LineLayout ZelDevice::CommandLayout()
+{
+    std::lock_guard<std::mutex> lock(layoutMutex);
+    return commandLayout;
 }
 
 void ZelDevice::SetOrigin(const std::string &path, const std::string &serial, const std::string &manufacturer)
@@ -237,7 +263,7 @@ bool ZelDevice::Fetch(PollSnapshot *snap)
     {
         // One transfer per turn at the gate, so a command waits for one
         // transfer at most.
-        IoGate::Hold hold(gate, IoGate::Hold::POLL);
+        IoGate::Hold hold(segment->Gate(), IoGate::Hold::POLL);
         if (!handle)
             return false;
         zel_clear_error(handle);
@@ -257,7 +283,7 @@ bool ZelDevice::Fetch(PollSnapshot *snap)
 
     {
         // Only Fetch closes the handle, so it is still open.
-        IoGate::Hold hold(gate, IoGate::Hold::POLL);
+        IoGate::Hold hold(segment->Gate(), IoGate::Hold::POLL);
         zel_clear_error(handle);
         if (zel_read_extra_state(handle, report) < 0) {
             snap->failure = FailureText();
@@ -287,7 +313,7 @@ void ZelDevice::ReadModulesIfDue()
         return;
     pollsToInfo = INFO_EVERY_POLLS;
     unsigned char info[ZEL_REPORT_LEN];
-    IoGate::Hold hold(gate, IoGate::Hold::POLL);
+    IoGate::Hold hold(segment->Gate(), IoGate::Hold::POLL);
     // A failed read keeps the modules last seen; the state read of this
     // poll went through, so the controller is still here.
     if (handle && zel_read_info(handle, info) == 0)
@@ -296,7 +322,7 @@ void ZelDevice::ReadModulesIfDue()
 
 void ZelDevice::Apply(const PollSnapshot &snap)
 {
-    lastFailure = snap.failure;
+    SetLastFailure(snap.failure);
     state.failure = snap.failure;
     if (snap.lost) {
         state.connected = false;
@@ -319,13 +345,14 @@ void ZelDevice::Apply(const PollSnapshot &snap)
     ControllerState next = state;
     ApplyPollValues(snap.values, next);
     const bool showAll = !stateShown && ctrlset;
+    const uint16_t switched = switchedLines.exchange(0);
     if (ctrlset) {
         // In line-word bit order, as the controller's word is laid out.
         for (int bit = 0; bit < 16; ++bit) {
             for (int line = 0; line < ZEL_LINE_COUNT; ++line) {
                 if (state.layout.lines[line].bit != bit)
                     continue;
-                const bool changed = next.lines[line] != state.lines[line] || ((switchedLines >> line) & 1);
+                const bool changed = next.lines[line] != state.lines[line] || ((switched >> line) & 1);
                 if (!changed && !showAll)
                     continue;
                 const bool on = next.lines[line] == LineState::ON;
@@ -340,7 +367,6 @@ void ZelDevice::Apply(const PollSnapshot &snap)
                 ctrlset->ShowCounter(k, next.counters[k]);
         }
     }
-    switchedLines = 0;
     if (showAll)
         stateShown = true;
 
@@ -372,6 +398,7 @@ void ZelDevice::ModulesChanged(uint32_t hwConfig, int32_t version)
     state.hwConfig = hwConfig;
     state.firmware = version;
     state.layout = LayoutOf(hwConfig, version);
+    SetCommandLayout(state.layout);
     if (!modulesChanged)
         return;
     // The settings follow what the controller reports, the view rebuilds
@@ -390,7 +417,7 @@ void ZelDevice::ModulesChanged(uint32_t hwConfig, int32_t version)
 
 bool ZelDevice::Begin()
 {
-    lastFailure.clear();
+    SetLastFailure(std::string());
     if (!handle)
         return Fail(ERR_NOT_CONNECTED);
     zel_clear_error(handle);
@@ -399,13 +426,13 @@ bool ZelDevice::Begin()
 
 bool ZelDevice::Fail(const char *why)
 {
-    lastFailure = why;
+    SetLastFailure(why);
     return false;
 }
 
 bool ZelDevice::Fail()
 {
-    lastFailure = FailureText();
+    SetLastFailure(FailureText());
     return false;
 }
 
@@ -432,14 +459,15 @@ std::string ZelDevice::FailureText() const
 
 bool ZelDevice::SetOutput(int line, bool on)
 {
-    IoGate::Hold hold(gate, IoGate::Hold::COMMAND);
+    IoGate::Hold hold(segment->Gate(), IoGate::Hold::COMMAND);
     if (!Begin())
         return false;
     // A command for a line the controller does not have, or for an input,
     // would switch whatever the controller makes of that group: never sent.
-    if (!state.layout.IsOutput(line)) {
+    const LineLayout layout = CommandLayout();
+    if (!layout.IsOutput(line)) {
         char why[64];
-        if (!LineLayout::Valid(line) || state.layout.Kind(line) == LineKind::NONE)
+        if (!LineLayout::Valid(line) || layout.Kind(line) == LineKind::NONE)
             snprintf(why, sizeof why, "there is no output line %d", line);
         else
             snprintf(why, sizeof why, "line %d is an input", line);
@@ -447,26 +475,26 @@ bool ZelDevice::SetOutput(int line, bool on)
     }
     // The next poll shows this line even if unchanged: a line the
     // controller did not switch must not keep the look of the click.
-    switchedLines |= static_cast<uint16_t>(1 << line);
+    switchedLines.fetch_or(static_cast<uint16_t>(1 << line));
     return zel_set_outputs(handle, zel_output_action_word(line, on)) != -1 || Fail();
 }
 
 bool ZelDevice::SetUserConfig(uint32_t word)
 {
-    IoGate::Hold hold(gate, IoGate::Hold::COMMAND);
+    IoGate::Hold hold(segment->Gate(), IoGate::Hold::COMMAND);
     return Begin() && (zel_set_user_config(handle, word) != -1 || Fail());
 }
 
 bool ZelDevice::SetHardwareConfig(uint32_t word)
 {
-    IoGate::Hold hold(gate, IoGate::Hold::COMMAND);
+    IoGate::Hold hold(segment->Gate(), IoGate::Hold::COMMAND);
     infoDue = true; // whatever the answer, the next poll reads the modules again
     return Begin() && (zel_set_hw_config(handle, word) != -1 || Fail());
 }
 
 bool ZelDevice::SetReactionRegister(int reg, uint32_t word)
 {
-    IoGate::Hold hold(gate, IoGate::Hold::COMMAND);
+    IoGate::Hold hold(segment->Gate(), IoGate::Hold::COMMAND);
     if (!Begin())
         return false;
     // The register number goes to the controller as a byte; only 0-7 exist.
@@ -480,20 +508,20 @@ bool ZelDevice::SetReactionRegister(int reg, uint32_t word)
 
 bool ZelDevice::SaveToEeprom()
 {
-    IoGate::Hold hold(gate, IoGate::Hold::COMMAND);
+    IoGate::Hold hold(segment->Gate(), IoGate::Hold::COMMAND);
     return Begin() && (zel_save_eeprom(handle) != -1 || Fail());
 }
 
 bool ZelDevice::RestoreFromEeprom()
 {
-    IoGate::Hold hold(gate, IoGate::Hold::COMMAND);
+    IoGate::Hold hold(segment->Gate(), IoGate::Hold::COMMAND);
     infoDue = true;
     return Begin() && (zel_restore_eeprom(handle) != -1 || Fail());
 }
 
 bool ZelDevice::RestoreFactoryDefaults()
 {
-    IoGate::Hold hold(gate, IoGate::Hold::COMMAND);
+    IoGate::Hold hold(segment->Gate(), IoGate::Hold::COMMAND);
     infoDue = true;
     return Begin() && (zel_factory_defaults(handle) != -1 || Fail());
 }
@@ -501,13 +529,23 @@ bool ZelDevice::RestoreFactoryDefaults()
 bool ZelDevice::SetId(int newId)
 {
     {
-        IoGate::Hold hold(gate, IoGate::Hold::COMMAND);
+        IoGate::Hold hold(segment->Gate(), IoGate::Hold::COMMAND);
         if (!Begin())
             return false;
         if (zel_set_id(handle, newId) == -1)
             return Fail();
     }
     deviceId = newId;
+    if (!BusSegment::OnCommandThread())
+        FollowIdChange();
+    return true;
+}
+
+void ZelDevice::FollowIdChange()
+{
+    if (viewId == deviceId)
+        return;
+    viewId = deviceId;
     // The view belongs to the old id; it now shows "not connected", and this
     // device is no longer polled until a rescan attaches it under its new id.
     if (ctrlset) {
@@ -515,7 +553,6 @@ bool ZelDevice::SetId(int newId)
         ctrlset->UpdateTitle();
         ctrlset = nullptr;
     }
-    return true;
 }
 
 // ---- reads ----
@@ -527,7 +564,7 @@ bool ZelDevice::IsConnected()
 
 bool ZelDevice::ReadConfig(uint32_t *hwConfig, uint32_t *userConfig, uint32_t registers[8])
 {
-    IoGate::Hold hold(gate, IoGate::Hold::COMMAND);
+    IoGate::Hold hold(segment->Gate(), IoGate::Hold::COMMAND);
     unsigned char info[ZEL_REPORT_LEN];
     if (!Begin())
         return false;
@@ -542,7 +579,7 @@ bool ZelDevice::ReadConfig(uint32_t *hwConfig, uint32_t *userConfig, uint32_t re
 
 int ZelDevice::ReadCounters()
 {
-    IoGate::Hold hold(gate, IoGate::Hold::COMMAND);
+    IoGate::Hold hold(segment->Gate(), IoGate::Hold::COMMAND);
     if (!Begin())
         return -1;
     // Only makes the controller deliver its values report; the values are
@@ -558,7 +595,7 @@ bool ZelDevice::SyncModules()
 {
     unsigned char info[ZEL_REPORT_LEN];
     {
-        IoGate::Hold hold(gate, IoGate::Hold::COMMAND);
+        IoGate::Hold hold(segment->Gate(), IoGate::Hold::COMMAND);
         if (!handle || zel_read_info(handle, info) == -1)
             return false;
     }

@@ -2,18 +2,22 @@
 // counters, and on every Poll tells its view what changed. A poll is two
 // halves: Fetch (the transfers, into a snapshot; any thread, no view calls)
 // and Apply (the view calls; the thread of the views). Every use of the
-// handle goes through the device's gate, so a poll on a worker thread and a
-// command from a window never overlap on the wire.
+// handle goes through the gate of the device's bus segment, so a poll on a
+// worker thread and a command never overlap on the wire, nor do transfers
+// to controllers behind one hub. Commands may run on the segment's command
+// thread: they touch no view and read only what is guarded for them.
 #ifndef ZEL_MODEL_ZEL_DEVICE_H
 #define ZEL_MODEL_ZEL_DEVICE_H
 
 #include <stdint.h>
 
 #include <atomic>
+#include <memory>
+#include <mutex>
 #include <string>
 
+#include "bus_segment.h"
 #include "controller_state.h"
-#include "io_gate.h"
 #include "poll_values.h"
 #include "zel_interfaces.h"
 
@@ -71,6 +75,13 @@ public:
     bool SetId(int newId) override;
 
     int GetId() const { return deviceId; }
+    // The segment whose gate every transfer passes (at first one of the
+    // device's own). Joined before any other thread uses the device.
+    void JoinSegment(std::shared_ptr<BusSegment> shared);
+    const std::shared_ptr<BusSegment> &Segment() const { return segment; }
+    // After SetId ran on a command thread, the views' thread lets go of the
+    // view that belongs to the old id (SetId does it itself elsewhere).
+    void FollowIdChange();
     // Where the values of each poll go (null: nowhere).
     void SetRecorder(PollRecorder *r) { recorder = r; }
     // Records the slots' module kinds in the device's settings: as the
@@ -102,6 +113,9 @@ private:
     // transport's own); returns false.
     bool Fail();
     bool Fail(const char *why);
+    // The layout commands check lines against (any thread).
+    void SetCommandLayout(const LineLayout &layout);
+    LineLayout CommandLayout();
     // The failure text of the call just made on the handle (gate held).
     std::string FailureText() const;
     // Closes the handle of a controller that stopped answering (gate held).
@@ -112,8 +126,8 @@ private:
     // A poll decoded under another hardware configuration or firmware.
     void ModulesChanged(uint32_t hwConfig, int32_t version);
 
-    int deviceId;
-    IoGate gate;
+    std::atomic<int> deviceId;
+    std::shared_ptr<BusSegment> segment;
     zel_handle *handle;          // used only while holding the gate
     std::atomic<bool> connected; // handle != null, readable without the gate
     int32_t foundVersion;        // firmware version read when the device was made
@@ -130,8 +144,11 @@ private:
     bool stateShown;
     // Lines switched since the last poll: shown again even if unchanged, so
     // a button the controller did not follow returns.
-    uint16_t switchedLines;
+    std::atomic<uint16_t> switchedLines;
     ControllerState state; // the views' thread
+    int viewId;            // the id the view was attached under (the views' thread)
+    std::mutex layoutMutex;
+    LineLayout commandLayout; // state.layout, for commands
     PollRecorder *recorder = nullptr;
 };
 

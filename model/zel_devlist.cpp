@@ -11,9 +11,11 @@
 #include <vector>
 
 #include "background_rescan.h"
+#include "bus_segment.h"
 #include "device_settings.h"
 #include "poll_recorder.h"
 #include "poll_worker.h"
+#include "usb_port.h"
 #include "zel.h"
 #include "zel_device.h"
 #include "zel_vocabulary.h"
@@ -30,6 +32,31 @@ struct ZelDevList::Attaching {
     size_t nextAlwaysShown = 0;
 };
 
+// Results of commands that ran on a segment's command thread, until the
+// views' thread tells them. Shared with the queued commands, which may
+// finish after the list has stopped. Only tickets cross threads: what is
+// told a result (it may hold the views' objects) stays on the views' thread.
+struct ZelDevList::CommandResults {
+    std::mutex mutex;
+    std::vector<std::pair<uint64_t, CommandResult>> done;
+    bool open = true;
+    std::function<void()> wake;
+
+    void Finish(uint64_t ticket, CommandResult result)
+    {
+        std::function<void()> wakeUp;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (!open)
+                return;
+            done.emplace_back(ticket, std::move(result));
+            wakeUp = wake;
+        }
+        if (wakeUp)
+            wakeUp();
+    }
+};
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -41,7 +68,7 @@ std::string IdText(int id)
 
 } // namespace
 
-ZelDevList::ZelDevList() = default;
+ZelDevList::ZelDevList() : segmentOf(BusSegmentOf), commandResults(std::make_shared<CommandResults>()) {}
 
 ZelDevList::~ZelDevList()
 {
@@ -181,6 +208,7 @@ void ZelDevList::AttachFound(std::unique_ptr<ZelDevice> owned)
         return; // its handle is closed with `owned`
 
     device->SetRecorder(recorder);
+    device->JoinSegment(SegmentFor(device->State().path));
     AppendDevice(owned.release());
     // Polled from now on, while the rest are still being attached.
     if (workersOn)
@@ -256,7 +284,7 @@ void ZelDevList::TellLost(ZelDevice *device)
     awaited.insert(device->GetId());
     if (ctrlsetCollection)
         ctrlsetCollection->TellBackgroundEvent("Controller " + IdText(device->GetId()) + " lost: " +
-                                               device->LastFailure());
+                                               device->State().failure);
 }
 
 void ZelDevList::Tick()
@@ -354,6 +382,96 @@ ZelDeviceInterface *ZelDevList::FindDevice(int id)
     return nullptr;
 }
 
+std::shared_ptr<BusSegment> ZelDevList::SegmentFor(const std::string &path)
+{
+    const std::string key = segmentOf && !path.empty() ? segmentOf(path) : std::string();
+    if (key.empty())
+        return nullptr; // the device keeps a segment of its own
+    for (auto it = segments.begin(); it != segments.end();)
+        it = it->second.expired() ? segments.erase(it) : std::next(it);
+    std::shared_ptr<BusSegment> segment = segments[key].lock();
+    if (!segment) {
+        segment = std::make_shared<BusSegment>(key);
+        segments[key] = segment;
+    }
+    return segment;
+}
+
+void ZelDevList::QueueCommand(int id, DeviceCommand command, CommandDone done)
+{
+    if (!workersOn) {
+        ZelDeviceCollection::QueueCommand(id, std::move(command), [this, done](const CommandResult &result) {
+            FollowIdChanges();
+            if (done)
+                done(result);
+        });
+        return;
+    }
+    ZelDevice *device = nullptr;
+    Cursor cursor = IterateDevices();
+    while (ZelDevice *listed = cursor.Next()) {
+        if (listed->GetId() == id) {
+            device = listed;
+            break;
+        }
+    }
+    const uint64_t ticket = nextCommandTicket++;
+    waitingCommands.emplace(ticket, std::move(done));
+    std::shared_ptr<CommandResults> results = commandResults;
+    if (!device) {
+        // Told like any other result: after the ones that finished before.
+        results->Finish(ticket, CommandResult{false, ZEL_NOT_CONNECTED_TEXT});
+        return;
+    }
+    auto run = [device, command, ticket, results] {
+        CommandResult result;
+        result.ok = command(*device);
+        // The command's own reason: a poll applied meanwhile may have set
+        // the device's since.
+        if (!result.ok)
+            result.failure = ZelDeviceInterface::FailureOnThisThread();
+        results->Finish(ticket, std::move(result));
+    };
+    auto dropped = [ticket, results] { results->Finish(ticket, CommandResult{false, ZEL_NOT_CONNECTED_TEXT}); };
+    device->Segment()->Queue(device, std::move(run), std::move(dropped));
+}
+
+bool ZelDevList::CommandsPending() const
+{
+    return !waitingCommands.empty();
+}
+
+void ZelDevList::TellCommandResults()
+{
+    // One at a time: a result may open a message box whose event loop
+    // comes back here, and the later results still go in order.
+    for (;;) {
+        std::pair<uint64_t, CommandResult> next;
+        {
+            std::lock_guard<std::mutex> lock(commandResults->mutex);
+            if (commandResults->done.empty())
+                return;
+            next = std::move(commandResults->done.front());
+            commandResults->done.erase(commandResults->done.begin());
+        }
+        auto waiting = waitingCommands.find(next.first);
+        if (waiting == waitingCommands.end())
+            continue;
+        CommandDone done = std::move(waiting->second);
+        waitingCommands.erase(waiting);
+        FollowIdChanges();
+        if (done)
+            done(next.second);
+    }
+}
+
+void ZelDevList::FollowIdChanges()
+{
+    Cursor cursor = IterateDevices();
+    while (ZelDevice *device = cursor.Next())
+        device->FollowIdChange();
+}
+
 void ZelDevList::WhenRescanned(std::function<void()> then)
 {
     if (IsRescanning())
@@ -369,6 +487,10 @@ void ZelDevList::StartWorkers(std::function<void()> wakeUp)
     if (workersOn || stopped)
         return;
     wake = std::move(wakeUp);
+    {
+        std::lock_guard<std::mutex> lock(commandResults->mutex);
+        commandResults->wake = wake;
+    }
     workersOn = true;
     Cursor cursor = IterateDevices();
     while (ZelDevice *device = cursor.Next())
@@ -382,6 +504,14 @@ void ZelDevList::StopWorkers()
         return;
     workersOn = false;
     stopped = true;
+    {
+        // Results that come in from now on are not told.
+        std::lock_guard<std::mutex> lock(commandResults->mutex);
+        commandResults->open = false;
+        commandResults->wake = nullptr;
+        commandResults->done.clear();
+    }
+    waitingCommands.clear();
     // All threads are told first, so they end in parallel, each after at
     // most the transfer it is making.
     for (auto &worker : workers)
@@ -520,6 +650,7 @@ bool ZelDevList::ApplyUntil(Deadline deadline)
 {
     if (hotplugChanged.exchange(false))
         FollowHotplug();
+    TellCommandResults();
     int done = 0;
     {
         ZelViewBatch batch(ctrlsetCollection);

@@ -6,17 +6,26 @@
 // controllers it holds across rescans. Hot-plug events, once started, open
 // only a controller that appeared and show one that went away at once.
 //
+// Controllers behind one USB hub share a bus segment (see bus_segment.h):
+// their transfers take turns at its gate, commands first.
+//
 // By default everything runs on the caller's thread. After StartWorkers the
-// transfers leave it: each device is polled by its own thread, a rescan runs
-// on another, and the caller's thread (the views' thread) only applies what
-// they bring back in ApplyResults, when `wake` says there is something.
+// transfers leave it: each device is polled by its own thread, commands run
+// on their segment's command thread, a rescan runs on another thread, and
+// the caller's thread (the views' thread) only applies what they bring back
+// (polls, command results, found devices) in ApplyResults, when `wake` says
+// there is something.
 #ifndef ZEL_MODEL_ZEL_DEVLIST_H
 #define ZEL_MODEL_ZEL_DEVLIST_H
+
+#include <stdint.h>
 
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -28,6 +37,7 @@ enum { ZEL_RESCAN_TICKS = 20 };
 
 class PollRecorder;
 class BackgroundRescan;
+class BusSegment;
 class PollWorker;
 class ZelDevice;
 
@@ -48,7 +58,19 @@ public:
     void Tick() override;
     ZelDeviceInterface *FindDevice(int id) override;
     void WhenRescanned(std::function<void()> then) override;
+    // With workers: queued on the device's segment; `done` runs in
+    // ApplyResults. A device that goes (a rescan, unplugging) before its
+    // command ran fails it as not connected.
+    void QueueCommand(int id, DeviceCommand command, CommandDone done) override;
+    // Commands queued or running, whose results are not yet told.
+    bool CommandsPending() const;
 
+    // Which segment the controller at a connection path is on (see
+    // BusSegmentOf, the default); an empty name: a segment of its own.
+    void SetSegmentLookup(std::function<std::string(const std::string &path)> lookup)
+    {
+        segmentOf = std::move(lookup);
+    }
     // Whether the last rescan could not save the settings it changed (a
     // device shown again); the settings module holds the reason.
     bool RescanSaveFailed() const { return settingsSaveFailed; }
@@ -157,6 +179,21 @@ private:
     bool userRescanAttached = false;
     std::function<void(bool)> userRescanDone;
 
+    struct CommandResults;
+    // The shared segment of a device just found, by its path.
+    std::shared_ptr<BusSegment> SegmentFor(const std::string &path);
+    // Tells the finished commands' results, in the order they finished.
+    void TellCommandResults();
+    // Lets go of the views of devices whose id a command changed.
+    void FollowIdChanges();
+
+    std::function<std::string(const std::string &)> segmentOf;
+    std::map<std::string, std::weak_ptr<BusSegment>> segments;
+    std::shared_ptr<CommandResults> commandResults;
+    // What to tell each queued command's result, by ticket (views' thread).
+    std::map<uint64_t, CommandDone> waitingCommands;
+    uint64_t nextCommandTicket = 0;
+
     bool workersOn = false;
     bool stopped = false;
     std::function<void()> wake;
@@ -185,7 +222,8 @@ private:
 // Ticks left with a rescan due before an automatic rescan (one counter for
 // the whole program).
 extern int rescanCountdown;
-// The polling period of the window (and of `zelctl watch` by default).
+// The default polling period of the window, `zelctl watch` and zel-mqtt
+// (each takes --poll-ms).
 enum { ZEL_POLL_INTERVAL_MS = 200 };
 
 #endif

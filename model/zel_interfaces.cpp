@@ -30,6 +30,15 @@ ZelCtrlsetInterface::ZelCtrlsetInterface(ZelCtrlsetCollection *coll, int id)
     collection->AppendCtrlset(this);
 }
 
+void ZelCtrlsetInterface::QueueCommand(DeviceCommand command, CommandDone done)
+{
+    ZelDeviceCollection *devices = collection ? collection->GetDeviceCollection() : nullptr;
+    if (device && devices && devices->FindDevice(deviceId) == device)
+        devices->QueueCommand(deviceId, std::move(command), std::move(done));
+    else
+        RunCommandNow(device, command, done);
+}
+
 ZelCtrlsetInterface::~ZelCtrlsetInterface()
 {
     if (device)
@@ -53,6 +62,45 @@ ZelDevice *ZelDeviceCollection::Cursor::Next()
     ZelDevice *dev = node->device;
     node = node->next;
     return dev;
+}
+
+namespace {
+
+thread_local std::string threadFailure;
+
+} // namespace
+
+void ZelDeviceInterface::SetLastFailure(std::string why)
+{
+    threadFailure = why;
+    std::lock_guard<std::mutex> lock(failureMutex);
+    lastFailure = std::move(why);
+}
+
+const std::string &ZelDeviceInterface::FailureOnThisThread()
+{
+    return threadFailure;
+}
+
+const char ZEL_NOT_CONNECTED_TEXT[] = "the controller is not connected";
+
+void ZelDeviceCollection::QueueCommand(int id, DeviceCommand command, CommandDone done)
+{
+    RunCommandNow(FindDevice(id), command, done);
+}
+
+void RunCommandNow(ZelDeviceInterface *device, const DeviceCommand &command, const CommandDone &done)
+{
+    CommandResult result;
+    if (!device) {
+        result.failure = ZEL_NOT_CONNECTED_TEXT;
+    } else {
+        result.ok = command(*device);
+        if (!result.ok)
+            result.failure = device->LastFailure();
+    }
+    if (done)
+        done(result);
 }
 
 ZelDeviceCollection::ZelDeviceCollection() : first(nullptr), last(nullptr), ctrlsetCollection(nullptr) {}

@@ -9,6 +9,7 @@
 #include <stdint.h>
 
 #include <functional>
+#include <mutex>
 #include <string>
 
 #include "unopenable_controllers.h"
@@ -18,9 +19,26 @@
 // outputs, 4-7 slot 0, 8-11 slot 1; module line index k = line - 4 (0-7).
 
 class ZelCtrlsetInterface;
+class ZelDeviceInterface;
 class ZelCtrlsetCollection;
 class ZelDevice;
 struct ControllerState;
+
+// What a queued command did: whether it went through, and why not.
+struct CommandResult {
+    bool ok = false;
+    std::string failure; // as LastFailure; the not-connected text for a device that was gone
+};
+// A command: runs on the thread that may make transfers to the device.
+using DeviceCommand = std::function<bool(ZelDeviceInterface &device)>;
+// Told the command's result, on the views' thread.
+using CommandDone = std::function<void(const CommandResult &result)>;
+
+// The failure text of a command to a controller that is not there.
+extern const char ZEL_NOT_CONNECTED_TEXT[];
+// Runs a command on `device` (null: not connected) on this thread and tells
+// `done` at once.
+void RunCommandNow(ZelDeviceInterface *device, const DeviceCommand &command, const CommandDone &done);
 
 class ZelDeviceInterface {
 public:
@@ -48,11 +66,24 @@ public:
     void UnlinkCtrlset();
 
     // Why the last call failed, for the user; every call clears it first and
-    // a failing one sets it (as hidapi keeps its error string).
-    const std::string &LastFailure() const { return lastFailure; }
+    // a failing one sets it (as hidapi keeps its error string). A copy: the
+    // calls may run on a bus segment's command thread.
+    std::string LastFailure() const
+    {
+        std::lock_guard<std::mutex> lock(failureMutex);
+        return lastFailure;
+    }
+
+    // What the last call made on this thread left as its failure (as
+    // LastFailure, but not overwritten by another thread's calls).
+    static const std::string &FailureOnThisThread();
 
 protected:
+    // Sets LastFailure and this thread's failure.
+    void SetLastFailure(std::string why);
+
     ZelCtrlsetInterface *ctrlset;
+    mutable std::mutex failureMutex;
     std::string lastFailure;
 
 private:
@@ -77,6 +108,10 @@ public:
     virtual void ShowState(const ControllerState &) {}
 
     int GetId() const { return deviceId; }
+    // Queues a command to this view's device through the device collection;
+    // a device that the collection does not list runs it at once, and
+    // without a device `done` hears that the controller is not connected.
+    void QueueCommand(DeviceCommand command, CommandDone done);
     void SetDevice(ZelDeviceInterface *dev) { device = dev; }
     void ClearDevice() { device = nullptr; }
 
@@ -112,6 +147,11 @@ public:
     virtual void Rescan(bool userInitiated) = 0;
     virtual void Tick() = 0;
     virtual ZelDeviceInterface *FindDevice(int id) = 0;
+    // Runs `command` on the device with this id and tells `done` how it
+    // went. Commands to one device run in the order they were queued. Here
+    // both run at once on the caller's thread; a collection with I/O
+    // threads runs the command there and `done` later on the views' thread.
+    virtual void QueueCommand(int id, DeviceCommand command, CommandDone done);
     // Runs `then` once the rescan asked for last has attached its devices:
     // at once after a rescan on the caller's thread, later on the same
     // thread when it runs in the background. Dropped if the collection

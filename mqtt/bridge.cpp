@@ -494,9 +494,14 @@ void Bridge::HandleCommand(const std::string &topic, const std::string &payload)
         return;
     }
     const bool on = command == SwitchCommand::On;
-    if (!device->SetOutput(line, on))
-        LogError("controller " + key + ": switching output " + std::to_string(line) + (on ? " on" : " off") +
-                 " failed");
+    // Through the controllers' I/O queue, as every program's commands go;
+    // here it runs at once, on this thread.
+    view->QueueCommand([line, on](ZelDeviceInterface &target) { return target.SetOutput(line, on); },
+                       [&](const CommandResult &result) {
+                           if (!result.ok)
+                               LogError("controller " + key + ": switching output " + std::to_string(line) +
+                                        (on ? " on" : " off") + " failed: " + result.failure);
+                       });
     // What the controller reports now is what gets published, whether the
     // command took or not; the published state is read back, not assumed.
     device->Poll();

@@ -52,6 +52,11 @@ int main(int argc, char **argv)
     app.add_option("--config", configPath, "Configuration file (INI; see zel-mqtt.conf.example)");
     app.add_option("--broker", broker, "Broker as HOST:PORT, over the file's [broker] host and port");
     app.add_option("--prefix", prefix, "Topic prefix, over the file's [bridge] prefix");
+    int pollMs = 0;
+    app.add_option("--poll-ms", pollMs,
+                   "Milliseconds between two polls of each controller, over the file's [bridge] "
+                   "poll_interval_ms")
+        ->check(CLI::Range(20, 60000));
     app.set_version_flag("--version", PROGRAM_NAME " " ZEL_VERSION);
     try {
         app.parse(argc, argv);
@@ -76,6 +81,8 @@ int main(int argc, char **argv)
         }
         config.prefix = prefix;
     }
+    if (app.count("--poll-ms") > 0)
+        config.pollMs = pollMs;
     if (!FinishBridgeConfig(config, error)) {
         LogError((configPath.empty() ? "" : configPath + ": ") + error);
         return 2;

@@ -381,4 +381,16 @@ void SetSharedBus(bool shared)
     bench.sharedBus = shared;
 }
 
+std::string HubOf(const std::string &path)
+{
+    Bench &bench = TheBench();
+    Lock lock(bench.mutex);
+    if (!bench.sharedBus)
+        return std::string();
+    for (const auto &entry : bench.devices)
+        if (entry.second.plugged && entry.second.path == path)
+            return "sim hub";
+    return std::string();
+}
+
 } // namespace zelsim

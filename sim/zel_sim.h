@@ -213,6 +213,10 @@ void SetLatency(const Latency &latency);
 // controller it goes to (one shared hub). False (the default, and after
 // Reset): each controller has its own wire.
 void SetSharedBus(bool shared);
+// The topology as a program reads it, for ZelDevList::SetSegmentLookup: the
+// hub the device at `path` hangs from while the bus is shared, else empty
+// (a port of its own).
+std::string HubOf(const std::string &path);
 // Sets the cost of every transfer of exactly `length` bytes (a figure
 // measured on a real bus, say), in place of the formula; a negative `micros`
 // goes back to the formula for that length. Reset forgets every such figure.

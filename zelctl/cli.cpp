@@ -64,7 +64,9 @@ int RunZelctl(const std::vector<std::string> &args, ZelctlIo &io)
     int interval = ZEL_POLL_INTERVAL_MS;
     CLI::App *watch = app.add_subcommand("watch", "Print one line per change until interrupted");
     watch->add_option("ID", watched, "Device ids or connection paths (default: every controller)");
-    watch->add_option("--interval", interval, "Milliseconds between polls")
+    watch->add_option("--poll-ms,--interval", interval,
+                      "Milliseconds between two polls of each controller (default 200); controllers "
+                      "sharing a hub that cannot all be read that often are polled evenly slower")
         ->check(CLI::Range(10, 3600000));
     AddCommonOptions(watch, &json, &settings);
 

@@ -39,9 +39,10 @@ HwConfControls ControlsOf(HwConfDialog *dialog) {
     auto texts = Controls<wxStaticText>(dialog);
     EXPECT_EQ(fields.size(), 3u);
     EXPECT_EQ(choices.size(), 2u);
-    // "Input line delay:", the eight register lines, "Slot 0: ", "Slot 1: ", "Tact length: "
-    EXPECT_EQ(texts.size(), 12u);
-    if (fields.size() != 3 || choices.size() != 2 || texts.size() != 12)
+    // "Input line delay:", the eight register lines, "Slot 0: ", "Slot 1: ", "Tact length: ",
+    // the line that says what is being read or written
+    EXPECT_EQ(texts.size(), 13u);
+    if (fields.size() != 3 || choices.size() != 2 || texts.size() != 13)
         return c;
     c.delay = fields[0];
     c.id = fields[1];

@@ -2,18 +2,22 @@
 // it, on simulated controllers at low-speed timing: the first scan in the
 // background, a click while polls are out, Hide, options OK and rescans
 // while the workers run, a settings file that cannot be written reported
-// when the user's rescan attaches. Each test leaves the frame as it found it.
+// when the user's rescan attaches, two quick clicks on a toggle, a tuning
+// dialog closed with its read out. Each test leaves the frame as it found it.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <wx/dialog.h>
 #include <wx/frame.h>
 #include <wx/tglbtn.h>
 #include <wx/textctrl.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <vector>
 
 #include "device_settings.h"
+#include "hw_conf_dialog.h"
 #include "main_window_support.h"
 #include "scrolled_device_list.h"
 #include "single_device_panel.h"
@@ -93,18 +97,79 @@ TEST(ThreadedWindow, ClickWhilePollsAreOutReachesTheControllerAtOnce) {
         zelsim::ClearTranscript(pump);
         button->SetValue(on);
         SendToggle(button, on);
-        // Sent before the handler returned; whole, between whole reports.
+        // Queued, not waited for: the handler is back before the
+        // controller answers, and the button says it waits.
+        EXPECT_TRUE(deviceList->CommandsPending());
+        EXPECT_NE(button->GetLabel().Find(wxString::FromUTF8("\xe2\x80\xa6")), wxNOT_FOUND);
+        ASSERT_TRUE(wxtest::PumpUntil([] { return !deviceList->CommandsPending(); }));
         EXPECT_EQ(zelsim::OutputOn(pump, 8), on);
+        // Whole, between whole reports, and at most the read that was on
+        // the wire went first.
         const std::vector<zelsim::Transfer> log = zelsim::Transcript(pump);
         int commands = 0;
-        for (const zelsim::Transfer &t : log) {
-            commands += t.op == zelsim::Op::SendFeature;
+        size_t commandAt = log.size();
+        for (size_t i = 0; i < log.size(); ++i) {
+            const zelsim::Transfer &t = log[i];
+            if (t.op == zelsim::Op::SendFeature) {
+                ++commands;
+                commandAt = std::min(commandAt, i);
+            }
             EXPECT_EQ(t.data.size(), t.op == zelsim::Op::SendFeature ? 8u : 64u);
         }
         EXPECT_EQ(commands, 1);
-        EXPECT_LE(log.size(), 2u); // at most the read that was on the wire went first
+        EXPECT_LE(commandAt, 1u);
     }
     EXPECT_TRUE(wxtest::PumpUntil([&] { return !button->GetValue(); }));
+}
+
+// Two clicks before the first command is done: both go, in order, and the
+// toggle ends where the second one put it, confirmed.
+TEST(ThreadedWindow, AToggleClickedTwiceQuicklyEndsInTheSecondState) {
+    ASSERT_TRUE(AllAttached());
+    wxToggleButton *button = Toggle(kSirenId, 9);
+    ASSERT_NE(button, nullptr);
+    ASSERT_FALSE(zelsim::OutputOn(siren, 9));
+    zelsim::ClearTranscript(siren);
+    for (bool on : {true, false}) {
+        button->SetValue(on);
+        SendToggle(button, on);
+    }
+    EXPECT_FALSE(button->GetValue());
+    ASSERT_TRUE(wxtest::PumpUntil([] { return !deviceList->CommandsPending(); }));
+    const std::vector<std::vector<unsigned char>> sent = zelsim::SentCommands(siren);
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0][4], 0x04); // line 9 (second of slot 1) on, then off
+    EXPECT_EQ(sent[1][4], 0x08);
+    EXPECT_FALSE(zelsim::OutputOn(siren, 9));
+    // The mark goes with the first poll after them.
+    EXPECT_TRUE(wxtest::PumpUntil(
+        [&] { return button->GetLabel().Find(wxString::FromUTF8("\xe2\x80\xa6")) == wxNOT_FOUND; }));
+    EXPECT_FALSE(button->GetValue());
+}
+
+// The tuning dialog's first read is still out when the dialog goes: its
+// result reaches nobody, and nothing is reported.
+TEST(ThreadedWindow, ATuningDialogClosedWithItsReadPendingIsGoneSafely) {
+    ASSERT_TRUE(AllAttached());
+    zelsim::SetLatencyForLength(64, 300000);
+    wxtest::ModalAnswers answers;
+    Click(PanelOf(List(), kPumpId)->FindWindow(ID_TUNE_DEVICE));
+    wxDialog *dialog = nullptr;
+    for (wxWindow *window : wxTopLevelWindows)
+        if (window->GetLabel() == wxString::Format("ZEL: regs for %04x", kPumpId))
+            dialog = dynamic_cast<wxDialog *>(window);
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_TRUE(deviceList->CommandsPending());
+    EXPECT_FALSE(dialog->FindWindow(ID_HW_SAVE_EEPROM)->IsEnabled()); // waits with the read
+    wxCloseEvent close(wxEVT_CLOSE_WINDOW, dialog->GetId());
+    close.SetEventObject(dialog);
+    dialog->GetEventHandler()->ProcessEvent(close);
+    wxtest::Pump(); // destroyed
+    const bool stillOut = deviceList->CommandsPending();
+    ASSERT_TRUE(wxtest::PumpUntil([] { return !deviceList->CommandsPending(); }));
+    zelsim::SetLatencyForLength(64, -1);
+    EXPECT_TRUE(stillOut);
+    EXPECT_TRUE(answers.Seen().empty());
 }
 
 TEST(ThreadedWindow, HideWhilePollsAreOutStopsPollingThatController) {

@@ -4,20 +4,24 @@
 // controller skips rounds; controllers lost mid-poll; rescans in the
 // background, read once, and those asked for while one runs merged into one
 // more; stopping in the middle of a rescan; 64 controllers at low-speed
-// timing all polled every period.
+// timing all polled every period; queued commands on one hub and on ports of
+// their own, and one to a controller unplugged while it waits.
 #include <stdio.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "device_settings.h"
 #include "model_test_support.h"
 #include "zel.h"
+#include "zel_device.h"
 #include "zel_devlist.h"
 
 namespace {
@@ -443,6 +447,142 @@ TEST_F(WorkersTest, SixtyFourControllersArePolledInEveryPeriod)
         EXPECT_GE(ReadsOf(dev, ZEL_REPORT_STATE), rounds - 1);
         EXPECT_LE(ReadsOf(dev, ZEL_REPORT_STATE), rounds);
     }
+}
+
+// Commands queued while a poll is on the wire and others wait: on one hub
+// they go before the polls waiting for it (each controller's commands in the
+// order given, bytes exact); on ports of their own each waits at most for
+// its controller's transfer on the wire.
+class QueuedCommandsTest : public WorkersTest {
+protected:
+    void Run(bool oneHub);
+};
+
+TEST_F(QueuedCommandsTest, OnOneHubTheyOvertakeWaitingPollsAndKeepTheirOrder)
+{
+    Run(true);
+}
+
+TEST_F(QueuedCommandsTest, OnPortsOfTheirOwnEachWaitsOnlyForItsTransferOnTheWire)
+{
+    Run(false);
+}
+
+void QueuedCommandsTest::Run(bool oneHub)
+{
+    {
+        zelsim::SetSharedBus(oneHub);
+        devices.SetSegmentLookup(zelsim::HubOf);
+        std::vector<int> ids;
+        std::vector<zelsim::DeviceRef> refs;
+        for (int i = 0; i < 4; ++i) {
+            ids.push_back(FreshId());
+            refs.push_back(Plug(ids.back()));
+        }
+        Start();
+        devices.Rescan(false);
+        ASSERT_TRUE(RescanDone());
+        for (zelsim::DeviceRef ref : refs)
+            zelsim::ClearTranscript(ref);
+        zelsim::SetLatencyForLength(64, 100000);
+
+        devices.Tick();
+        auto *first = static_cast<ZelDevice *>(devices.FindDevice(ids[0]));
+        if (oneHub) {
+            // One poll on the wire, the other three waiting for the hub.
+            while (first->Segment()->Gate().Waiting() < 3)
+                std::this_thread::yield();
+            EXPECT_EQ(first->Segment(), static_cast<ZelDevice *>(devices.FindDevice(ids[3]))->Segment());
+            int transferring = 0;
+            for (zelsim::DeviceRef ref : refs)
+                transferring += !zelsim::Transcript(ref).empty();
+            EXPECT_EQ(transferring, 1);
+        } else {
+            for (zelsim::DeviceRef ref : refs)
+                while (zelsim::Transcript(ref).empty())
+                    std::this_thread::yield();
+        }
+        // Which polls had a transfer on the wire (on the hub, one of them).
+        std::vector<bool> onWire;
+        for (zelsim::DeviceRef ref : refs)
+            onWire.push_back(!zelsim::Transcript(ref).empty());
+        std::vector<std::string> results;
+        auto queue = [&](int id, int line, bool on) {
+            const std::string name = std::to_string(id == ids[1] ? 1 : 2) + ": " + std::to_string(line) + (on ? " on" : " off");
+            devices.QueueCommand(id, [line, on](ZelDeviceInterface &d) { return d.SetOutput(line, on); },
+                                 [&results, name](const CommandResult &r) { results.push_back(name + (r.ok ? "" : " failed")); });
+        };
+        queue(ids[1], 0, true);
+        queue(ids[1], 1, true);
+        queue(ids[2], 2, true);
+        queue(ids[1], 0, false);
+        EXPECT_TRUE(devices.CommandsPending());
+        EXPECT_TRUE(results.empty()); // told on this thread, in ApplyResults
+        ASSERT_TRUE(ApplyUntil([this] { return !devices.CommandsPending() && !devices.IsPolling(); }));
+        // Each controller's in the order given; on the hub, all of them.
+        std::vector<std::string> ofFirst;
+        for (const std::string &result : results)
+            if (result.compare(0, 2, "1:") == 0)
+                ofFirst.push_back(result);
+        EXPECT_EQ(ofFirst, (std::vector<std::string>{"1: 0 on", "1: 1 on", "1: 0 off"}));
+        EXPECT_EQ(results.size(), 4u);
+        if (oneHub) {
+            EXPECT_EQ(results, (std::vector<std::string>{"1: 0 on", "1: 1 on", "2: 2 on", "1: 0 off"}));
+        }
+
+        const std::vector<std::vector<unsigned char>> expected = {
+            {4, 28, 0, 0, 0x01, 0, 0, 0}, {4, 28, 0, 0, 0x04, 0, 0, 0}, {4, 28, 0, 0, 0x02, 0, 0, 0}};
+        EXPECT_EQ(zelsim::SentCommands(refs[1]), expected);
+        EXPECT_EQ(zelsim::SentCommands(refs[2]), (std::vector<std::vector<unsigned char>>{{4, 28, 0, 0, 0x10, 0, 0, 0}}));
+        EXPECT_FALSE(zelsim::OutputOn(refs[1], 0));
+        EXPECT_TRUE(zelsim::OutputOn(refs[1], 1));
+        EXPECT_TRUE(zelsim::OutputOn(refs[2], 2));
+        for (int k : {1, 2}) {
+            const std::vector<zelsim::Transfer> log = zelsim::Transcript(refs[k]);
+            size_t firstCommand = log.size();
+            for (size_t i = 0; i < log.size() && firstCommand == log.size(); ++i)
+                if (log[i].op == zelsim::Op::SendFeature)
+                    firstCommand = i;
+            // A poll waiting for the hub lets the commands go first; one on
+            // the wire finishes its transfer.
+            EXPECT_EQ(firstCommand, onWire[k] ? 1u : 0u) << k;
+        }
+    }
+}
+
+TEST_F(WorkersTest, ACommandToAControllerUnpluggedWhileItWaitsReportsTheFailure)
+{
+    zelsim::SetSharedBus(true);
+    devices.SetSegmentLookup(zelsim::HubOf);
+    const int busyId = FreshId(), goneId = FreshId();
+    const zelsim::DeviceRef busy = Plug(busyId);
+    const zelsim::DeviceRef gone = Plug(goneId);
+    Start();
+    devices.Rescan(false);
+    ASSERT_TRUE(RescanDone());
+    zelsim::ClearTranscript(busy);
+    zelsim::SetLatencyForLength(64, 100000);
+    devices.Tick();
+    while (zelsim::Transcript(busy).empty()) // the hub is busy with the other controller
+        std::this_thread::yield();
+
+    std::vector<CommandResult> results;
+    devices.QueueCommand(goneId, [](ZelDeviceInterface &d) { return d.SetOutput(1, true); },
+                         [&results](const CommandResult &r) { results.push_back(r); });
+    zelsim::Unplug(gone);
+    ASSERT_TRUE(ApplyUntil([this] { return !devices.CommandsPending(); }));
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_FALSE(results[0].ok);
+    EXPECT_NE(results[0].failure.find("device disconnected"), std::string::npos) << results[0].failure;
+    EXPECT_TRUE(zelsim::SentCommands(gone).empty());
+
+    // One that is not listed at all is told so, on this thread too.
+    devices.QueueCommand(FreshId(), [](ZelDeviceInterface &d) { return d.SaveToEeprom(); },
+                         [&results](const CommandResult &r) { results.push_back(r); });
+    EXPECT_EQ(results.size(), 1u);
+    ASSERT_TRUE(ApplyUntil([this] { return !devices.CommandsPending(); }));
+    ASSERT_EQ(results.size(), 2u);
+    EXPECT_EQ(results[1].failure, "the controller is not connected");
 }
 
 } // namespace

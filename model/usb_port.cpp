@@ -61,3 +61,15 @@ std::string PlaceOf(const std::string &path)
     const std::string port = UsbPortOf(path);
     return port.empty() ? path : port;
 }
+
+std::string HubOfPort(const std::string &port)
+{
+    const size_t dot = port.rfind('.');
+    return dot == std::string::npos ? std::string() : port.substr(0, dot);
+}
+
+std::string BusSegmentOf(const std::string &path)
+{
+    const std::string hub = HubOfPort(UsbPortOf(path));
+    return hub.empty() ? std::string() : "hub " + hub;
+}
