@@ -16,6 +16,7 @@
 #include "report_failure.h"
 #include "settings_text.h"
 #include "zel_interfaces.h"
+#include "zel_vocabulary.h"
 
 namespace {
 
@@ -61,7 +62,7 @@ wxBEGIN_EVENT_TABLE(DevOptionsDialog, wxDialog)
 wxEND_EVENT_TABLE()
 
 DevOptionsDialog::DevOptionsDialog(int deviceId, ZelCtrlsetCollection *views)
-    : wxDialog(nullptr, wxID_ANY, wxString::Format("Options for: %04x", deviceId),
+    : wxDialog(nullptr, wxID_ANY, wxString::Format("Options for: %s", ZelIdText(static_cast<uint32_t>(deviceId))),
                wxDefaultPosition, wxSize(600, 500),
                wxCAPTION | wxMINIMIZE_BOX | wxRESIZE_BORDER | wxDIALOG_NO_PARENT, "dialog"),
       deviceId(deviceId), views(views), settings(device_settings_get(deviceId)) {

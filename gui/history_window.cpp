@@ -19,6 +19,7 @@
 #include "report_failure.h"
 #include "settings_text.h"
 #include "time_plot.h"
+#include "zel_vocabulary.h"
 
 namespace {
 
@@ -66,7 +67,7 @@ HistoryWindow *HistoryWindow::Open(HistoryStore &store, int deviceId)
 }
 
 HistoryWindow::HistoryWindow(HistoryStore &s, int id)
-    : wxFrame(nullptr, wxID_ANY, wxString::Format("History of [%04x] %s", static_cast<unsigned>(id),
+    : wxFrame(nullptr, wxID_ANY, wxString::Format("History of [%s] %s", ZelIdText(static_cast<uint32_t>(id)),
                                                   FromSettingsText(device_settings_name(device_settings_get(id)))),
               wxDefaultPosition, wxSize(900, 560)),
       store(s), deviceId(id), timer(this)
@@ -181,7 +182,7 @@ void HistoryWindow::OnRangeChanged()
 void HistoryWindow::Reload()
 {
     // The name may have changed in the settings file.
-    const wxString title = wxString::Format("History of [%04x] %s", static_cast<unsigned>(deviceId),
+    const wxString title = wxString::Format("History of [%s] %s", ZelIdText(static_cast<uint32_t>(deviceId)),
                                             FromSettingsText(device_settings_name(device_settings_get(deviceId))));
     if (GetTitle() != title)
         SetTitle(title);
@@ -249,7 +250,7 @@ bool HistoryWindow::ExportCsv(const std::string &path, std::string &error) const
 void HistoryWindow::OnExport()
 {
     wxFileDialog dialog(this, "Export the range shown as CSV", "",
-                        wxString::Format("zel-%04x-history.csv", static_cast<unsigned>(deviceId)),
+                        wxString::Format("zel-%s-history.csv", ZelIdText(static_cast<uint32_t>(deviceId))),
                         "CSV files (*.csv)|*.csv|All files|*", wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
     if (dialog.ShowModal() != wxID_OK)
         return;

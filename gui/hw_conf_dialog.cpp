@@ -18,6 +18,7 @@
 #include "report_failure.h"
 #include "rreg_dialog.h"
 #include "zel_interfaces.h"
+#include "zel_vocabulary.h"
 
 namespace {
 
@@ -59,7 +60,7 @@ wxBEGIN_EVENT_TABLE(HwConfDialog, wxDialog)
 wxEND_EVENT_TABLE()
 
 HwConfDialog::HwConfDialog(int deviceId, ZelDeviceCollection *devices)
-    : wxDialog(nullptr, wxID_ANY, wxString::Format("ZEL: regs for %04x", deviceId),
+    : wxDialog(nullptr, wxID_ANY, wxString::Format("ZEL: regs for %s", ZelIdText(static_cast<uint32_t>(deviceId))),
                wxDefaultPosition, wxDefaultSize,
                wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX | wxMINIMIZE_BOX | wxRESIZE_BORDER |
                    wxDIALOG_NO_PARENT,
@@ -138,7 +139,7 @@ void HwConfDialog::BuildLayout() {
     auto *column = new wxBoxSizer(wxVERTICAL);
 
     auto *idBox = new wxStaticBoxSizer(wxHORIZONTAL, this, "Id");
-    idField = NewNumberField(idBox->GetStaticBox(), wxString::Format("%04x", deviceId));
+    idField = NewNumberField(idBox->GetStaticBox(), wxString(ZelIdText(static_cast<uint32_t>(deviceId))));
     idBox->Add(idField, 0, wxALIGN_CENTER_VERTICAL);
     idBox->AddStretchSpacer(1);
     actionButtons.push_back(new wxButton(idBox->GetStaticBox(), ID_HW_SET_ID, "Set"));
@@ -334,13 +335,13 @@ void HwConfDialog::OnSetId(wxCommandEvent &) {
 void HwConfDialog::IdSet(int newId, const wxString &action, const CommandResult &result) {
     if (!result.ok) {
         // The controller keeps its id, and so does the dialog.
-        idField->ChangeValue(wxString::Format("%04x", deviceId));
+        idField->ChangeValue(wxString(ZelIdText(static_cast<uint32_t>(deviceId))));
         ReportCommandFailure(this, deviceId, action, result);
         return;
     }
     deviceId = newId;
-    SetTitle(wxString::Format("ZEL: regs for %04x", deviceId));
-    idField->ChangeValue(wxString::Format("%04x", deviceId));
+    SetTitle(wxString::Format("ZEL: regs for %s", ZelIdText(static_cast<uint32_t>(deviceId))));
+    idField->ChangeValue(wxString(ZelIdText(static_cast<uint32_t>(deviceId))));
     // The open register dialogs edit this dialog's device: they follow it.
     for (RRegDialog *dialog : registerDialogs)
         if (dialog)
@@ -420,10 +421,11 @@ void HwConfDialog::RescanAfterRestore() {
         if (!self || self->FindDevice())
             return;
         ReportNotice(self.get(),
-                     wxString::Format("Controller %04x was restored from its EEPROM, and no "
-                                      "controller answers to %04x since: the EEPROM may have "
+                     wxString::Format("Controller %s was restored from its EEPROM, and no "
+                                      "controller answers to %s since: the EEPROM may have "
                                       "given it back the id saved there.",
-                                      self->deviceId, self->deviceId),
+                                      ZelIdText(static_cast<uint32_t>(self->deviceId)),
+                                      ZelIdText(static_cast<uint32_t>(self->deviceId))),
                      "Restored from EEPROM");
     });
 }

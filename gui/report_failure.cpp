@@ -8,6 +8,7 @@
 
 #include "device_settings.h"
 #include "zel_interfaces.h"
+#include "zel_vocabulary.h"
 
 namespace {
 
@@ -30,7 +31,7 @@ void ShowError(wxWindow *parent, const wxString &message, const wxString &title)
 
 void ReportFailure(wxWindow *parent, int deviceId, const wxString &action, const wxString &reason) {
     ShowError(parent,
-              wxString::Format("Controller %04x: %s failed.\n\nReason: %s", deviceId, action, reason),
+              wxString::Format("Controller %s: %s failed.\n\nReason: %s", ZelIdText(static_cast<uint32_t>(deviceId)), action, reason),
               "Error");
 }
 

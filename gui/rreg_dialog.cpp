@@ -13,10 +13,11 @@
 #include "number_text.h"
 #include "report_failure.h"
 #include "zel_interfaces.h"
+#include "zel_vocabulary.h"
 
 namespace {
 
-wxString TitleFor(int reg, int deviceId) { return wxString::Format("ZEL: R%d @ %04x", reg, deviceId); }
+wxString TitleFor(int reg, int deviceId) { return wxString::Format("ZEL: R%d @ %s", reg, ZelIdText(static_cast<uint32_t>(deviceId))); }
 
 const char *const kEventNames[2] = {"<<ON>>", "<<OFF>>"};
 

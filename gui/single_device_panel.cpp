@@ -18,6 +18,7 @@
 #include "report_failure.h"
 #include "scrolled_device_list.h"
 #include "settings_text.h"
+#include "zel_vocabulary.h"
 
 namespace {
 
@@ -100,7 +101,7 @@ SingleDevicePanel::~SingleDevicePanel() = default;
 
 wxString SingleDevicePanel::TitleText() const {
     device_settings *settings = device_settings_get(deviceId);
-    wxString title = wxString::Format("[%04x] ", deviceId);
+    wxString title = wxString::Format("[%s] ", ZelIdText(static_cast<uint32_t>(deviceId)));
     title += FromSettingsText(device_settings_name(settings));
     if (!device)
         title += " {not connected}";
