@@ -24,6 +24,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -32,6 +33,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "device_settings.h"
@@ -57,7 +59,7 @@ double Percentile(std::vector<double> values, double p) {
     if (values.empty())
         return 0;
     std::sort(values.begin(), values.end());
-    size_t at = static_cast<size_t>(p * (values.size() - 1) + 0.5);
+    size_t at = static_cast<size_t>(std::lround(p * static_cast<double>(values.size() - 1)));
     return values[std::min(at, values.size() - 1)];
 }
 
@@ -115,7 +117,7 @@ struct Samples {
 };
 
 // Posts one timed event to the loop every few milliseconds until `stop`.
-void Sample(std::shared_ptr<Samples> samples, const std::atomic<bool> &stop) {
+void Sample(const std::shared_ptr<Samples> &samples, const std::atomic<bool> &stop) {
     auto next = Clock::now();
     while (!stop) {
         const size_t i = samples->Post();
@@ -129,7 +131,7 @@ void Sample(std::shared_ptr<Samples> samples, const std::atomic<bool> &stop) {
 // when the loop did not get to it in time (it may still run later).
 bool OnGuiThread(std::function<void()> fn, int timeoutMs = 20000) {
     auto done = std::make_shared<std::atomic<bool>>(false);
-    zelApplication->CallAfter([fn, done] {
+    zelApplication->CallAfter([fn = std::move(fn), done] {
         fn();
         *done = true;
     });

@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -52,7 +53,7 @@ double Percentile(std::vector<double> samples, double p)
     if (samples.empty())
         return 0;
     std::sort(samples.begin(), samples.end());
-    const size_t index = static_cast<size_t>(p / 100.0 * static_cast<double>(samples.size() - 1) + 0.5);
+    const size_t index = static_cast<size_t>(std::lround(p / 100.0 * static_cast<double>(samples.size() - 1)));
     return samples[std::min(index, samples.size() - 1)];
 }
 
@@ -176,7 +177,7 @@ private:
                 const std::string topic = base + DeviceKey(FIRST_ID + d) + "/input/" + std::to_string(k);
                 if (!base.empty() && expectations.Pending(topic))
                     continue;
-                const size_t slot = static_cast<size_t>(d * 4 + k);
+                const size_t slot = static_cast<size_t>(d) * 4 + static_cast<size_t>(k);
                 inputs[slot] = !inputs[slot];
                 if (!base.empty())
                     expectations.Expect(topic, inputs[slot] ? PAYLOAD_ON : PAYLOAD_OFF);

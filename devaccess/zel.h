@@ -2,7 +2,11 @@
 //
 // One open controller is a zel_handle; every report goes through the handle's
 // transport table with a strict byte-count check. Results: 0 or a byte count
-// for success, -1 for failure; the last failure's text stays in the handle.
+// for success, -1 for failure. Every call that fails on a handle leaves its
+// reason in the handle (zel_error_text): the transport's own text for a
+// failed transfer, ours for a wrong byte count or a wrong argument. A call
+// that succeeds clears nothing, so callers clear the text before a call whose
+// failure they report. A null handle has nowhere to keep a text.
 // Only this library talks to hidapi.
 #ifndef ZEL_DEVACCESS_ZEL_H
 #define ZEL_DEVACCESS_ZEL_H
@@ -49,6 +53,10 @@ enum {
 // Error texts recorded in a handle.
 extern const char ZEL_ERR_READ_COUNT[];  // "wrong count on reading from the device"
 extern const char ZEL_ERR_SEND_COUNT[];  // "error sending info to device (wrong count)"
+extern const char ZEL_ERR_NO_ANSWER[];   // "the device did not answer": a failed transfer
+                                         // for which the transport gives no text
+extern const char ZEL_ERR_NO_BUFFER[];   // "no buffer for the data"
+extern const char ZEL_ERR_REGISTER[];    // "no such reaction register (0-7)"
 
 // ---- link and report exchange ----
 zel_handle *zel_handle_create(hid_device_ *hid);
@@ -66,6 +74,10 @@ void zel_clear_error(zel_handle *h);
 // hid_error) as UTF-8 in `out` (capacity bytes, terminator included); empty
 // when it has none.
 void zel_transport_error_text(const zel_handle *h, char *out, int capacity);
+// Records why a transfer that returned `result` failed: with a negative
+// result the transport's own text (ZEL_ERR_NO_ANSWER when it has none), else
+// `wrong_count_text`.
+void zel_note_transfer_failure(zel_handle *h, int result, const char *wrong_count_text);
 int zel_read_report(zel_handle *h, int report_id, unsigned char *buf64);
 
 // ---- reports and commands ----

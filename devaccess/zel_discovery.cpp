@@ -151,8 +151,8 @@ void zel_wide_to_ascii(const wchar_t *src, char dst[ZEL_ASCII_MAX])
     size_t n = 0;
     if (src) {
         for (; src[n] != 0 && n < ZEL_ASCII_MAX - 1; ++n) {
-            const unsigned long unit = static_cast<unsigned long>(src[n]);
-            dst[n] = unit <= 0x7F ? static_cast<char>(unit) : '?';
+            const wchar_t unit = src[n];
+            dst[n] = unit >= 0 && unit <= 0x7F ? static_cast<char>(unit) : '?';
         }
     }
     dst[n] = '\0';

@@ -11,6 +11,9 @@
 
 const char ZEL_ERR_READ_COUNT[] = "wrong count on reading from the device";
 const char ZEL_ERR_SEND_COUNT[] = "error sending info to device (wrong count)";
+const char ZEL_ERR_NO_ANSWER[] = "the device did not answer";
+const char ZEL_ERR_NO_BUFFER[] = "no buffer for the data";
+const char ZEL_ERR_REGISTER[] = "no such reaction register (0-7)";
 
 zel_handle *zel_open_handles = nullptr;
 
@@ -100,7 +103,14 @@ int zel_get_feature(zel_handle *h, int report_id, unsigned char *buf, int len)
 {
     if (!h)
         return -1;
-    return h->ops->get_feature(h, report_id, buf, len);
+    if (!buf || len < 1) {
+        zel_set_error(h, ZEL_ERR_NO_BUFFER, ZEL_TEXT_BORROW);
+        return -1;
+    }
+    const int n = h->ops->get_feature(h, report_id, buf, len);
+    if (n < 0)
+        zel_note_transfer_failure(h, n, nullptr);
+    return n;
 }
 
 int zel_close(zel_handle *h)
@@ -121,7 +131,14 @@ int zel_read_input(zel_handle *h, unsigned char *buf)
 {
     if (!h)
         return -1;
-    return h->ops->read_input(h, buf);
+    if (!buf) {
+        zel_set_error(h, ZEL_ERR_NO_BUFFER, ZEL_TEXT_BORROW);
+        return -1;
+    }
+    const int n = h->ops->read_input(h, buf);
+    if (n < 0)
+        zel_note_transfer_failure(h, n, nullptr);
+    return n;
 }
 
 int32_t zel_version(const zel_handle *h)
@@ -207,7 +224,10 @@ void zel_transport_error_text(const zel_handle *h, char *out, int capacity)
     // UTF-8 by hand: the locale's multibyte conversion may not be UTF-8.
     int used = 0;
     for (; *text; ++text) {
-        const uint32_t c = static_cast<uint32_t>(*text);
+        // A negative unit or a lone surrogate is no character: '?' below.
+        uint32_t c = *text < 0 ? 0xFFFFFFFFu : static_cast<uint32_t>(*text);
+        if (c >= 0xD800 && c <= 0xDFFF)
+            c = 0xFFFFFFFFu;
         unsigned char bytes[4];
         int n;
         if (c < 0x80) {
@@ -240,15 +260,34 @@ void zel_transport_error_text(const zel_handle *h, char *out, int capacity)
     out[used] = '\0';
 }
 
+void zel_note_transfer_failure(zel_handle *h, int result, const char *wrong_count_text)
+{
+    if (!h)
+        return;
+    if (result >= 0) {
+        zel_set_error(h, wrong_count_text, ZEL_TEXT_BORROW);
+        return;
+    }
+    char text[256];
+    zel_transport_error_text(h, text, sizeof text);
+    // hidapi answers "Success" when its last call went through
+    if (!text[0] || strcmp(text, "Success") == 0)
+        zel_set_error(h, ZEL_ERR_NO_ANSWER, ZEL_TEXT_BORROW);
+    else
+        zel_set_error(h, text, ZEL_TEXT_COPY);
+}
+
 int zel_read_report(zel_handle *h, int report_id, unsigned char *buf64)
 {
-    if (!h || !buf64)
+    if (!h)
         return -1;
+    if (!buf64) {
+        zel_set_error(h, ZEL_ERR_NO_BUFFER, ZEL_TEXT_BORROW);
+        return -1;
+    }
     const int n = h->ops->get_feature(h, report_id, buf64, ZEL_REPORT_LEN);
-    if (n <= 0)
-        return -1; // hidapi keeps the transport's own error text
     if (n == ZEL_REPORT_LEN)
         return 0;
-    zel_set_error(h, ZEL_ERR_READ_COUNT, ZEL_TEXT_BORROW);
+    zel_note_transfer_failure(h, n, ZEL_ERR_READ_COUNT);
     return -1;
 }

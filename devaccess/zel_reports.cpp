@@ -51,8 +51,12 @@ int zel_read_extra_state(zel_handle *h, unsigned char *buf64)
 
 int zel_counter_range(zel_handle *h, int *first, int *last)
 {
-    if (!first || !last)
+    if (!h)
         return -1;
+    if (!first || !last) {
+        zel_set_error(h, ZEL_ERR_NO_BUFFER, ZEL_TEXT_BORROW);
+        return -1;
+    }
     unsigned char info[ZEL_REPORT_LEN];
     if (zel_read_info(h, info) != 0)
         return -1;
@@ -72,15 +76,22 @@ void zel_counter_range_of(uint32_t hw_config, int *first, int *last)
 
 int zel_read_values(zel_handle *h, int *values, int count)
 {
-    if (!h || (!values && count > 0))
+    if (!h)
         return -1;
+    if (!values && count > 0) {
+        zel_set_error(h, ZEL_ERR_NO_BUFFER, ZEL_TEXT_BORROW);
+        return -1;
+    }
     int first = 0;
     int last = -1; // empty unless the info read succeeds
     zel_counter_range(h, &first, &last);
 
     unsigned char report[ZEL_VALUES_LEN];
-    if (h->ops->get_feature(h, ZEL_REPORT_VALUES, report, ZEL_VALUES_LEN) != ZEL_VALUES_LEN)
+    const int n = h->ops->get_feature(h, ZEL_REPORT_VALUES, report, ZEL_VALUES_LEN);
+    if (n != ZEL_VALUES_LEN) {
+        zel_note_transfer_failure(h, n, ZEL_ERR_READ_COUNT);
         return -1;
+    }
     if (count <= 0 || last < first)
         return 0;
 
@@ -97,8 +108,16 @@ int zel_read_bulk(zel_handle *h, unsigned char *buf128)
 {
     if (!h)
         return -1;
+    if (!buf128) {
+        zel_set_error(h, ZEL_ERR_NO_BUFFER, ZEL_TEXT_BORROW);
+        return -1;
+    }
     const int len = h->version > ZEL_VERSION_THRESHOLD ? ZEL_BULK_LEN_NEW : ZEL_BULK_LEN_OLD;
-    return h->ops->get_feature(h, ZEL_REPORT_BULK, buf128, len);
+    // Any byte count is the caller's to judge; only a failed transfer fails.
+    const int n = h->ops->get_feature(h, ZEL_REPORT_BULK, buf128, len);
+    if (n < 0)
+        zel_note_transfer_failure(h, n, nullptr);
+    return n;
 }
 
 // ---- commands ----
@@ -137,8 +156,10 @@ int zel_set_id(zel_handle *h, int32_t id)
 int zel_set_reaction_register(zel_handle *h, int reg, uint32_t word)
 {
     // The index byte would silently wrap a wrong number onto another register.
-    if (reg < 0 || reg >= ZEL_REACTION_REGISTERS)
+    if (reg < 0 || reg >= ZEL_REACTION_REGISTERS) {
+        zel_set_error(h, ZEL_ERR_REGISTER, ZEL_TEXT_BORROW);
         return -1;
+    }
     return zel_send_command(h, ZEL_CMD_SET_REACTION, static_cast<unsigned char>(reg), word);
 }
 
@@ -189,9 +210,13 @@ uint32_t zel_output_action_word(int line, bool on)
 
 namespace {
 
+// The same count check and text as a command's.
 int send_subcommand(zel_handle *h, const unsigned char *report)
 {
-    return h->ops->send_feature(h, report, ZEL_SUBCOMMAND_LEN) == ZEL_SUBCOMMAND_LEN ? 0 : -1;
+    if (h->ops->send_feature(h, report, ZEL_SUBCOMMAND_LEN) == ZEL_SUBCOMMAND_LEN)
+        return 0;
+    zel_set_error(h, ZEL_ERR_SEND_COUNT, ZEL_TEXT_BORROW);
+    return -1;
 }
 
 } // namespace
@@ -211,8 +236,12 @@ int zel_subcommand_29(zel_handle *h, uint16_t first, uint32_t second, unsigned c
 
 int zel_subcommand_33(zel_handle *h, unsigned char first, const unsigned char data[8])
 {
-    if (!h || !data)
+    if (!h)
         return -1;
+    if (!data) {
+        zel_set_error(h, ZEL_ERR_NO_BUFFER, ZEL_TEXT_BORROW);
+        return -1;
+    }
     unsigned char report[ZEL_SUBCOMMAND_LEN] = {0};
     report[0] = ZEL_REPORT_SUBCOMMAND;
     report[1] = ZEL_SUB_33;

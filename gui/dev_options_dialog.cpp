@@ -193,7 +193,7 @@ void DevOptionsDialog::OnOk(wxCommandEvent &) {
         const int selection = slotChoices[slot]->GetSelection();
         if (slotChoices[slot]->IsEnabled() && selection != initialSelections[slot] &&
             selection >= 0 && selection < 3) {
-            device_settings_set_module(settings, slot, SlotModuleKinds[selection], false);
+            device_settings_set_module(settings, slot, static_cast<int>(SlotModuleKinds[selection]), false);
             changed = true;
         }
     }

@@ -38,8 +38,8 @@ wxEND_EVENT_TABLE()
 SingleDevicePanel::SingleDevicePanel(ScrolledDeviceList *listView, int deviceId)
     : wxPanel(listView, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL | wxNO_BORDER),
       ZelCtrlsetInterface(listView, deviceId), listView(listView), frameSizer(nullptr),
-      lineGrid(nullptr), unknownLines(0), statusText(nullptr), countersButton(nullptr), optionsButton(nullptr),
-      tuneButton(nullptr), historyButton(nullptr), hideButton(nullptr) {
+      lineGrid(nullptr), unknownLines(0), statusText(nullptr), countersButton(nullptr),
+      optionsButton(nullptr), tuneButton(nullptr), historyButton(nullptr), hideButton(nullptr) {
     for (int line = 0; line < ZEL_LINE_COUNT; ++line) {
         outputButtons[line] = nullptr;
         reportedOutputs[line] = false;

@@ -124,13 +124,13 @@ void Simplified(const std::vector<double> &x, const std::vector<double> &y, long
     const long step = last >= first ? 1 : -1;
     long anchor = first;
     point(x[anchor], y[anchor]);
-    double low = -INFINITY, high = INFINITY;
+    double low = -HUGE_VAL, high = HUGE_VAL;
     for (long i = first + step; i != last + step; i += step) {
         const double dx = x[i] - x[anchor];
         if (dx == 0) {
             // Same column (the ends of an outline): always kept.
             point(x[i], y[i]);
-            anchor = i, low = -INFINITY, high = INFINITY;
+            anchor = i, low = -HUGE_VAL, high = HUGE_VAL;
             continue;
         }
         const double slope = (y[i] - y[anchor]) / dx;
@@ -138,7 +138,7 @@ void Simplified(const std::vector<double> &x, const std::vector<double> &y, long
             const long previous = i - step;
             point(x[previous], y[previous]);
             anchor = previous;
-            low = -INFINITY, high = INFINITY;
+            low = -HUGE_VAL, high = HUGE_VAL;
             i = previous; // measure i again from the new anchor
             continue;
         }

@@ -49,7 +49,7 @@ UnopenableList BackgroundRescan::TakeUnopenable()
     return std::move(unopenable);
 }
 
-void BackgroundRescan::Run(WorkerVector oldWorkers, DeviceVector oldDevices, std::set<std::string> held)
+void BackgroundRescan::Run(WorkerVector oldWorkers, DeviceVector oldDevices, const std::set<std::string> &held)
 {
     // Every handle is closed before discovery opens the controllers again;
     // a poll thread ends before its device.

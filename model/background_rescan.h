@@ -41,7 +41,7 @@ public:
     UnopenableList TakeUnopenable();
 
 private:
-    void Run(WorkerVector oldWorkers, DeviceVector oldDevices, std::set<std::string> held);
+    void Run(WorkerVector oldWorkers, DeviceVector oldDevices, const std::set<std::string> &held);
 
     const std::function<void()> wake;
     std::atomic<bool> finished{false};

@@ -145,7 +145,7 @@ std::string HidInstanceOfHidrawPath(const std::string &syspath)
     if (slash == std::string::npos || path.find('/', hidraw + 8) != std::string::npos)
         return std::string();
     // The kernel names HID devices "BUS:VENDOR:PRODUCT.SEQUENCE" in hex.
-    const std::string name = path.substr(slash + 1, hidraw - slash - 1);
+    std::string name = path.substr(slash + 1, hidraw - slash - 1);
     unsigned bus, vendor, product, sequence;
     char tail;
     if (sscanf(name.c_str(), "%x:%x:%x.%x%c", &bus, &vendor, &product, &sequence, &tail) != 4)

@@ -14,6 +14,7 @@
 #include <functional>
 #include <set>
 #include <sstream>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -134,7 +135,7 @@ Setter BrokerText(std::string BrokerConfig::*field, bool utf8 = true)
 
 Setter Number(int low, int high, std::function<void(BridgeConfig &, int)> store)
 {
-    return [low, high, store](BridgeConfig &c, const std::string &v, std::string &why) {
+    return [low, high, store = std::move(store)](BridgeConfig &c, const std::string &v, std::string &why) {
         int n;
         if (!ParseInt(v, low, high, n)) {
             why = "expects a whole number from " + std::to_string(low) + " to " + std::to_string(high);
@@ -147,7 +148,7 @@ Setter Number(int low, int high, std::function<void(BridgeConfig &, int)> store)
 
 Setter Flag(std::function<void(BridgeConfig &, bool)> store)
 {
-    return [store](BridgeConfig &c, const std::string &v, std::string &why) {
+    return [store = std::move(store)](BridgeConfig &c, const std::string &v, std::string &why) {
         bool b;
         if (!ParseStrictBool(v, b)) {
             why = "expects true or false (also yes/no, on/off, 1/0)";

@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <exception>
+#include <string>
 
 #include <CLI/CLI.hpp>
 
@@ -41,9 +43,7 @@ void InstallSignalHandlers()
     signal(SIGPIPE, SIG_IGN);
 }
 
-} // namespace
-
-int main(int argc, char **argv)
+int Run(int argc, char **argv)
 {
     CLI::App app{"Publishes the ZEL0xx controllers of this computer to an MQTT broker, with Home Assistant "
                  "discovery, and switches their outputs on command.",
@@ -115,4 +115,20 @@ int main(int argc, char **argv)
     zeldemo::StopDemoControllers();
 #endif
     return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    // Whatever escapes (out of memory, a thread that cannot start) ends the
+    // bridge with a message and exit status 1, not with an abort.
+    try {
+        return Run(argc, argv);
+    } catch (const std::exception &e) {
+        LogError(std::string("stopped: ") + e.what());
+    } catch (...) {
+        LogError("stopped: unknown error");
+    }
+    return 1;
 }

@@ -9,7 +9,7 @@ packages=(
   libwxgtk3.2-dev libhidapi-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth x11-utils libxtst-dev
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev clang-format-14 clang-tidy-14
   nlohmann-json3-dev libcli11-dev
   libmosquitto-dev mosquitto mosquitto-clients
   umockdev libumockdev-dev libudev-dev

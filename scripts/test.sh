@@ -1,29 +1,38 @@
 #!/usr/bin/env bash
-# Sets up, builds and runs every test: the normal build, the same tests built
+# Sets up, builds and runs every test: the layout of the changed C++ files
+# (scripts/check-format.sh), the normal build and clang-tidy on the changed
+# files (scripts/check-tidy.sh), the same tests built
 # with AddressSanitizer and UndefinedBehaviorSanitizer (leaks fail the run),
 # the simulator, model and window tests built with ThreadSanitizer,
 # a short bounded run of the settings-file fuzzer, and the Debian package made
 # from the normal build and checked (scripts/check-package.sh). Each test
 # binary runs its tests in a random order (the seed is printed), so a test
-# that leans on another one fails here.
+# that leans on another one fails here. Every build fails on a compiler
+# warning (ZEL_WERROR).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/deps.sh
 jobs=$(nproc)
 
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+echo "== layout of the changed files =="
+bash scripts/check-format.sh
+
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEL_WERROR=ON -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
 cmake --build build -j "$jobs"
 
+echo "== clang-tidy on the changed files =="
+bash scripts/check-tidy.sh -p build
+
 # The sanitizer builds run the soak longer (the normal build's is 20 s).
-cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DZEL_SANITIZE=ON -DZEL_SOAK_SECONDS=75
+cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DZEL_WERROR=ON -DZEL_SANITIZE=ON -DZEL_SOAK_SECONDS=75
 cmake --build build-asan -j "$jobs"
 
 # Only the code that threads run through, so the third build stays short.
-cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DZEL_TSAN=ON -DZEL_SOAK_SECONDS=60
+cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DZEL_WERROR=ON -DZEL_TSAN=ON -DZEL_SOAK_SECONDS=60
 cmake --build build-tsan -j "$jobs"
 
-CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEL_FUZZ=ON
+CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEL_WERROR=ON -DZEL_FUZZ=ON
 cmake --build build-fuzz -j "$jobs"
 
 echo "== fuzzing the settings-file reader (bounded run) =="

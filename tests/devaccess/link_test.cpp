@@ -252,12 +252,12 @@ struct CountCase {
     const char *name;
     FaultKind kind;
     int count;
-    bool sets_text;
+    const char *text; // what the failure leaves in the handle
 };
 
 class ReadCountTest : public BenchTest, public ::testing::WithParamInterface<CountCase> {};
 
-TEST_P(ReadCountTest, OnlyAWrongPositiveCountRecordsTheText)
+TEST_P(ReadCountTest, EveryFailureRecordsItsText)
 {
     const CountCase &c = GetParam();
     zelsim::DeviceRef dev;
@@ -269,10 +269,7 @@ TEST_P(ReadCountTest, OnlyAWrongPositiveCountRecordsTheText)
     zelsim::InjectFault(dev, FaultOn(Op::GetFeature, ZEL_REPORT_STATE, c.kind, c.count));
     unsigned char buf[64];
     EXPECT_EQ(zel_read_state(h, buf), -1);
-    if (c.sets_text)
-        EXPECT_STREQ(zel_error_text(h), "wrong count on reading from the device");
-    else
-        EXPECT_EQ(zel_error_text(h), kEarlier);
+    EXPECT_STREQ(zel_error_text(h), c.text);
     const char *after_failure = zel_error_text(h);
 
     // The fault hit once; the next read succeeds and clears nothing.
@@ -283,11 +280,12 @@ TEST_P(ReadCountTest, OnlyAWrongPositiveCountRecordsTheText)
 
 INSTANTIATE_TEST_SUITE_P(
     Counts, ReadCountTest,
-    ::testing::Values(CountCase{"short63", FaultKind::WrongCount, 63, true},
-                      CountCase{"long65", FaultKind::WrongCount, 65, true},
-                      CountCase{"one", FaultKind::WrongCount, 1, true},
-                      CountCase{"zero", FaultKind::WrongCount, 0, false},
-                      CountCase{"failed", FaultKind::Fail, 0, false}),
+    ::testing::Values(CountCase{"short63", FaultKind::WrongCount, 63, ZEL_ERR_READ_COUNT},
+                      CountCase{"long65", FaultKind::WrongCount, 65, ZEL_ERR_READ_COUNT},
+                      CountCase{"one", FaultKind::WrongCount, 1, ZEL_ERR_READ_COUNT},
+                      CountCase{"zero", FaultKind::WrongCount, 0, ZEL_ERR_READ_COUNT},
+                      // the transport's own text
+                      CountCase{"failed", FaultKind::Fail, 0, "simulated transfer failure"}),
     [](const ::testing::TestParamInfo<CountCase> &info) { return std::string(info.param.name); });
 
 TEST_F(BenchTest, EveryFixedSizeReportIsReadWithSixtyFourBytes)
@@ -327,7 +325,7 @@ TEST_F(BenchTest, ReadInputAsksForEightBytes)
     EXPECT_EQ(reads[0].length, 8);
 }
 
-TEST_F(BenchTest, TransportOnAnUnpluggedDeviceFailsWithoutText)
+TEST_F(BenchTest, TransportOnAnUnpluggedDeviceFailsWithItsText)
 {
     zelsim::DeviceRef dev;
     zel_handle *h = Open(dev);
@@ -335,7 +333,7 @@ TEST_F(BenchTest, TransportOnAnUnpluggedDeviceFailsWithoutText)
     zelsim::Unplug(dev);
     unsigned char buf[64];
     EXPECT_EQ(zel_read_state(h, buf), -1);
-    EXPECT_EQ(zel_error_text(h), nullptr);
+    EXPECT_STREQ(zel_error_text(h), "device disconnected");
     EXPECT_EQ(zel_set_outputs(h, 1), -1);
     EXPECT_STREQ(zel_error_text(h), "error sending info to device (wrong count)");
 }

@@ -155,7 +155,7 @@ TEST_F(BenchTest, SubCommandsSendSixteenBytes)
                                    0x88, 0, 0, 0, 0, 0}));
 }
 
-TEST_F(BenchTest, SubCommandResultFollowsTheCountAndRecordsNoText)
+TEST_F(BenchTest, SubCommandResultFollowsTheCount)
 {
     zelsim::DeviceRef dev;
     zel_handle *h = Open(dev);
@@ -163,13 +163,12 @@ TEST_F(BenchTest, SubCommandResultFollowsTheCountAndRecordsNoText)
     const unsigned char data[8] = {0};
 
     // Whatever the bench answers to a sub-command of its own accord, a wrong
-    // count or a failed transfer is -1 and leaves the error text alone.
+    // count or a failed transfer is -1 (texts: error_text_test.cpp).
     zelsim::InjectFault(dev, FaultOn(Op::SendFeature, ZEL_REPORT_SUBCOMMAND,
                                      FaultKind::WrongCount, 15));
     EXPECT_EQ(zel_subcommand_29(h, 1, 2, 3), -1);
     zelsim::InjectFault(dev, FaultOn(Op::SendFeature, ZEL_REPORT_SUBCOMMAND, FaultKind::Fail));
     EXPECT_EQ(zel_subcommand_33(h, 1, data), -1);
-    EXPECT_EQ(zel_error_text(h), nullptr);
 
     const auto sent = TransfersOf(dev, Op::SendFeature, ZEL_REPORT_SUBCOMMAND);
     ASSERT_EQ(sent.size(), 2u);
@@ -317,7 +316,7 @@ TEST_F(ValuesTest, FailedInfoReadStillReadsTheValuesButStoresNone)
     EXPECT_EQ(ValuesReads(), 1u);
 }
 
-TEST_F(ValuesTest, WrongValuesCountFailsWithoutText)
+TEST_F(ValuesTest, WrongValuesCountFails)
 {
     zel_handle *h = OpenWithCounters(0x44);
     ASSERT_NE(h, nullptr);
@@ -329,7 +328,6 @@ TEST_F(ValuesTest, WrongValuesCountFailsWithoutText)
     zelsim::InjectFault(dev, FaultOn(Op::GetFeature, ZEL_REPORT_VALUES, FaultKind::Fail));
     EXPECT_EQ(zel_read_values(h, values, 8), -1);
     EXPECT_EQ(values[0], -7);
-    EXPECT_EQ(zel_error_text(h), nullptr);
     EXPECT_EQ(zel_read_values(h, values, 8), 8);
 }
 

@@ -52,7 +52,7 @@ protected:
         c.name = fields[0];
         c.slots[0] = choices[0];
         c.slots[1] = choices[1];
-        c.lineLabels.assign(texts.begin() + 3, texts.begin() + std::min<size_t>(texts.size(), 15));
+        c.lineLabels.assign(texts.begin() + 3, texts.begin() + static_cast<std::ptrdiff_t>(std::min<size_t>(texts.size(), 15)));
         c.note = texts.size() > 15 ? texts[15] : nullptr;
         c.lineFields.assign(fields.begin() + 1, fields.end());
         return c;

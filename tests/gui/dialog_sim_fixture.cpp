@@ -29,7 +29,7 @@ std::vector<Command> Commands(zelsim::DeviceRef dev) {
 
 std::vector<Command> CommandsSince(zelsim::DeviceRef dev, size_t before) {
     std::vector<Command> all = Commands(dev);
-    return std::vector<Command>(all.begin() + std::min(before, all.size()), all.end());
+    return std::vector<Command>(all.begin() + static_cast<std::ptrdiff_t>(std::min(before, all.size())), all.end());
 }
 
 HwConfControls ControlsOf(HwConfDialog *dialog) {

@@ -20,7 +20,7 @@ const std::string &SettingsPath() {
     static const TempFolder folder("zel-dialog-test"); // removed at exit
     static const std::string path = [] {
         EXPECT_NE(folder.Path(), "");
-        const std::string file = folder / "settings.rc";
+        std::string file = folder / "settings.rc";
         std::ofstream(file) << "";
         settings_load(file.c_str());
         return file;

@@ -99,8 +99,9 @@ TEST_F(PanelLayoutsTest, EachPanelShowsTheLinesOfTheLayoutTable) {
                 const char state = State(row, w, line);
                 const wxString name = wxString::Format("Output #%d", line);
                 EXPECT_EQ(button->GetLabelText(), state == '?' ? name + " (?)" : name);
-                if (state != '?')
+                if (state != '?') {
                     EXPECT_EQ(button->GetValue(), state == '1');
+                }
             }
             const std::vector<int> inputs = LinesOf(row, 'i');
             for (size_t i = 0; i < inputs.size(); ++i) {
@@ -143,8 +144,9 @@ TEST_F(PanelLayoutsTest, EveryOutputButtonSendsItsLinesCommand) {
         SCOPED_TRACE(kRows[r].name);
         for (int line : LinesOf(kRows[r], 'o')) {
             EXPECT_TRUE(zelsim::OutputOn(devs[r], line)) << "line " << line;
-            if (State(kRows[r], 0, line) != '?')
+            if (State(kRows[r], 0, line) != '?') {
                 EXPECT_TRUE(Toggle(PanelOf(list, RowId(r)), line)->GetValue()) << "line " << line;
+            }
         }
     }
 }

@@ -93,8 +93,9 @@ TEST_F(LayoutTableTest, EveryLayoutAndLineWordGivesTheTablesLines)
                 EXPECT_STREQ(ModuleText(state.layout.modules[slot]), row.slots[slot]) << "slot " << slot;
             for (int line = 0; line < 12; ++line) {
                 EXPECT_EQ(KindChar(state.Kind(line)), Kind(row, line)) << "line " << line;
-                if (Kind(row, line) != '-')
+                if (Kind(row, line) != '-') {
                     EXPECT_EQ(StateChar(state.lines[line]), State(row, w, line)) << "line " << line;
+                }
                 EXPECT_EQ(state.layout.Confirmable(line), ((TellableLines(row, w) >> line) & 1) != 0)
                     << "line " << line;
             }
@@ -116,8 +117,9 @@ TEST_F(LayoutTableTest, EveryLayoutAndLineWordGivesTheTablesLines)
                 EXPECT_EQ(State(row, w, line), value ? '1' : '0') << call;
                 shown |= static_cast<uint16_t>(1 << line);
             }
-            if (w == 0)
+            if (w == 0) {
                 EXPECT_EQ(shown, TellableLines(row, w));
+            }
 
             // The history: a series for each line whose state is told, with
             // the state of this poll.

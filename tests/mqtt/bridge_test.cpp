@@ -59,7 +59,7 @@ protected:
     }
 
     // Starts the bridge and runs it until its controllers are published.
-    void StartBridge(BridgeConfig config)
+    void StartBridge(const BridgeConfig &config)
     {
         bridge.reset(new Bridge(config));
         std::string error;

@@ -165,8 +165,9 @@ TEST_F(BridgeLayoutTest, DiscoveryAndStatesFollowTheLayoutTable)
         for (int r = 0; r < kRowCount; ++r)
             for (int line = 0; line < 12; ++line)
                 if (Kind(kRows[r], line) != '-' && State(kRows[r], 0, line) == '?' &&
-                    m.topic == LineTopic(RowId(r), kRows[r], line))
+                    m.topic == LineTopic(RowId(r), kRows[r], line)) {
                     EXPECT_EQ(m.payload, "None") << m.topic;
+                }
     }
     for (zelsim::DeviceRef dev : devs)
         EXPECT_TRUE(zelsim::SentCommands(dev).empty());

@@ -43,7 +43,7 @@ protected:
 
     std::string WriteConfig(const std::string &text)
     {
-        const std::string path = dir + "/zel-mqtt.conf";
+        std::string path = dir + "/zel-mqtt.conf";
         std::ofstream(path) << text;
         chmod(path.c_str(), 0600);
         return path;

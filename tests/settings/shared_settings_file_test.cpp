@@ -252,8 +252,9 @@ TEST(MergeOnSave, CopyOfAFileReadInPartOnlyWhileItStillIsOne)
                                            "[Device 0078]\n\nName = Well\n\n\n"
                                          : "[Device 0077]\n\nName = Pump\nShow = Never\n\n\n");
         EXPECT_EQ(folder.listing(), fixed ? "settings.rc\n" : "settings.rc\nsettings.rc.bak\n");
-        if (!fixed)
+        if (!fixed) {
             EXPECT_EQ(read_file(path + ".bak"), broken);
+        }
     }
 }
 

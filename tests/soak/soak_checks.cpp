@@ -90,7 +90,7 @@ bool SharedBitLine(zelsim::DeviceRef ref, int line) {
     if (zelsim::Version(ref) < 4000000 || line < 4)
         return false;
     const uint32_t hw = zelsim::HwConfig(ref);
-    const int slot0 = hw & 0xF, slot1 = (hw >> 4) & 0xF;
+    const int slot0 = static_cast<int>(hw & 0xF), slot1 = static_cast<int>((hw >> 4) & 0xF);
     const bool mixed01 = slot0 == 4 && slot1 == 15, mixed10 = slot0 == 15 && slot1 == 4;
     return (mixed01 || mixed10);
 }

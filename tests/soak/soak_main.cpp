@@ -226,7 +226,7 @@ int RunKillRounds(const Options &options, int rounds, char *program) {
         const std::string problem = ledger.Check(options.settingsPath, 1);
         if (!problem.empty()) {
             fprintf(stderr, "zel-soak: after killing round %d (seed %llu) at %d ms: %s\n", round,
-                    static_cast<unsigned long long>(options.seed * 1000 + round), lifeMs, problem.c_str());
+                    static_cast<unsigned long long>(options.seed) * 1000 + round, lifeMs, problem.c_str());
             return 1;
         }
     }

@@ -35,7 +35,7 @@ std::string Utf8(const std::wstring &text)
 {
     std::string out;
     for (wchar_t wc : text) {
-        auto c = static_cast<uint32_t>(wc);
+        const uint32_t c = wc < 0 ? 0xFFFDu : static_cast<uint32_t>(wc); // no such character: U+FFFD
         if (c < 0x80) {
             out += static_cast<char>(c);
         } else if (c < 0x800) {
@@ -788,7 +788,7 @@ std::string ReachableAfterDrop(const std::string &path, std::string *why)
         atexit(RemoveCopies);
     CopyFolders().push_back(folder);
     struct stat info;
-    const std::string copy = folder + "/" + std::filesystem::path(path).filename().string();
+    std::string copy = folder + "/" + std::filesystem::path(path).filename().string();
     if (chmod(folder.c_str(), 0755) != 0 || chown(folder.c_str(), kNobody, kNobody) != 0 ||
         stat(path.c_str(), &info) != 0) {
         *why = "cannot prepare " + folder + ": " + strerror(errno);

@@ -12,6 +12,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <exception>
 #include <iostream>
 #include <map>
 #include <sstream>
@@ -240,9 +241,7 @@ pid_t Start(const EmulatedHidraw &hidraw, const std::vector<std::string> &comman
     _exit(127);
 }
 
-} // namespace
-
-int main(int argc, char **argv)
+int Run(int argc, char **argv)
 {
     CLI::App app("Emulated hidraw ZEL0xx controllers for the real hidapi (umockdev)."
                  "\nWith a program after --, runs it on the controllers; otherwise prints the"
@@ -309,4 +308,18 @@ int main(int argc, char **argv)
         fprintf(stderr, "zel-hidraw-emulator: %s\n", e.what());
         return 1;
     }
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    try {
+        return Run(argc, argv);
+    } catch (const std::exception &e) {
+        fprintf(stderr, "zel-hidraw-bench: %s\n", e.what());
+    } catch (...) {
+        fprintf(stderr, "zel-hidraw-bench: unknown error\n");
+    }
+    return 1;
 }
