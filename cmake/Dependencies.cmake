@@ -3,7 +3,7 @@ find_package(PkgConfig REQUIRED)
 pkg_check_modules(HIDAPI REQUIRED IMPORTED_TARGET hidapi-hidraw)
 
 # hidapi's header alone, for code that is linked against either the real
-# hidapi or the simulated bench.
+# hidapi or the simulator.
 add_library(zel_hidapi_headers INTERFACE)
 target_include_directories(zel_hidapi_headers INTERFACE ${HIDAPI_INCLUDE_DIRS})
 

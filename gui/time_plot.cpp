@@ -363,7 +363,7 @@ void TimePlot::ReduceValueLines(Scene &scene) const
     // for drawing.
     const Layout &l = scene.l;
     scene.reduced.assign(series.size(), Scene::Reduced());
-    double lo = INFINITY, hi = -INFINITY;
+    double lo = HUGE_VAL, hi = -HUGE_VAL;
     auto xOf = [&](double t) { return scene.XOf(t, start); };
     for (size_t i = 0; i < series.size(); ++i) {
         if (!IsValueLine(series[i]))

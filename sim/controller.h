@@ -1,6 +1,6 @@
 // The simulated controller itself: its configuration, EEPROM copy, lines,
 // counters and 1-Wire sensors, the feature reports it delivers and the
-// command reports it obeys. No locking and no hidapi here; the bench holds
+// command reports it obeys. No locking and no hidapi here; the simulator holds
 // the lock around every call.
 #ifndef ZEL_SIM_CONTROLLER_H
 #define ZEL_SIM_CONTROLLER_H

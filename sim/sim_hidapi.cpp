@@ -1,4 +1,4 @@
-// hidapi's C API over the simulated bench. The declarations come from
+// hidapi's C API over the simulator. The declarations come from
 // hidapi's own header, so the signatures are the real ones.
 #include <hidapi/hidapi.h>
 
@@ -13,7 +13,7 @@
 #include <string>
 #include <thread>
 
-#include "bench_state.h"
+#include "sim_registry.h"
 
 using namespace zelsim;
 
@@ -44,9 +44,9 @@ wchar_t *CopyWide(const std::wstring &text)
 
 // The device behind an open handle, or null (with the handle's error set)
 // when it has gone since the handle was opened.
-SimDevice *Attached(Bench &bench, hid_device *dev)
+SimDevice *Attached(Registry &registry, hid_device *dev)
 {
-    SimDevice *device = bench.Find(dev->ref);
+    SimDevice *device = registry.Find(dev->ref);
     if (!device || !device->plugged || device->plugSeq != dev->plugSeq) {
         dev->error = kGone;
         return nullptr;
@@ -71,16 +71,16 @@ int DoTransfer(hid_device *dev, Op op, unsigned char *data, size_t length)
         return -1;
     }
     dev->error = kNoError;
-    Bench &bench = TheBench();
+    Registry &registry = TheRegistry();
     std::shared_ptr<std::mutex> wire;
     {
-        Lock lock(bench.mutex);
-        SimDevice *device = bench.Find(dev->ref);
+        Lock lock(registry.mutex);
+        SimDevice *device = registry.Find(dev->ref);
         if (!device) {
             dev->error = kGone;
             return -1;
         }
-        wire = bench.sharedBus ? bench.hubWire : device->wire;
+        wire = registry.sharedBus ? registry.hubWire : device->wire;
     }
     // The whole transfer, answer and bus time, happens on the wire, so the
     // transcript shows transfers in the order they crossed it.
@@ -88,8 +88,8 @@ int DoTransfer(hid_device *dev, Op op, unsigned char *data, size_t length)
     int busMicros = 0;
     int result = -1;
     {
-        Lock lock(bench.mutex);
-        SimDevice *device = bench.Find(dev->ref);
+        Lock lock(registry.mutex);
+        SimDevice *device = registry.Find(dev->ref);
         if (!device) {
             dev->error = kGone;
             return -1;
@@ -100,11 +100,11 @@ int DoTransfer(hid_device *dev, Op op, unsigned char *data, size_t length)
         if (faulted && fault.kind == FaultKind::Vanish)
             device->plugged = false;
 
-        if (!Attached(bench, dev)) {
+        if (!Attached(registry, dev)) {
             result = -1;
         } else if (faulted && fault.kind == FaultKind::Fail) {
             dev->error = L"simulated transfer failure";
-            busMicros = bench.BusMicros(static_cast<int>(length));
+            busMicros = registry.BusMicros(static_cast<int>(length));
         } else {
             int busBytes = 0;
             if (op == Op::GetFeature) {
@@ -136,7 +136,7 @@ int DoTransfer(hid_device *dev, Op op, unsigned char *data, size_t length)
             if (faulted && fault.kind == FaultKind::WrongCount && result >= 0)
                 result = fault.count;
             if (op != Op::Read)
-                busMicros = bench.BusMicros(busBytes);
+                busMicros = registry.BusMicros(busBytes);
         }
         record.result = result;
         device->transcript.push_back(std::move(record));
@@ -150,9 +150,9 @@ int GetString(hid_device *dev, wchar_t *string, size_t maxlen, std::wstring SimD
 {
     if (!dev || !string || maxlen == 0)
         return -1;
-    Bench &bench = TheBench();
-    Lock lock(bench.mutex);
-    SimDevice *device = Attached(bench, dev);
+    Registry &registry = TheRegistry();
+    Lock lock(registry.mutex);
+    SimDevice *device = Attached(registry, dev);
     if (!device)
         return -1;
     if (device->nullStrings) {
@@ -181,11 +181,11 @@ int HID_API_EXPORT HID_API_CALL hid_exit(void)
 
 struct hid_device_info HID_API_EXPORT *HID_API_CALL hid_enumerate(unsigned short vendor_id, unsigned short product_id)
 {
-    Bench &bench = TheBench();
-    Lock lock(bench.mutex);
+    Registry &registry = TheRegistry();
+    Lock lock(registry.mutex);
     hid_device_info *first = nullptr;
     hid_device_info **tail = &first;
-    for (auto &entry : bench.OnBus()) {
+    for (auto &entry : registry.OnBus()) {
         SimDevice &device = *entry.second;
         if ((vendor_id && vendor_id != device.vendorId) || (product_id && product_id != device.productId))
             continue;
@@ -229,9 +229,9 @@ HID_API_EXPORT hid_device *HID_API_CALL hid_open_path(const char *path)
         globalError = L"no path";
         return nullptr;
     }
-    Bench &bench = TheBench();
-    Lock lock(bench.mutex);
-    for (auto &entry : bench.OnBus()) {
+    Registry &registry = TheRegistry();
+    Lock lock(registry.mutex);
+    for (auto &entry : registry.OnBus()) {
         SimDevice &device = *entry.second;
         if (device.path != path)
             continue;
@@ -257,9 +257,9 @@ HID_API_EXPORT hid_device *HID_API_CALL hid_open(unsigned short vendor_id, unsig
 {
     std::string path;
     {
-        Bench &bench = TheBench();
-        Lock lock(bench.mutex);
-        for (auto &entry : bench.OnBus()) {
+        Registry &registry = TheRegistry();
+        Lock lock(registry.mutex);
+        for (auto &entry : registry.OnBus()) {
             SimDevice &device = *entry.second;
             if (device.vendorId != vendor_id || device.productId != product_id)
                 continue;
@@ -281,9 +281,9 @@ void HID_API_EXPORT HID_API_CALL hid_close(hid_device *dev)
     if (!dev)
         return;
     {
-        Bench &bench = TheBench();
-        Lock lock(bench.mutex);
-        if (SimDevice *device = bench.Find(dev->ref))
+        Registry &registry = TheRegistry();
+        Lock lock(registry.mutex);
+        if (SimDevice *device = registry.Find(dev->ref))
             --device->openCount;
     }
     delete dev;
@@ -315,9 +315,9 @@ int HID_API_EXPORT HID_API_CALL hid_write(hid_device *dev, const unsigned char *
 {
     if (!dev)
         return -1;
-    Bench &bench = TheBench();
-    Lock lock(bench.mutex);
-    if (Attached(bench, dev))
+    Registry &registry = TheRegistry();
+    Lock lock(registry.mutex);
+    if (Attached(registry, dev))
         dev->error = L"no output endpoint";
     return -1;
 }
@@ -326,9 +326,9 @@ int HID_API_EXPORT HID_API_CALL hid_set_nonblocking(hid_device *dev, int)
 {
     if (!dev)
         return -1;
-    Bench &bench = TheBench();
-    Lock lock(bench.mutex);
-    return Attached(bench, dev) ? 0 : -1;
+    Registry &registry = TheRegistry();
+    Lock lock(registry.mutex);
+    return Attached(registry, dev) ? 0 : -1;
 }
 
 int HID_API_EXPORT_CALL hid_get_manufacturer_string(hid_device *dev, wchar_t *string, size_t maxlen)

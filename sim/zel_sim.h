@@ -1,9 +1,9 @@
-// A bench of simulated ZEL0xx controllers (and other HID devices) behind
+// A set of simulated ZEL0xx controllers (and other HID devices) behind
 // hidapi's own C API. Tests, benchmarks and the demo link this library in
 // place of the system's hidapi; the production program never does.
 //
 // Every function here is safe to call from any thread; the simulated hidapi
-// calls and the bench share one lock. Bus latency is slept outside that lock,
+// calls and the simulator share one lock. Bus latency is slept outside that lock,
 // on the wire of the controller: transfers to different controllers overlap
 // in time (each has its own port), transfers to one controller take turns,
 // one whole transfer after the other (SetSharedBus makes every controller
@@ -12,7 +12,7 @@
 // How the simulated hidapi behaves:
 // - hid_enumerate lists the plugged devices in the order they were plugged;
 //   a replugged device comes last, under a new path. Every field that the
-//   bench does not fill is zero.
+//   simulator does not fill is zero.
 // - hid_get_feature_report delivers min(length, report size) bytes of the
 //   report named in byte 0 and returns that count; a report the device does
 //   not have fails with -1. hid_send_feature_report returns `length` when the
@@ -54,7 +54,7 @@
 
 namespace zelsim {
 
-// Identifies one plugged device for the lifetime of the bench (until Reset).
+// Identifies one plugged device for the lifetime of the simulator (until Reset).
 using DeviceRef = int;
 
 // A 1-Wire sensor on a controller's bus.
@@ -140,8 +140,8 @@ Latency LowSpeedLatency();
 // delivered or sent; the length asked for when the transfer fails). hid_read
 // costs nothing: no data is ever queued.
 int TransferMicros(const Latency &latency, int length);
-// What a transfer of `length` bytes costs on the bench now: the figure set
-// for exactly that length if there is one, else the bench's Latency formula.
+// What a transfer of `length` bytes costs on the simulator now: the figure set
+// for exactly that length if there is one, else the simulator's Latency formula.
 int TransferMicros(int length);
 
 // Factory defaults (command 27): tact length 17920, user configuration
@@ -209,7 +209,7 @@ void FailOpen(DeviceRef dev, bool fail);       // hid_open_path fails while set
 // Unplugged between enumeration and its next open (false: no more).
 void VanishOnOpen(DeviceRef dev, bool vanish = true);
 void SetLatency(const Latency &latency);
-// True: every transfer on the bench takes turns on one wire, whichever
+// True: every transfer on the simulator takes turns on one wire, whichever
 // controller it goes to (one shared hub). False (the default, and after
 // Reset): each controller has its own wire.
 void SetSharedBus(bool shared);

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "bench_fixture.h"
+#include "simulator_fixture.h"
 
 using zelsim::FaultKind;
 using zelsim::Op;
@@ -88,7 +88,7 @@ TEST(SerialParts, ThreeHexFieldsSeparatedByColons)
     EXPECT_EQ(parts[2], -1);
 }
 
-// ---- discovery on the bench ----
+// ---- discovery on the simulator ----
 
 namespace {
 
@@ -117,12 +117,12 @@ std::vector<int32_t> Ids(zel_found_device *list)
 
 } // namespace
 
-class DiscoveryTest : public BenchTest {
+class DiscoveryTest : public SimulatorTest {
 protected:
     void TearDown() override
     {
         zel_free_found_devices(found);
-        BenchTest::TearDown();
+        SimulatorTest::TearDown();
     }
     zel_found_device *Find(int32_t filter = 0)
     {

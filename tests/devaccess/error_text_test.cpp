@@ -4,14 +4,14 @@
 #include <functional>
 #include <string>
 
-#include "bench_fixture.h"
+#include "simulator_fixture.h"
 
 using zelsim::FaultKind;
 using zelsim::Op;
 
 namespace {
 
-const char kTransport[] = "simulated transfer failure"; // the bench's hid_error
+const char kTransport[] = "simulated transfer failure"; // the simulator's hid_error
 
 struct FailingCall {
     const char *name;
@@ -48,7 +48,7 @@ const unsigned char data8[8] = {1, 2, 3, 4, 5, 6, 7, 8};
 
 } // namespace
 
-class FailingCallTest : public BenchTest, public ::testing::WithParamInterface<FailingCall> {};
+class FailingCallTest : public SimulatorTest, public ::testing::WithParamInterface<FailingCall> {};
 
 TEST_P(FailingCallTest, LeavesItsReasonInTheHandle)
 {
@@ -131,7 +131,7 @@ INSTANTIATE_TEST_SUITE_P(
                 ZEL_ERR_NO_BUFFER)),
     [](const ::testing::TestParamInfo<FailingCall> &info) { return std::string(info.param.name); });
 
-TEST_F(BenchTest, UnpluggedControllerLeavesTheTransportsTextOnEveryRead)
+TEST_F(SimulatorTest, UnpluggedControllerLeavesTheTransportsTextOnEveryRead)
 {
     zelsim::DeviceRef dev;
     zel_handle *h = Open(dev);
@@ -161,7 +161,7 @@ int silent_get_feature(zel_handle *, int, unsigned char *, int)
 
 } // namespace
 
-TEST_F(BenchTest, TransferFailingWithoutTransportTextGetsOurs)
+TEST_F(SimulatorTest, TransferFailingWithoutTransportTextGetsOurs)
 {
     zelsim::DeviceRef dev;
     zel_handle *h = Open(dev);

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "bench_fixture.h"
+#include "simulator_fixture.h"
 
 using zelsim::FaultKind;
 using zelsim::Op;
@@ -213,7 +213,7 @@ TEST(OpenList, AHandleMissingFromTheListIsStillReleased)
     zel_close(a);
 }
 
-TEST_F(BenchTest, ClosingAHandleClosesTheDeviceAndLeavesTheList)
+TEST_F(SimulatorTest, ClosingAHandleClosesTheDeviceAndLeavesTheList)
 {
     zelsim::DeviceRef dev;
     zel_handle *h = Open(dev);
@@ -227,7 +227,7 @@ TEST_F(BenchTest, ClosingAHandleClosesTheDeviceAndLeavesTheList)
 
 // ---- reading a 64-byte report ----
 
-TEST_F(BenchTest, GetFeatureWritesTheReportIdIntoByteZeroFirst)
+TEST_F(SimulatorTest, GetFeatureWritesTheReportIdIntoByteZeroFirst)
 {
     zelsim::DeviceRef dev;
     zel_handle *h = Open(dev);
@@ -255,7 +255,7 @@ struct CountCase {
     const char *text; // what the failure leaves in the handle
 };
 
-class ReadCountTest : public BenchTest, public ::testing::WithParamInterface<CountCase> {};
+class ReadCountTest : public SimulatorTest, public ::testing::WithParamInterface<CountCase> {};
 
 TEST_P(ReadCountTest, EveryFailureRecordsItsText)
 {
@@ -288,7 +288,7 @@ INSTANTIATE_TEST_SUITE_P(
                       CountCase{"failed", FaultKind::Fail, 0, "simulated transfer failure"}),
     [](const ::testing::TestParamInfo<CountCase> &info) { return std::string(info.param.name); });
 
-TEST_F(BenchTest, EveryFixedSizeReportIsReadWithSixtyFourBytes)
+TEST_F(SimulatorTest, EveryFixedSizeReportIsReadWithSixtyFourBytes)
 {
     zelsim::ControllerSpec spec;
     spec.extraLayout = 3; // not a layout the model knows, still a good read here
@@ -312,7 +312,7 @@ TEST_F(BenchTest, EveryFixedSizeReportIsReadWithSixtyFourBytes)
     EXPECT_EQ(zel_error_text(h), nullptr);
 }
 
-TEST_F(BenchTest, ReadInputAsksForEightBytes)
+TEST_F(SimulatorTest, ReadInputAsksForEightBytes)
 {
     zelsim::DeviceRef dev;
     zel_handle *h = Open(dev);
@@ -325,7 +325,7 @@ TEST_F(BenchTest, ReadInputAsksForEightBytes)
     EXPECT_EQ(reads[0].length, 8);
 }
 
-TEST_F(BenchTest, TransportOnAnUnpluggedDeviceFailsWithItsText)
+TEST_F(SimulatorTest, TransportOnAnUnpluggedDeviceFailsWithItsText)
 {
     zelsim::DeviceRef dev;
     zel_handle *h = Open(dev);

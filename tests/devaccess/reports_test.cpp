@@ -3,7 +3,7 @@
 #include <functional>
 #include <string>
 
-#include "bench_fixture.h"
+#include "simulator_fixture.h"
 
 using zelsim::FaultKind;
 using zelsim::Op;
@@ -16,7 +16,7 @@ struct CommandCase {
     Bytes expected;
 };
 
-class CommandBytesTest : public BenchTest, public ::testing::WithParamInterface<CommandCase> {};
+class CommandBytesTest : public SimulatorTest, public ::testing::WithParamInterface<CommandCase> {};
 
 TEST_P(CommandBytesTest, SendsExactlyTheseEightBytes)
 {
@@ -89,7 +89,7 @@ TEST(OutputActionWord, OneActionPerLineInItsGroup)
         EXPECT_EQ(zel_output_action_word(c.line, c.on), c.word) << "line " << c.line << " on " << c.on;
 }
 
-TEST_F(BenchTest, ReactionRegisterOutsideZeroToSevenIsNotSent)
+TEST_F(SimulatorTest, ReactionRegisterOutsideZeroToSevenIsNotSent)
 {
     zelsim::DeviceRef dev;
     zel_handle *h = Open(dev);
@@ -107,7 +107,7 @@ struct SendFaultCase {
     int count;
 };
 
-class CommandCountTest : public BenchTest, public ::testing::WithParamInterface<SendFaultCase> {};
+class CommandCountTest : public SimulatorTest, public ::testing::WithParamInterface<SendFaultCase> {};
 
 TEST_P(CommandCountTest, AnythingButEightFailsWithTheSendText)
 {
@@ -136,7 +136,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- sub-commands ----
 
-TEST_F(BenchTest, SubCommandsSendSixteenBytes)
+TEST_F(SimulatorTest, SubCommandsSendSixteenBytes)
 {
     zelsim::DeviceRef dev;
     zel_handle *h = Open(dev);
@@ -155,14 +155,14 @@ TEST_F(BenchTest, SubCommandsSendSixteenBytes)
                                    0x88, 0, 0, 0, 0, 0}));
 }
 
-TEST_F(BenchTest, SubCommandResultFollowsTheCount)
+TEST_F(SimulatorTest, SubCommandResultFollowsTheCount)
 {
     zelsim::DeviceRef dev;
     zel_handle *h = Open(dev);
     ASSERT_NE(h, nullptr);
     const unsigned char data[8] = {0};
 
-    // Whatever the bench answers to a sub-command of its own accord, a wrong
+    // Whatever the simulator answers to a sub-command of its own accord, a wrong
     // count or a failed transfer is -1 (texts: error_text_test.cpp).
     zelsim::InjectFault(dev, FaultOn(Op::SendFeature, ZEL_REPORT_SUBCOMMAND,
                                      FaultKind::WrongCount, 15));
@@ -175,7 +175,7 @@ TEST_F(BenchTest, SubCommandResultFollowsTheCount)
     EXPECT_EQ(zel_subcommand_33(h, 1, nullptr), -1);
 }
 
-TEST_F(BenchTest, SubCommandAcceptedWhenAllSixteenBytesGoOut)
+TEST_F(SimulatorTest, SubCommandAcceptedWhenAllSixteenBytesGoOut)
 {
     zelsim::DeviceRef dev;
     zel_handle *h = Open(dev);
@@ -197,7 +197,7 @@ struct RangeCase {
     int last;
 };
 
-class CounterRangeTest : public BenchTest, public ::testing::WithParamInterface<RangeCase> {};
+class CounterRangeTest : public SimulatorTest, public ::testing::WithParamInterface<RangeCase> {};
 
 TEST_P(CounterRangeTest, InputModulesGiveTheRange)
 {
@@ -223,7 +223,7 @@ INSTANTIATE_TEST_SUITE_P(HwLowBytes, CounterRangeTest,
                              return std::string(name);
                          });
 
-TEST_F(BenchTest, CounterRangeFailureLeavesTheOutputsAlone)
+TEST_F(SimulatorTest, CounterRangeFailureLeavesTheOutputsAlone)
 {
     zelsim::ControllerSpec spec;
     spec.hwConfig = 0x44;
@@ -239,7 +239,7 @@ TEST_F(BenchTest, CounterRangeFailureLeavesTheOutputsAlone)
     EXPECT_EQ(zel_counter_range(h, nullptr, &last), -1);
 }
 
-class ValuesTest : public BenchTest {
+class ValuesTest : public SimulatorTest {
 protected:
     zel_handle *OpenWithCounters(uint32_t hw_low_byte)
     {
@@ -338,7 +338,7 @@ struct BulkCase {
     int length;
 };
 
-class BulkLengthTest : public BenchTest, public ::testing::WithParamInterface<BulkCase> {};
+class BulkLengthTest : public SimulatorTest, public ::testing::WithParamInterface<BulkCase> {};
 
 TEST_P(BulkLengthTest, VersionAboveFourMillionReadsSixtyFourBytes)
 {
@@ -364,7 +364,7 @@ INSTANTIATE_TEST_SUITE_P(Versions, BulkLengthTest,
                              return "v" + std::to_string(info.index);
                          });
 
-TEST_F(BenchTest, BulkResultIsTheTransportsUnchecked)
+TEST_F(SimulatorTest, BulkResultIsTheTransportsUnchecked)
 {
     zelsim::DeviceRef dev;
     zel_handle *h = Open(dev);
@@ -375,7 +375,7 @@ TEST_F(BenchTest, BulkResultIsTheTransportsUnchecked)
     EXPECT_EQ(zel_error_text(h), nullptr);
 }
 
-TEST_F(BenchTest, InfoReadStoresTheVersionOnlyOnSuccess)
+TEST_F(SimulatorTest, InfoReadStoresTheVersionOnlyOnSuccess)
 {
     zelsim::ControllerSpec spec;
     spec.version = 4000001;

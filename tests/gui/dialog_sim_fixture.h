@@ -1,4 +1,4 @@
-// A bench of simulated controllers with a real device list, for the tests of
+// Simulated controllers with a real device list, for the tests of
 // the hardware configuration and register dialogs.
 #ifndef ZEL_TESTS_GUI_DIALOG_SIM_FIXTURE_H
 #define ZEL_TESTS_GUI_DIALOG_SIM_FIXTURE_H

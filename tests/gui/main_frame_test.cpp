@@ -1,4 +1,4 @@
-// The application object and its main frame on a bench of simulated
+// The application object and its main frame on simulated
 // controllers, polled by the real timer: the frame's layout, the first
 // scan, "Add device", "Rescan", and the whole path from a click on an
 // output button to the controller and back, through unplugging and
@@ -42,7 +42,7 @@ constexpr int kHiddenId = 0x2b07; // set to "Never" in the settings file
 zelsim::DeviceRef boiler, garage, hidden;
 ZelDevList *deviceList = nullptr;
 
-// Everything start-up does before the toolkit runs: settings, bench, device
+// Everything start-up does before the toolkit runs: settings, simulator, device
 // list, application object. The timer follows once the toolkit is up.
 wxApp *MakeProgram() {
     // The load stops at line 5; what comes before it is used.

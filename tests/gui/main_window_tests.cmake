@@ -1,5 +1,5 @@
 # Tests of the main window: the device panel and list view with stand-in
-# devices, the application and main frame on a simulated bench, and the
+# devices, the application and main frame on a simulator, and the
 # program's start-up and ending in a child process.
 set(MAIN_WINDOW_SUPPORT ${CMAKE_CURRENT_LIST_DIR}/main_window_support.cpp)
 

@@ -1,4 +1,4 @@
-// ZelDevList on the simulated bench: rescans with every show policy, the
+// ZelDevList on the simulator: rescans with every show policy, the
 // polling tick and its countdown to an automatic rescan, re-plugging, id
 // changes, controllers sharing an id, and views or lists going away.
 #include <stdio.h>

@@ -1,4 +1,4 @@
-// The device list with its worker threads, on the simulated bench: the views
+// The device list with its worker threads, on the simulator: the views
 // hear the same calls as from polls on their own thread; a command waits for
 // the one transfer in flight and never splits a poll's report; a slow
 // controller skips rounds; controllers lost mid-poll; rescans in the

@@ -7,7 +7,7 @@ using zelsim::ControllerSpec;
 
 namespace {
 
-class CommandsTest : public BenchTest {
+class CommandsTest : public SimulatorTest {
 protected:
     zelsim::DeviceRef Plug(int32_t version, uint32_t hwConfig)
     {

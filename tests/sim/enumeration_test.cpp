@@ -10,7 +10,7 @@ using zelsim::ControllerSpec;
 
 namespace {
 
-class EnumerationTest : public BenchTest {};
+class EnumerationTest : public SimulatorTest {};
 
 struct Listed {
     std::string path;
@@ -38,7 +38,7 @@ ControllerSpec WithId(int32_t id)
     return spec;
 }
 
-TEST_F(EnumerationTest, EmptyBenchEnumeratesNothing)
+TEST_F(EnumerationTest, EmptySimulatorEnumeratesNothing)
 {
     EXPECT_EQ(hid_init(), 0);
     EXPECT_EQ(hid_enumerate(0, 0), nullptr);
@@ -179,7 +179,7 @@ TEST_F(EnumerationTest, OpeningCountsHandlesAndFailsForUnknownPaths)
     EXPECT_EQ(zelsim::OpenCount(ref), 1);
 }
 
-TEST_F(EnumerationTest, ResetEmptiesTheBench)
+TEST_F(EnumerationTest, ResetEmptiesTheSimulator)
 {
     zelsim::DeviceRef ref = zelsim::PlugController(ControllerSpec());
     zelsim::SetLatency(zelsim::LowSpeedLatency());

@@ -1,5 +1,5 @@
 // Unplugging, the transcript, injected faults, open failures and the bus
-// latency model of the bench.
+// latency model of the simulator.
 #include "sim_test_util.h"
 
 #include <atomic>
@@ -14,11 +14,11 @@ using zelsim::Op;
 
 namespace {
 
-class FaultsTest : public BenchTest {
+class FaultsTest : public SimulatorTest {
 protected:
     void SetUp() override
     {
-        BenchTest::SetUp();
+        SimulatorTest::SetUp();
         ref_ = zelsim::PlugController(ControllerSpec());
         dev_ = Open(ref_);
         ASSERT_NE(dev_, nullptr);
@@ -179,7 +179,7 @@ TEST_F(FaultsTest, LatencyIsFixedPartPlusBytes)
     EXPECT_EQ(zelsim::TransferMicros(lowSpeed, 128), 18000);
     EXPECT_EQ(zelsim::TransferMicros(lowSpeed, -5), 2000);
 
-    EXPECT_EQ(zelsim::TransferMicros(64), 0); // a fresh bench has none
+    EXPECT_EQ(zelsim::TransferMicros(64), 0); // a fresh registry has none
     zelsim::SetLatency(zelsim::Latency{3, 1});
     EXPECT_EQ(zelsim::TransferMicros(17), 20);
     EXPECT_EQ(GetReport(dev_, 6, 17).result, 17); // and transfers still work under it
@@ -206,7 +206,7 @@ TEST_F(FaultsTest, AFigureSetForOneLengthReplacesTheFormulaForThatLengthOnly)
 }
 
 // The demo drives inputs from another thread while the program polls.
-TEST_F(FaultsTest, BenchAndHidapiCanBeUsedFromTwoThreads)
+TEST_F(FaultsTest, SimulatorAndHidapiCanBeUsedFromTwoThreads)
 {
     ControllerSpec spec;
     spec.hwConfig = 0x44;
@@ -242,7 +242,7 @@ struct WireCase {
     bool commandWaits;
 };
 
-class WireTest : public BenchTest, public ::testing::WithParamInterface<WireCase> {};
+class WireTest : public SimulatorTest, public ::testing::WithParamInterface<WireCase> {};
 
 TEST_P(WireTest, TransfersTakeTurnsOnlyOnTheSameWire)
 {

@@ -7,7 +7,7 @@ using zelsim::ControllerSpec;
 
 namespace {
 
-class ReportsTest : public BenchTest {};
+class ReportsTest : public SimulatorTest {};
 
 TEST_F(ReportsTest, InfoReportCarriesVersionConfigurationAndRegisters)
 {
@@ -108,7 +108,7 @@ TEST_F(ReportsTest, ExtraStateLayoutsPlaceSensorsWhereTheLayoutSays)
     }
 }
 
-TEST_F(ReportsTest, SensorsSetFromTheBenchAppearInTheReport)
+TEST_F(ReportsTest, SensorsSetInTheSimulatorAppearInTheReport)
 {
     ControllerSpec spec;
     spec.extraLayout = 0;

@@ -1,5 +1,5 @@
-// Shared helpers for the bench's tests: a fixture that starts from an empty
-// bench and small wrappers around the simulated hidapi calls.
+// Shared helpers for the simulator's tests: a fixture that starts from an empty
+// registry and small wrappers around the simulated hidapi calls.
 #ifndef ZEL_TESTS_SIM_SIM_TEST_UTIL_H
 #define ZEL_TESTS_SIM_SIM_TEST_UTIL_H
 
@@ -15,7 +15,7 @@
 
 namespace simtest {
 
-class BenchTest : public ::testing::Test {
+class SimulatorTest : public ::testing::Test {
 protected:
     void SetUp() override { zelsim::Reset(); }
     void TearDown() override

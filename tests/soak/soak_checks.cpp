@@ -53,7 +53,7 @@ zelsim::DeviceRef ControllerFor(World &world, int id) {
 }
 
 // The 1-Wire status text of a controller, written here from the sensors the
-// bench holds, independently of the model's formatter.
+// simulator holds, independently of the model's formatter.
 std::string ExpectedSensorText(zelsim::DeviceRef ref) {
     const int layout = zelsim::ExtraLayout(ref);
     if (layout < 0 || layout > 2)

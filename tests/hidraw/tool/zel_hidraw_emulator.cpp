@@ -317,9 +317,9 @@ int main(int argc, char **argv)
     try {
         return Run(argc, argv);
     } catch (const std::exception &e) {
-        fprintf(stderr, "zel-hidraw-bench: %s\n", e.what());
+        fprintf(stderr, "zel-hidraw-emulator: %s\n", e.what());
     } catch (...) {
-        fprintf(stderr, "zel-hidraw-bench: unknown error\n");
+        fprintf(stderr, "zel-hidraw-emulator: unknown error\n");
     }
     return 1;
 }

@@ -1,7 +1,7 @@
-// A clean simulated bench for every test, and a way to get an open handle on
+// A clean simulator for every test, and a way to get an open handle on
 // one plugged controller through discovery.
-#ifndef ZEL_TESTS_DEVACCESS_BENCH_FIXTURE_H
-#define ZEL_TESTS_DEVACCESS_BENCH_FIXTURE_H
+#ifndef ZEL_TESTS_DEVACCESS_SIMULATOR_FIXTURE_H
+#define ZEL_TESTS_DEVACCESS_SIMULATOR_FIXTURE_H
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 
 using Bytes = std::vector<unsigned char>;
 
-class BenchTest : public ::testing::Test {
+class SimulatorTest : public ::testing::Test {
 protected:
     void SetUp() override { zelsim::Reset(); }
 

@@ -1,8 +1,8 @@
-// The bench's registry of simulated devices, shared by the bench API and the
-// simulated hidapi. Everything in it is guarded by Bench::mutex; the wires
+// The simulator's registry of simulated devices, shared by the simulator API and the
+// simulated hidapi. Everything in it is guarded by Registry::mutex; the wires
 // (which stand for bus time) are taken before that lock, never inside it.
-#ifndef ZEL_SIM_BENCH_STATE_H
-#define ZEL_SIM_BENCH_STATE_H
+#ifndef ZEL_SIM_SIM_REGISTRY_H
+#define ZEL_SIM_SIM_REGISTRY_H
 
 #include <stdint.h>
 
@@ -49,7 +49,7 @@ struct SimDevice {
     int openCount = 0;
 };
 
-struct Bench {
+struct Registry {
     std::mutex mutex;
     std::map<DeviceRef, SimDevice> devices;
     DeviceRef nextRef = 1; // never reused, so stale handles never meet a new device
@@ -57,7 +57,7 @@ struct Bench {
     Latency latency;
     std::map<int, int> lengthMicros; // figures set for one transfer length
     // One hub for every controller: its wire is taken in place of each
-    // controller's own, so all transfers on the bench take turns.
+    // controller's own, so all transfers on the simulator take turns.
     bool sharedBus = false;
     std::shared_ptr<std::mutex> hubWire = std::make_shared<std::mutex>();
 
@@ -70,7 +70,7 @@ struct Bench {
     std::vector<std::pair<DeviceRef, SimDevice *>> OnBus();
 };
 
-Bench &TheBench();
+Registry &TheRegistry();
 
 } // namespace zelsim
 

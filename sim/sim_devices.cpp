@@ -1,4 +1,4 @@
-// The bench API: plugging devices, driving the controllers' inputs and
+// The simulator API: plugging devices, driving the controllers' inputs and
 // sensors, looking at what they hold, transcripts, faults and latency.
 #include <limits.h>
 #include <stdio.h>
@@ -6,26 +6,26 @@
 
 #include <algorithm>
 
-#include "bench_state.h"
+#include "sim_registry.h"
 #include "zel_sim.h"
 
 namespace zelsim {
 
 // ---- registry ----
 
-Bench &TheBench()
+Registry &TheRegistry()
 {
-    static Bench bench;
-    return bench;
+    static Registry registry;
+    return registry;
 }
 
-SimDevice *Bench::Find(DeviceRef ref)
+SimDevice *Registry::Find(DeviceRef ref)
 {
     auto it = devices.find(ref);
     return it == devices.end() ? nullptr : &it->second;
 }
 
-void Bench::Plug(SimDevice &device, DeviceRef ref)
+void Registry::Plug(SimDevice &device, DeviceRef ref)
 {
     device.plugged = true;
     device.plugSeq = nextPlugSeq++;
@@ -34,7 +34,7 @@ void Bench::Plug(SimDevice &device, DeviceRef ref)
     device.path = path;
 }
 
-std::vector<std::pair<DeviceRef, SimDevice *>> Bench::OnBus()
+std::vector<std::pair<DeviceRef, SimDevice *>> Registry::OnBus()
 {
     std::vector<std::pair<DeviceRef, SimDevice *>> bus;
     for (auto &entry : devices)
@@ -78,18 +78,18 @@ using Lock = std::lock_guard<std::mutex>;
 template <typename Fn, typename R>
 R WithDevice(DeviceRef ref, R fallback, Fn fn)
 {
-    Bench &bench = TheBench();
-    Lock lock(bench.mutex);
-    SimDevice *device = bench.Find(ref);
+    Registry &registry = TheRegistry();
+    Lock lock(registry.mutex);
+    SimDevice *device = registry.Find(ref);
     return device ? fn(*device) : fallback;
 }
 
 template <typename Fn>
 void WithDevice(DeviceRef ref, Fn fn)
 {
-    Bench &bench = TheBench();
-    Lock lock(bench.mutex);
-    if (SimDevice *device = bench.Find(ref))
+    Registry &registry = TheRegistry();
+    Lock lock(registry.mutex);
+    if (SimDevice *device = registry.Find(ref))
         fn(*device);
 }
 
@@ -110,11 +110,11 @@ void WithController(DeviceRef ref, Fn fn)
 
 DeviceRef Add(SimDevice &&device)
 {
-    Bench &bench = TheBench();
-    Lock lock(bench.mutex);
-    DeviceRef ref = bench.nextRef++;
-    SimDevice &placed = bench.devices[ref] = std::move(device);
-    bench.Plug(placed, ref);
+    Registry &registry = TheRegistry();
+    Lock lock(registry.mutex);
+    DeviceRef ref = registry.nextRef++;
+    SimDevice &placed = registry.devices[ref] = std::move(device);
+    registry.Plug(placed, ref);
     return ref;
 }
 
@@ -155,10 +155,10 @@ void Unplug(DeviceRef dev)
 
 void Replug(DeviceRef dev)
 {
-    Bench &bench = TheBench();
-    Lock lock(bench.mutex);
-    if (SimDevice *device = bench.Find(dev))
-        bench.Plug(*device, dev);
+    Registry &registry = TheRegistry();
+    Lock lock(registry.mutex);
+    if (SimDevice *device = registry.Find(dev))
+        registry.Plug(*device, dev);
 }
 
 bool IsPlugged(DeviceRef dev)
@@ -173,12 +173,12 @@ std::string PathOf(DeviceRef dev)
 
 void Reset()
 {
-    Bench &bench = TheBench();
-    Lock lock(bench.mutex);
-    bench.devices.clear();
-    bench.latency = Latency();
-    bench.lengthMicros.clear();
-    bench.sharedBus = false;
+    Registry &registry = TheRegistry();
+    Lock lock(registry.mutex);
+    registry.devices.clear();
+    registry.latency = Latency();
+    registry.lengthMicros.clear();
+    registry.sharedBus = false;
 }
 
 // ---- the controller's world ----
@@ -344,7 +344,7 @@ int TransferMicros(const Latency &latency, int length)
     return static_cast<int>(std::max(0LL, std::min(micros, static_cast<long long>(INT_MAX))));
 }
 
-int Bench::BusMicros(int length) const
+int Registry::BusMicros(int length) const
 {
     auto it = lengthMicros.find(length);
     return it != lengthMicros.end() ? it->second : TransferMicros(latency, length);
@@ -352,42 +352,42 @@ int Bench::BusMicros(int length) const
 
 int TransferMicros(int length)
 {
-    Bench &bench = TheBench();
-    Lock lock(bench.mutex);
-    return bench.BusMicros(length);
+    Registry &registry = TheRegistry();
+    Lock lock(registry.mutex);
+    return registry.BusMicros(length);
 }
 
 void SetLatency(const Latency &latency)
 {
-    Bench &bench = TheBench();
-    Lock lock(bench.mutex);
-    bench.latency = latency;
+    Registry &registry = TheRegistry();
+    Lock lock(registry.mutex);
+    registry.latency = latency;
 }
 
 void SetLatencyForLength(int length, int micros)
 {
-    Bench &bench = TheBench();
-    Lock lock(bench.mutex);
+    Registry &registry = TheRegistry();
+    Lock lock(registry.mutex);
     if (micros < 0)
-        bench.lengthMicros.erase(length);
+        registry.lengthMicros.erase(length);
     else
-        bench.lengthMicros[length] = micros;
+        registry.lengthMicros[length] = micros;
 }
 
 void SetSharedBus(bool shared)
 {
-    Bench &bench = TheBench();
-    Lock lock(bench.mutex);
-    bench.sharedBus = shared;
+    Registry &registry = TheRegistry();
+    Lock lock(registry.mutex);
+    registry.sharedBus = shared;
 }
 
 std::string HubOf(const std::string &path)
 {
-    Bench &bench = TheBench();
-    Lock lock(bench.mutex);
-    if (!bench.sharedBus)
+    Registry &registry = TheRegistry();
+    Lock lock(registry.mutex);
+    if (!registry.sharedBus)
         return std::string();
-    for (const auto &entry : bench.devices)
+    for (const auto &entry : registry.devices)
         if (entry.second.plugged && entry.second.path == path)
             return "sim hub";
     return std::string();
