@@ -53,9 +53,13 @@ constexpr int kSampleEveryMs = 4;
 constexpr int kClickEveryMs = 500;
 constexpr int kFirstId = 0x3000;
 
-double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+double Ms(Clock::duration d)
+{
+    return std::chrono::duration<double, std::milli>(d).count();
+}
 
-double Percentile(std::vector<double> values, double p) {
+double Percentile(std::vector<double> values, double p)
+{
     if (values.empty())
         return 0;
     std::sort(values.begin(), values.end());
@@ -63,7 +67,8 @@ double Percentile(std::vector<double> values, double p) {
     return values[std::min(at, values.size() - 1)];
 }
 
-std::vector<zelsim::DeviceRef> PlugControllers(int count) {
+std::vector<zelsim::DeviceRef> PlugControllers(int count)
+{
     std::vector<zelsim::DeviceRef> refs;
     for (int i = 0; i < count; ++i) {
         zelsim::ControllerSpec spec;
@@ -84,19 +89,22 @@ struct Samples {
     std::vector<Clock::time_point> posted;
     std::vector<double> delays; // -1 until the loop ran it
 
-    size_t Post() {
+    size_t Post()
+    {
         std::lock_guard<std::mutex> lock(mutex);
         posted.push_back(Clock::now());
         delays.push_back(-1);
         return posted.size() - 1;
     }
-    void Ran(size_t i) {
+    void Ran(size_t i)
+    {
         std::lock_guard<std::mutex> lock(mutex);
         delays[i] = Ms(Clock::now() - posted[i]);
     }
     // The delays from sample `from` on; one still waiting counts with its
     // age now (a lower bound). `waiting` gets how many were still waiting.
-    std::vector<double> From(size_t from, int *waiting) {
+    std::vector<double> From(size_t from, int *waiting)
+    {
         std::lock_guard<std::mutex> lock(mutex);
         std::vector<double> out;
         *waiting = 0;
@@ -110,14 +118,16 @@ struct Samples {
         }
         return out;
     }
-    size_t Count() {
+    size_t Count()
+    {
         std::lock_guard<std::mutex> lock(mutex);
         return posted.size();
     }
 };
 
 // Posts one timed event to the loop every few milliseconds until `stop`.
-void Sample(const std::shared_ptr<Samples> &samples, const std::atomic<bool> &stop) {
+void Sample(const std::shared_ptr<Samples> &samples, const std::atomic<bool> &stop)
+{
     auto next = Clock::now();
     while (!stop) {
         const size_t i = samples->Post();
@@ -129,7 +139,8 @@ void Sample(const std::shared_ptr<Samples> &samples, const std::atomic<bool> &st
 
 // Runs `fn` on the GUI thread and waits for it, at most `timeoutMs`; false
 // when the loop did not get to it in time (it may still run later).
-bool OnGuiThread(std::function<void()> fn, int timeoutMs = 20000) {
+bool OnGuiThread(std::function<void()> fn, int timeoutMs = 20000)
+{
     auto done = std::make_shared<std::atomic<bool>>(false);
     zelApplication->CallAfter([fn = std::move(fn), done] {
         fn();
@@ -141,7 +152,8 @@ bool OnGuiThread(std::function<void()> fn, int timeoutMs = 20000) {
     return *done;
 }
 
-int StateReads(zelsim::DeviceRef dev) {
+int StateReads(zelsim::DeviceRef dev)
+{
     int reads = 0;
     for (const zelsim::Transfer &t : zelsim::Transcript(dev))
         reads += t.op == zelsim::Op::GetFeature && t.reportId == 3 && t.result > 0;
@@ -153,12 +165,14 @@ constexpr int kClickTimeoutMs = 2000;
 // Clicks relay line 0 of the first controller and waits until the
 // controller holds the new state; the time from the click being posted
 // (kClickTimeoutMs when it never arrived).
-double TimeOneClick(zelsim::DeviceRef dev, bool on) {
+double TimeOneClick(zelsim::DeviceRef dev, bool on)
+{
     const auto posted = Clock::now();
     zelApplication->CallAfter([on] {
         wxWindow *panel = dynamic_cast<SingleDevicePanel *>(
             zelApplication->GetDeviceListView()->GetCtrlset(kFirstId));
-        auto *toggle = panel ? dynamic_cast<wxToggleButton *>(panel->FindWindow(ID_OUTPUT_FIRST)) : nullptr;
+        auto *toggle =
+            panel ? dynamic_cast<wxToggleButton *>(panel->FindWindow(ID_OUTPUT_FIRST)) : nullptr;
         if (!toggle)
             return;
         toggle->SetValue(on);
@@ -177,7 +191,8 @@ double TimeOneClick(zelsim::DeviceRef dev, bool on) {
 
 // One case, in this process: the program as RunZelMonitor starts it, with
 // or without worker threads.
-int RunCase(int devices, bool threaded, bool sharedBus, int seconds) {
+int RunCase(int devices, bool threaded, bool sharedBus, int seconds)
+{
     zelsim::SetLatency(zelsim::LowSpeedLatency());
     zelsim::SetSharedBus(sharedBus);
     const std::vector<zelsim::DeviceRef> refs = PlugControllers(devices);
@@ -283,9 +298,11 @@ int RunCase(int devices, bool threaded, bool sharedBus, int seconds) {
         int rescanWaiting = 0;
         std::vector<double> rescanDelays = samples->From(rescanFrom, &rescanWaiting);
 
-        std::printf("%s devices=%d mode=%s max_ms=%.1f p99_ms=%.1f polls_per_s=%.2f\n", prefix, devices, mode,
-                    Percentile(delays, 1.0), Percentile(delays, 0.99), fewest / wall);
-        std::printf("%s_detail devices=%d mode=%s p50_ms=%.2f samples=%zu never_ran=%d mean_polls_per_s=%.2f"
+        std::printf("%s devices=%d mode=%s max_ms=%.1f p99_ms=%.1f polls_per_s=%.2f\n", prefix,
+                    devices, mode, Percentile(delays, 1.0), Percentile(delays, 0.99),
+                    fewest / wall);
+        std::printf("%s_detail devices=%d mode=%s p50_ms=%.2f samples=%zu never_ran=%d "
+                    "mean_polls_per_s=%.2f"
                     " click_p50_ms=%.1f click_max_ms=%.1f rescan_max_ms=%.1f rescan_took_ms=%.0f"
                     " start_max_ms=%.1f start_took_ms=%.0f\n",
                     prefix, devices, mode, Percentile(delays, 0.5), delays.size(), waiting,
@@ -309,7 +326,8 @@ int RunCase(int devices, bool threaded, bool sharedBus, int seconds) {
 
 } // namespace
 
-int main(int argc, char **argv) {
+int main(int argc, char **argv)
+{
     // A child: event_loop_bench --case DEVICES sync|threaded own|shared SECONDS
     if (argc == 6 && std::strcmp(argv[1], "--case") == 0)
         return RunCase(std::atoi(argv[2]), std::strcmp(argv[3], "threaded") == 0,
@@ -324,8 +342,8 @@ int main(int argc, char **argv) {
     for (const char *bus : {"own", "shared"}) {
         for (int devices : {1, 8, 64}) {
             for (const char *mode : {"sync", "threaded"}) {
-                std::string command = std::string(argv[0]) + " --case " + std::to_string(devices) + " " + mode +
-                                      " " + bus + " " + std::to_string(seconds);
+                std::string command = std::string(argv[0]) + " --case " + std::to_string(devices) +
+                                      " " + mode + " " + bus + " " + std::to_string(seconds);
                 failures += std::system(command.c_str()) != 0;
             }
         }

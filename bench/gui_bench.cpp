@@ -39,7 +39,8 @@ std::atomic<bool> programUp{false};
 class NoteWhenUp : public wxEventFilter {
 public:
     NoteWhenUp() { wxEvtHandler::AddFilter(this); }
-    int FilterEvent(wxEvent &event) override {
+    int FilterEvent(wxEvent &event) override
+    {
         if (!programUp && event.GetEventType() == wxEVT_IDLE && zelApplication &&
             zelApplication->GetMainFrame())
             programUp = true;
@@ -47,14 +48,16 @@ public:
     }
 };
 
-double CpuSeconds() {
+double CpuSeconds()
+{
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
            (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
-long ResidentKiB(const char *field) {
+long ResidentKiB(const char *field)
+{
     std::ifstream status("/proc/self/status");
     std::string line;
     while (std::getline(status, line)) {
@@ -65,7 +68,8 @@ long ResidentKiB(const char *field) {
 }
 
 // CPU share of one core over `seconds`, while `step` runs once per tick.
-template <class Step> double Measure(int seconds, Step step) {
+template <class Step> double Measure(int seconds, Step step)
+{
     auto start = std::chrono::steady_clock::now();
     double cpuStart = CpuSeconds();
     auto next = start;
@@ -79,7 +83,8 @@ template <class Step> double Measure(int seconds, Step step) {
     return (CpuSeconds() - cpuStart) / wall;
 }
 
-std::vector<zelsim::DeviceRef> PlugBench() {
+std::vector<zelsim::DeviceRef> PlugBench()
+{
     std::vector<zelsim::DeviceRef> refs;
     for (int i = 0; i < kControllers; ++i) {
         zelsim::ControllerSpec spec;
@@ -96,7 +101,8 @@ std::vector<zelsim::DeviceRef> PlugBench() {
 
 } // namespace
 
-int main(int argc, char **argv) {
+int main(int argc, char **argv)
+{
     const int seconds = argc > 1 ? std::atoi(argv[1]) : 10;
     const std::vector<zelsim::DeviceRef> bench = PlugBench();
     new NoteWhenUp;
@@ -115,7 +121,8 @@ int main(int argc, char **argv) {
         auto recordPolls = [](bool on) {
             std::atomic<bool> done{false};
             zelApplication->CallAfter([on, &done] {
-                zelApplication->GetDeviceList()->SetPollRecorder(on ? &zelApplication->GetRecording() : nullptr);
+                zelApplication->GetDeviceList()->SetPollRecorder(
+                    on ? &zelApplication->GetRecording() : nullptr);
                 done = true;
             });
             while (!done)
@@ -125,13 +132,15 @@ int main(int argc, char **argv) {
         const double withoutHistory = Measure(seconds, [](int) {});
         recordPolls(true);
         const double withHistory = Measure(seconds, [](int) {});
-        std::printf("controllers: %d, poll period: %d ms, run: %d s per case\n", kControllers, kTickMs, seconds);
-        std::printf("idle:                      %.2f %% of one core (%.1f ms CPU per second)\n", idle * 100,
-                    idle * 1000);
-        std::printf("inputs changing each tick: %.2f %% of one core (%.1f ms CPU per second)\n", busy * 100,
-                    busy * 1000);
-        std::printf("history_idle controllers=%d window=closed cpu_pct=%.2f baseline_cpu_pct=%.2f\n", kControllers,
-                    withHistory * 100, withoutHistory * 100);
+        std::printf("controllers: %d, poll period: %d ms, run: %d s per case\n", kControllers,
+                    kTickMs, seconds);
+        std::printf("idle:                      %.2f %% of one core (%.1f ms CPU per second)\n",
+                    idle * 100, idle * 1000);
+        std::printf("inputs changing each tick: %.2f %% of one core (%.1f ms CPU per second)\n",
+                    busy * 100, busy * 1000);
+        std::printf(
+            "history_idle controllers=%d window=closed cpu_pct=%.2f baseline_cpu_pct=%.2f\n",
+            kControllers, withHistory * 100, withoutHistory * 100);
         std::printf("resident memory: %.1f MiB (peak %.1f MiB)\n", ResidentKiB("VmRSS:") / 1024.0,
                     ResidentKiB("VmHWM:") / 1024.0);
         std::fflush(stdout);

@@ -48,8 +48,8 @@ double Median(std::vector<double> v)
     return v[v.size() / 2];
 }
 
-const wxColour PALETTE[] = {wxColour(31, 119, 180), wxColour(214, 39, 40),  wxColour(44, 160, 44),
-                            wxColour(255, 127, 14), wxColour(148, 103, 189), wxColour(140, 86, 75),
+const wxColour PALETTE[] = {wxColour(31, 119, 180),  wxColour(214, 39, 40),   wxColour(44, 160, 44),
+                            wxColour(255, 127, 14),  wxColour(148, 103, 189), wxColour(140, 86, 75),
                             wxColour(227, 119, 194), wxColour(127, 127, 127)};
 
 // A week of six drifting temperatures and switching lines, 200 ms apart.
@@ -60,17 +60,20 @@ void FillWeek(DeviceHistory &h, int64_t startMs)
     p.sensorsRead = true;
     p.sensorCount = ZEL_MAX_SENSORS;
     for (int k = 0; k < ZEL_MAX_SENSORS; ++k) {
-        const unsigned char rom[8] = {0x28, 0xFF, 0x4A, 0x1B, 0x63, 0x16, 0x03, static_cast<unsigned char>(k)};
+        const unsigned char rom[8] = {0x28, 0xFF, 0x4A, 0x1B,
+                                      0x63, 0x16, 0x03, static_cast<unsigned char>(k)};
         std::copy(rom, rom + 8, p.sensors[k].rom);
     }
     const long polls = 7L * 24 * 3600 * 5;
     for (long i = 0; i < polls; ++i) {
         const double hours = i / 18000.0;
         for (int k = 0; k < ZEL_MAX_SENSORS; ++k) {
-            const double c = 20 + 4 * k + 3 * std::sin(hours / 24 * 2 * M_PI + k) + ((i * 7 + k) % 5) * 0.0625;
+            const double c =
+                20 + 4 * k + 3 * std::sin(hours / 24 * 2 * M_PI + k) + ((i * 7 + k) % 5) * 0.0625;
             p.sensors[k].raw = static_cast<int16_t>(std::lround(c * 16));
         }
-        p.lineStates = static_cast<uint16_t>(((i / 1500) & 1) | (((i / 9000) & 1) << 4) | (((i / 333) & 1) << 8));
+        p.lineStates = static_cast<uint16_t>(((i / 1500) & 1) | (((i / 9000) & 1) << 4) |
+                                             (((i / 333) & 1) << 8));
         h.Record(startMs + i * 200, p);
     }
 }
@@ -100,9 +103,11 @@ int main(int argc, char **argv)
         extractMs.push_back(Ms(Clock::now() - t0));
     }
 
-    auto *frame = new wxFrame(nullptr, wxID_ANY, "history_plot_bench", wxDefaultPosition, wxSize(1200, 700));
+    auto *frame =
+        new wxFrame(nullptr, wxID_ANY, "history_plot_bench", wxDefaultPosition, wxSize(1200, 700));
     auto *plot = new TimePlot(frame);
-    plot->SetValueUnit(wxString::FromUTF8("\xC2\xB0" "C"));
+    plot->SetValueUnit(wxString::FromUTF8("\xC2\xB0"
+                                          "C"));
     frame->Show();
     const wxSize size(1200, 700);
     wxBitmap bitmap(size);
@@ -157,9 +162,11 @@ int main(int argc, char **argv)
     const double hourMs = redraw(21);
     const double hourWallMs = lastWallMs;
 
-    printf("history_plot sensors=6 days=7 redraw_ms_median=%.2f wall_ms_median=%.2f\n", weekMs, weekWallMs);
+    printf("history_plot sensors=6 days=7 redraw_ms_median=%.2f wall_ms_median=%.2f\n", weekMs,
+           weekWallMs);
     printf("history_plot_baseline sensors=0 days=7 redraw_ms_median=%.2f\n", emptyMs);
-    printf("history_plot sensors=6 hours=1 redraw_ms_median=%.2f wall_ms_median=%.2f\n", hourMs, hourWallMs);
+    printf("history_plot sensors=6 hours=1 redraw_ms_median=%.2f wall_ms_median=%.2f\n", hourMs,
+           hourWallMs);
     printf("history_extract days=7 ms_median=%.2f points=%zu\n", Median(extractMs), total);
 
     if (argc > 1) {

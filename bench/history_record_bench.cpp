@@ -55,7 +55,8 @@ PollValues SixSensorPoll()
     p.counterMask = 0xFF;
     p.sensorCount = ZEL_MAX_SENSORS;
     for (int k = 0; k < ZEL_MAX_SENSORS; ++k) {
-        const unsigned char rom[8] = {0x28, 0xFF, 0x4A, 0x1B, 0x63, 0x16, 0x03, static_cast<unsigned char>(k)};
+        const unsigned char rom[8] = {0x28, 0xFF, 0x4A, 0x1B,
+                                      0x63, 0x16, 0x03, static_cast<unsigned char>(k)};
         std::copy(rom, rom + 8, p.sensors[k].rom);
         p.sensors[k].raw = static_cast<int16_t>(0x0191 + k);
     }
@@ -95,7 +96,8 @@ int main()
     spec.extraLayout = 1;
     const PollValues six = SixSensorPoll();
     for (const SensorReading &r : six.sensors)
-        spec.sensors.push_back(zelsim::MakeSensor(std::vector<unsigned char>(r.rom, r.rom + 8), r.raw));
+        spec.sensors.push_back(
+            zelsim::MakeSensor(std::vector<unsigned char>(r.rom, r.rom + 8), r.raw));
     const zelsim::DeviceRef ref = zelsim::PlugController(spec);
     double pollNs = 0;
     {
@@ -104,11 +106,13 @@ int main()
         devices.SetCtrlsetCollection(views);
         devices.Rescan(false);
         ZelDevice *device = static_cast<ZelDevice *>(devices.FindDevice(0x4000));
-        pollNs = NsPerCall([&](long i) {
-            device->Poll();
-            if ((i & 4095) == 4095)
-                zelsim::ClearTranscript(ref);
-        }, 21, 4096);
+        pollNs = NsPerCall(
+            [&](long i) {
+                device->Poll();
+                if ((i & 4095) == 4095)
+                    zelsim::ClearTranscript(ref);
+            },
+            21, 4096);
         delete views;
         devices.DeleteAllDevices();
     }
@@ -144,9 +148,9 @@ int main()
         week.Record(ms, poll);
     }
 
-    printf("history_record ns_per_poll=%.1f poll_ns=%.1f allocs=%ld bytes_per_device_7d=%zu\n", recordNs, pollNs,
-           allocs, week.MemoryBytes());
-    printf("# a device with %d sensors and %d counters; allocs counted over %ld records\n", week.SensorCount(), 8,
-           kCounted);
+    printf("history_record ns_per_poll=%.1f poll_ns=%.1f allocs=%ld bytes_per_device_7d=%zu\n",
+           recordNs, pollNs, allocs, week.MemoryBytes());
+    printf("# a device with %d sensors and %d counters; allocs counted over %ld records\n",
+           week.SensorCount(), 8, kCounted);
     return allocs == 0 ? 0 : 1;
 }

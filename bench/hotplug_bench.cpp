@@ -63,7 +63,8 @@ struct Subject {
     std::function<void()> start;
     // Blocks until the subject has (true) or has not (false) the device on
     // `node`; gives when it noticed, or nullopt on giving up.
-    std::function<std::optional<Clock::time_point>(zelhidraw::DeviceRef dev, const std::string &node, bool present)>
+    std::function<std::optional<Clock::time_point>(zelhidraw::DeviceRef dev,
+                                                   const std::string &node, bool present)>
         waitFor;
     std::function<void()> stop;
 };
@@ -81,7 +82,8 @@ public:
     {
         return {program, uevents, [this] { Start(); },
                 [this](zelhidraw::DeviceRef, const std::string &node, bool present) {
-                    return WaitFor(node, present) ? std::optional<Clock::time_point>(Clock::now()) : std::nullopt;
+                    return WaitFor(node, present) ? std::optional<Clock::time_point>(Clock::now())
+                                                  : std::nullopt;
                 },
                 [this] { watch.reset(); }};
     }
@@ -130,7 +132,8 @@ private:
 // controllers' transcripts.
 class ProgramSubject {
 public:
-    ProgramSubject(zelhidraw::EmulatedHidraw &hidraw, const std::string &program, const std::string &folder)
+    ProgramSubject(zelhidraw::EmulatedHidraw &hidraw, const std::string &program,
+                   const std::string &folder)
         : hidraw(hidraw), program(program), folder(folder)
     {
     }
@@ -138,7 +141,9 @@ public:
     Subject Make()
     {
         return {program, true, [this] { Start(); },
-                [this](zelhidraw::DeviceRef dev, const std::string &, bool present) { return WaitFor(dev, present); },
+                [this](zelhidraw::DeviceRef dev, const std::string &, bool present) {
+                    return WaitFor(dev, present);
+                },
                 [this] { Stop(); }};
     }
 
@@ -159,9 +164,11 @@ public:
                 fprintf(stderr, "hotplug program=%s: mosquitto did not start\n", program.c_str());
             const std::string config = folder + "/zel-mqtt.conf";
             FILE *f = fopen(config.c_str(), "w");
-            fprintf(f, "[bridge]\nhost_part = hidraw\nrescan = 0\nsettings = %s\n", settings.c_str());
+            fprintf(f, "[bridge]\nhost_part = hidraw\nrescan = 0\nsettings = %s\n",
+                    settings.c_str());
             fclose(f);
-            argv = {ZEL_MQTT_PROGRAM, "--config", config, "--broker", "127.0.0.1:" + std::to_string(broker->Port())};
+            argv = {ZEL_MQTT_PROGRAM, "--config", config, "--broker",
+                    "127.0.0.1:" + std::to_string(broker->Port())};
         }
         pid = fork();
         if (pid == 0) {
@@ -233,12 +240,14 @@ double Percentile(std::vector<double> values, double fraction)
     if (values.empty())
         return 0;
     std::sort(values.begin(), values.end());
-    const size_t index = static_cast<size_t>(std::lround(fraction * static_cast<double>(values.size() - 1)));
+    const size_t index =
+        static_cast<size_t>(std::lround(fraction * static_cast<double>(values.size() - 1)));
     return values[std::min(index, values.size() - 1)];
 }
 
 // The replug figures, p50 and p99 in ms; empty when a plug was not noticed.
-std::vector<double> MeasureReplug(zelhidraw::EmulatedHidraw &hidraw, const Subject &subject, int runs)
+std::vector<double> MeasureReplug(zelhidraw::EmulatedHidraw &hidraw, const Subject &subject,
+                                  int runs)
 {
     hidraw.SendRemoveUevents(subject.uevents);
     zelsim::ControllerSpec spec;
@@ -252,15 +261,19 @@ std::vector<double> MeasureReplug(zelhidraw::EmulatedHidraw &hidraw, const Subje
         hidraw.Unplug(dev);
         ok = subject.waitFor(dev, old, false).has_value();
         hidraw.Replug(dev);
-        const std::optional<Clock::time_point> noticed = subject.waitFor(dev, hidraw.NodePath(dev), true);
+        const std::optional<Clock::time_point> noticed =
+            subject.waitFor(dev, hidraw.NodePath(dev), true);
         ok = ok && noticed;
         if (noticed)
-            ms.push_back(std::chrono::duration<double, std::milli>(*noticed - hidraw.NodeAddedAt(dev)).count());
+            ms.push_back(
+                std::chrono::duration<double, std::milli>(*noticed - hidraw.NodeAddedAt(dev))
+                    .count());
     }
     subject.stop();
     hidraw.Unplug(dev);
     if (!ok) {
-        fprintf(stderr, "hotplug program=%s: a plug was not noticed within 10 s\n", subject.program.c_str());
+        fprintf(stderr, "hotplug program=%s: a plug was not noticed within 10 s\n",
+                subject.program.c_str());
         return {};
     }
     return {Percentile(ms, 0.5), Percentile(ms, 0.99)};
@@ -271,7 +284,8 @@ struct IdleCounts {
 };
 
 // 8 idle controllers attached to the program for `seconds`.
-std::optional<IdleCounts> MeasureIdle(zelhidraw::EmulatedHidraw &hidraw, ProgramSubject &subject, int seconds)
+std::optional<IdleCounts> MeasureIdle(zelhidraw::EmulatedHidraw &hidraw, ProgramSubject &subject,
+                                      int seconds)
 {
     hidraw.SendRemoveUevents(true);
     std::vector<zelhidraw::DeviceRef> devs;
@@ -297,7 +311,8 @@ std::optional<IdleCounts> MeasureIdle(zelhidraw::EmulatedHidraw &hidraw, Program
                 if (t.at < from || t.at >= to)
                     continue;
                 const bool get = t.op == zelhidraw::Ioctl::GetFeature;
-                if (get && (t.reportId == zelsim::kReportState || t.reportId == zelsim::kReportExtra))
+                if (get &&
+                    (t.reportId == zelsim::kReportState || t.reportId == zelsim::kReportExtra))
                     counts.polls += scale;
                 else if (get && t.reportId == zelsim::kReportInfo)
                     counts.infoRereads += scale;
@@ -351,7 +366,8 @@ int main(int argc, char **argv)
     bool ok = true;
     double watchP50 = 0;
     WatchSubject onEvents(true), onLook(false);
-    for (const Subject &subject : {onEvents.Make("watch", true), onLook.Make("watch-look", false)}) {
+    for (const Subject &subject :
+         {onEvents.Make("watch", true), onLook.Make("watch-look", false)}) {
         const int n = subject.uevents ? runs : std::max(1, runs / 3);
         const std::vector<double> figures = MeasureReplug(hidraw, subject, n);
         if (figures.empty()) {
@@ -360,8 +376,8 @@ int main(int argc, char **argv)
         }
         if (subject.program == "watch")
             watchP50 = figures[0];
-        printf("hotplug program=%s replug_to_event_ms_p50=%.1f p99=%.1f runs=%d\n", subject.program.c_str(), figures[0],
-               figures[1], n);
+        printf("hotplug program=%s replug_to_event_ms_p50=%.1f p99=%.1f runs=%d\n",
+               subject.program.c_str(), figures[0], figures[1], n);
         fflush(stdout);
     }
 
@@ -379,9 +395,11 @@ int main(int argc, char **argv)
             continue;
         }
         printf("hotplug program=%s replug_to_first_transfer_ms_p50=%.1f p99=%.1f runs=%d "
-               "transfers_per_idle_minute=%.1f info_rereads_per_idle_minute=%.1f polls_per_idle_minute=%.1f "
+               "transfers_per_idle_minute=%.1f info_rereads_per_idle_minute=%.1f "
+               "polls_per_idle_minute=%.1f "
                "watch_baseline_ms_p50=%.1f\n",
-               program, figures[0], figures[1], n, idle->other, idle->infoRereads, idle->polls, watchP50);
+               program, figures[0], figures[1], n, idle->other, idle->infoRereads, idle->polls,
+               watchP50);
         fflush(stdout);
     }
     std::string cleanup = std::string("rm -rf ") + folder;

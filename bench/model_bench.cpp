@@ -58,7 +58,8 @@ zelsim::ControllerSpec BenchSpec(int id, int sensors = 2)
     spec.extraLayout = 1;
     for (int k = 0; k < sensors; ++k) {
         zelsim::Sensor sensor;
-        const unsigned char rom[8] = {0x28, 0xFF, 0x4A, 0x1B, 0x63, 0x16, 0x03, static_cast<unsigned char>(k)};
+        const unsigned char rom[8] = {0x28, 0xFF, 0x4A, 0x1B,
+                                      0x63, 0x16, 0x03, static_cast<unsigned char>(k)};
         for (int i = 0; i < 8; ++i)
             sensor.rom[i] = rom[i];
         sensor.raw = static_cast<int16_t>(0x0191 + k);
@@ -180,7 +181,12 @@ void BM_PollOverBareReads(benchmark::State &state)
     state.counters["bare_ns"] = bareNs / (rounds * batch);
     state.counters["ratio"] = pollNs / bareNs;
 }
-BENCHMARK(BM_PollOverBareReads)->ArgName("sensors")->Arg(0)->Arg(2)->Arg(6)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PollOverBareReads)
+    ->ArgName("sensors")
+    ->Arg(0)
+    ->Arg(2)
+    ->Arg(6)
+    ->Unit(benchmark::kMillisecond);
 
 // Heap allocations per Poll beyond those the simulated hidapi makes for the
 // same two reads; "model_allocs" must be 0.
@@ -209,7 +215,8 @@ void BM_PollAllocations(benchmark::State &state)
     }
     state.counters["poll_allocs"] = static_cast<double>(pollAllocs) / (rounds * batch);
     state.counters["bare_allocs"] = static_cast<double>(bareAllocs) / (rounds * batch);
-    state.counters["model_allocs"] = static_cast<double>(pollAllocs - bareAllocs) / (rounds * batch);
+    state.counters["model_allocs"] =
+        static_cast<double>(pollAllocs - bareAllocs) / (rounds * batch);
 }
 BENCHMARK(BM_PollAllocations)->Unit(benchmark::kMillisecond)->Iterations(20);
 
@@ -296,7 +303,8 @@ void BM_TickLowSpeed(benchmark::State &state)
     double floorMicros = 0;
     for (zelsim::DeviceRef ref : bench.refs) {
         for (const zelsim::Transfer &t : zelsim::Transcript(ref))
-            floorMicros += latency.fixedMicros + latency.perByteMicros * (t.result > 0 ? t.result : t.length);
+            floorMicros +=
+                latency.fixedMicros + latency.perByteMicros * (t.result > 0 ? t.result : t.length);
     }
     zelsim::SetLatency(zelsim::Latency());
     state.counters["floor_ms"] = floorMicros / ticks / 1000.0;

@@ -53,7 +53,8 @@ double Percentile(std::vector<double> samples, double p)
     if (samples.empty())
         return 0;
     std::sort(samples.begin(), samples.end());
-    const size_t index = static_cast<size_t>(std::lround(p / 100.0 * static_cast<double>(samples.size() - 1)));
+    const size_t index =
+        static_cast<size_t>(std::lround(p / 100.0 * static_cast<double>(samples.size() - 1)));
     return samples[std::min(index, samples.size() - 1)];
 }
 
@@ -79,7 +80,8 @@ public:
         auto found = open.find(topic);
         if (found == open.end() || found->second.first != payload)
             return;
-        latencies.push_back(std::chrono::duration<double, std::milli>(now - found->second.second).count());
+        latencies.push_back(
+            std::chrono::duration<double, std::milli>(now - found->second.second).count());
         open.erase(found);
     }
     void Reset()
@@ -110,12 +112,15 @@ private:
 // A subscriber on its own libmosquitto thread, feeding the expectations.
 class Subscriber {
 public:
-    Subscriber(int port, const char *pattern, Expectations &expectations) : expectations(expectations)
+    Subscriber(int port, const char *pattern, Expectations &expectations)
+        : expectations(expectations)
     {
         client = mosquitto_new(nullptr, true, this);
-        mosquitto_message_callback_set(client, [](mosquitto *, void *self, const mosquitto_message *m) {
+        mosquitto_message_callback_set(client, [](mosquitto *, void *self,
+                                                  const mosquitto_message *m) {
             static_cast<Subscriber *>(self)->expectations.Arrived(
-                m->topic, std::string(static_cast<const char *>(m->payload), m->payload ? m->payloadlen : 0));
+                m->topic,
+                std::string(static_cast<const char *>(m->payload), m->payload ? m->payloadlen : 0));
         });
         mosquitto_connect(client, "127.0.0.1", port, 30);
         mosquitto_subscribe(client, nullptr, pattern, 1);
@@ -154,7 +159,8 @@ std::vector<zelsim::DeviceRef> PlugControllers(int from, int to)
 // seen yet is left alone, so every change is one sample.
 class Driver {
 public:
-    Driver(const std::vector<zelsim::DeviceRef> &refs, Expectations &expectations, const std::string &base)
+    Driver(const std::vector<zelsim::DeviceRef> &refs, Expectations &expectations,
+           const std::string &base)
         : refs(refs), expectations(expectations), base(base), inputs(refs.size() * 4, false),
           thread([this] { Run(); })
     {
@@ -174,7 +180,8 @@ private:
             for (int n = 0; n < 16; ++n) {
                 const int d = static_cast<int>(random() % refs.size());
                 const int k = static_cast<int>(random() % 4);
-                const std::string topic = base + DeviceKey(FIRST_ID + d) + "/input/" + std::to_string(k);
+                const std::string topic =
+                    base + DeviceKey(FIRST_ID + d) + "/input/" + std::to_string(k);
                 if (!base.empty() && expectations.Pending(topic))
                     continue;
                 const size_t slot = static_cast<size_t>(d) * 4 + static_cast<size_t>(k);
@@ -182,8 +189,9 @@ private:
                 if (!base.empty())
                     expectations.Expect(topic, inputs[slot] ? PAYLOAD_ON : PAYLOAD_OFF);
                 zelsim::SetInput(refs[static_cast<size_t>(d)], k, inputs[slot]);
-                zelsim::SetTemperature(refs[static_cast<size_t>(d)], static_cast<int>(random() % 2),
-                                       static_cast<int16_t>(20 * 16 + static_cast<int>(random() % 64)));
+                zelsim::SetTemperature(
+                    refs[static_cast<size_t>(d)], static_cast<int>(random() % 2),
+                    static_cast<int16_t>(20 * 16 + static_cast<int>(random() % 64)));
             }
             // A random gap, so changes fall anywhere in the poll period
             // rather than at a fixed phase of it.
@@ -208,12 +216,14 @@ void BrokerRoundTrip(LocalBroker &broker, double seconds)
     mosquitto_connect(publisher, "127.0.0.1", broker.Port(), 30);
     mosquitto_loop_start(publisher);
     std::this_thread::sleep_for(300ms);
-    const Clock::time_point end = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    const Clock::time_point end = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                                     std::chrono::duration<double>(seconds));
     for (int n = 0; Clock::now() < end; ++n) {
         const std::string topic = "bench/" + std::to_string(n % 64);
         const std::string payload = std::to_string(n);
         expectations.Expect(topic, payload);
-        mosquitto_publish(publisher, nullptr, topic.c_str(), static_cast<int>(payload.size()), payload.data(), 1, true);
+        mosquitto_publish(publisher, nullptr, topic.c_str(), static_cast<int>(payload.size()),
+                          payload.data(), 1, true);
         std::this_thread::sleep_for(5ms);
     }
     std::this_thread::sleep_for(200ms);
@@ -221,7 +231,8 @@ void BrokerRoundTrip(LocalBroker &broker, double seconds)
     mosquitto_loop_stop(publisher, true);
     mosquitto_destroy(publisher);
     const std::vector<double> latencies = expectations.Latencies();
-    printf("mqtt_bridge_baseline what=broker_roundtrip samples=%zu latency_p50_ms=%.2f latency_p99_ms=%.2f\n",
+    printf("mqtt_bridge_baseline what=broker_roundtrip samples=%zu latency_p50_ms=%.2f "
+           "latency_p99_ms=%.2f\n",
            latencies.size(), Percentile(latencies, 50), Percentile(latencies, 99));
 }
 
@@ -235,7 +246,8 @@ void ModelOnly(const std::vector<zelsim::DeviceRef> &refs, double seconds)
     Driver driver(refs, unused, "");
     const double cpu = ThreadCpuSeconds();
     const Clock::time_point start = Clock::now();
-    const Clock::time_point end = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    const Clock::time_point end =
+        start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
     for (Clock::time_point next = start; next < end; next += 200ms) {
         devices.Tick();
         std::this_thread::sleep_until(next + 200ms);
@@ -245,7 +257,8 @@ void ModelOnly(const std::vector<zelsim::DeviceRef> &refs, double seconds)
            100.0 * (ThreadCpuSeconds() - cpu) / wall);
 }
 
-void Bridged(LocalBroker &broker, const std::vector<zelsim::DeviceRef> &refs, double seconds, int pollMs)
+void Bridged(LocalBroker &broker, const std::vector<zelsim::DeviceRef> &refs, double seconds,
+             int pollMs)
 {
     BridgeConfig config;
     config.pollMs = pollMs;
@@ -275,17 +288,19 @@ void Bridged(LocalBroker &broker, const std::vector<zelsim::DeviceRef> &refs, do
     Driver driver(refs, expectations, "zel/bench/");
     const double cpu = ThreadCpuSeconds();
     const Clock::time_point start = Clock::now();
-    const Clock::time_point end = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    const Clock::time_point end =
+        start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
     while (Clock::now() < end)
         bridge.RunOnce();
     const double wall = std::chrono::duration<double>(Clock::now() - start).count();
     const double cpuPct = 100.0 * (ThreadCpuSeconds() - cpu) / wall;
     const long messages = expectations.Messages();
     const std::vector<double> latencies = expectations.Latencies();
-    printf("mqtt_bridge devices=%zu poll_ms=%d msgs_per_s=%.0f latency_p50_ms=%.1f latency_p99_ms=%.1f cpu_pct=%.2f "
+    printf("mqtt_bridge devices=%zu poll_ms=%d msgs_per_s=%.0f latency_p50_ms=%.1f "
+           "latency_p99_ms=%.1f cpu_pct=%.2f "
            "samples=%zu\n",
-           refs.size(), pollMs, static_cast<double>(messages) / wall, Percentile(latencies, 50), Percentile(latencies, 99), cpuPct,
-           latencies.size());
+           refs.size(), pollMs, static_cast<double>(messages) / wall, Percentile(latencies, 50),
+           Percentile(latencies, 99), cpuPct, latencies.size());
     bridge.Stop();
 }
 

@@ -48,7 +48,8 @@ const int POLL_MS = 200;
 
 int64_t NowNs()
 {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
+        .count();
 }
 
 double Percentile(std::vector<double> samples, double p)
@@ -56,7 +57,8 @@ double Percentile(std::vector<double> samples, double p)
     if (samples.empty())
         return 0;
     std::sort(samples.begin(), samples.end());
-    const size_t index = static_cast<size_t>(p / 100.0 * static_cast<double>(samples.size() - 1) + 0.5);
+    const size_t index =
+        static_cast<size_t>(p / 100.0 * static_cast<double>(samples.size() - 1) + 0.5);
     return samples[std::min(index, samples.size() - 1)];
 }
 
@@ -107,8 +109,8 @@ void DriveInputs(int out, const std::atomic<bool> &stop)
         const int64_t at = NowNs();
         zelsim::SetInput(dev + 1, k, states[dev][k]);
         char line[96];
-        const int size = snprintf(line, sizeof line, "%d %d %d %lld\n", dev, k, states[dev][k] ? 1 : 0,
-                                  static_cast<long long>(at));
+        const int size = snprintf(line, sizeof line, "%d %d %d %lld\n", dev, k,
+                                  states[dev][k] ? 1 : 0, static_cast<long long>(at));
         if (write(out, line, static_cast<size_t>(size)) != size)
             return;
         std::this_thread::sleep_for(250ms);
@@ -347,10 +349,12 @@ int main(int argc, char **argv)
         const double cpu = CpuPercentOver(web.pid, std::chrono::seconds(seconds));
         changes.Measure(false);
         const std::vector<double> samples = changes.Samples();
-        printf("web clients=%d devices=%d update_latency_ms_p50=%.1f p99=%.1f cpu_pct=%.2f rss_mb=%.1f "
+        printf("web clients=%d devices=%d update_latency_ms_p50=%.1f p99=%.1f cpu_pct=%.2f "
+               "rss_mb=%.1f "
                "(samples=%zu, server cpu %.2f %% of which the polls %.2f %%, peak rss %.1f MB)\n",
-               clients, DEVICES, Percentile(samples, 50), Percentile(samples, 99), std::max(0.0, cpu - pollsCpu),
-               RssMb(web.pid), samples.size(), cpu, pollsCpu, RssMb(web.pid, "VmHWM:"));
+               clients, DEVICES, Percentile(samples, 50), Percentile(samples, 99),
+               std::max(0.0, cpu - pollsCpu), RssMb(web.pid), samples.size(), cpu, pollsCpu,
+               RssMb(web.pid, "VmHWM:"));
         fflush(stdout);
     }
     Stop(web);

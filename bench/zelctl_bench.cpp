@@ -68,7 +68,8 @@ int main(int argc, char **argv)
         commandMs.push_back(Milliseconds(Clock::now() - start));
         commandTransfers = zelsim::Transcript(dev).size();
         if (status != 0) {
-            fprintf(stderr, "zelctl_bench: zelctl show failed (%d): %s\n", status, err.str().c_str());
+            fprintf(stderr, "zelctl_bench: zelctl show failed (%d): %s\n", status,
+                    err.str().c_str());
             return 1;
         }
 

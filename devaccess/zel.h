@@ -35,7 +35,7 @@ struct zel_handle {
     const char *error_text; // last error text, or null
     int32_t error_owned;    // non-zero when error_text is heap memory we free
     hid_device_ *hid;
-    zel_handle *next_open;  // link in zel_open_handles, newest first
+    zel_handle *next_open; // link in zel_open_handles, newest first
 };
 
 // Every handle that is open, newest first. Handles are made and closed under
@@ -51,12 +51,12 @@ enum {
 };
 
 // Error texts recorded in a handle.
-extern const char ZEL_ERR_READ_COUNT[];  // "wrong count on reading from the device"
-extern const char ZEL_ERR_SEND_COUNT[];  // "error sending info to device (wrong count)"
-extern const char ZEL_ERR_NO_ANSWER[];   // "the device did not answer": a failed transfer
-                                         // for which the transport gives no text
-extern const char ZEL_ERR_NO_BUFFER[];   // "no buffer for the data"
-extern const char ZEL_ERR_REGISTER[];    // "no such reaction register (0-7)"
+extern const char ZEL_ERR_READ_COUNT[]; // "wrong count on reading from the device"
+extern const char ZEL_ERR_SEND_COUNT[]; // "error sending info to device (wrong count)"
+extern const char ZEL_ERR_NO_ANSWER[];  // "the device did not answer": a failed transfer
+                                        // for which the transport gives no text
+extern const char ZEL_ERR_NO_BUFFER[];  // "no buffer for the data"
+extern const char ZEL_ERR_REGISTER[];   // "no such reaction register (0-7)"
 
 // ---- link and report exchange ----
 zel_handle *zel_handle_create(hid_device_ *hid);
@@ -186,9 +186,9 @@ struct zel_found_device {
     int32_t version;         // firmware version, 0 when unknown or passive
     zel_handle *handle;      // null for passive entries or once taken over
     zel_found_device *next;
-    char *path;                    // hidapi's connection path (heap copy, freed with the list)
-    char serial[ZEL_ASCII_MAX];    // the serial-number string as read
-    char manufacturer[ZEL_ASCII_MAX]; // the manufacturer string as read
+    char *path;                         // hidapi's connection path (heap copy, freed with the list)
+    char serial[ZEL_ASCII_MAX];         // the serial-number string as read
+    char manufacturer[ZEL_ASCII_MAX];   // the manufacturer string as read
     unsigned char info[ZEL_REPORT_LEN]; // the info report read at discovery; zeros when
                                         // unread (version 0)
 };
@@ -201,12 +201,12 @@ void zel_free_found_devices(zel_found_device *list);
 // all read from sysfs without opening it) but whose node could not be
 // opened: no udev rule, the wrong group, held exclusively by another program.
 struct zel_unopenable {
-    int32_t serial_parts[3];     // as in zel_found_device
-    int32_t access_denied;       // non-zero: the user may not read and write the node
+    int32_t serial_parts[3]; // as in zel_found_device
+    int32_t access_denied;   // non-zero: the user may not read and write the node
     zel_unopenable *next;
-    char *path;                  // the node (heap copy, freed with the list)
+    char *path; // the node (heap copy, freed with the list)
     char serial[ZEL_ASCII_MAX];
-    char reason[128];            // the failed call's own reason, e.g. "Permission denied"
+    char reason[128]; // the failed call's own reason, e.g. "Permission denied"
 };
 
 // zel_find_devices, which also lists in *unopenable (when not null) every
@@ -216,7 +216,8 @@ struct zel_unopenable {
 zel_found_device *zel_find_devices_noting(int32_t id_filter, zel_unopenable **unopenable);
 // The same, leaving out (unopened) every node for which skip(path, context)
 // answers non-zero: a program does not open again what it already holds.
-zel_found_device *zel_find_devices_except(int32_t id_filter, int (*skip)(const char *path, void *context),
+zel_found_device *zel_find_devices_except(int32_t id_filter,
+                                          int (*skip)(const char *path, void *context),
                                           void *context, zel_unopenable **unopenable);
 void zel_free_unopenable(zel_unopenable *list);
 void zel_wide_to_ascii(const wchar_t *src, char dst[ZEL_ASCII_MAX]);

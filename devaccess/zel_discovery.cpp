@@ -31,8 +31,7 @@ const char *const zel_passive_products[1] = {
 
 namespace {
 
-template <size_t N>
-bool is_one_of(const char *text, const char *const (&list)[N])
+template <size_t N> bool is_one_of(const char *text, const char *const (&list)[N])
 {
     for (const char *entry : list)
         if (strcmp(text, entry) == 0)
@@ -195,7 +194,8 @@ zel_found_device *zel_find_devices_noting(int32_t id_filter, zel_unopenable **un
     return zel_find_devices_except(id_filter, nullptr, nullptr, unopenable);
 }
 
-zel_found_device *zel_find_devices_except(int32_t id_filter, int (*skip)(const char *path, void *context),
+zel_found_device *zel_find_devices_except(int32_t id_filter,
+                                          int (*skip)(const char *path, void *context),
                                           void *context, zel_unopenable **unopenable)
 {
     if (unopenable)

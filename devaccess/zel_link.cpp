@@ -74,11 +74,7 @@ int link_read_input(zel_handle *h, unsigned char *buf)
 }
 
 const zel_link_ops hidapi_link_ops = {
-    link_get_feature,
-    link_send_feature,
-    link_close,
-    link_nop,
-    link_read_input,
+    link_get_feature, link_send_feature, link_close, link_nop, link_read_input,
 };
 
 } // namespace

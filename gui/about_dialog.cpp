@@ -16,13 +16,13 @@ namespace {
 const int kPictureSize = 150;
 }
 
-wxBEGIN_EVENT_TABLE(ZELAboutDialog, wxDialog)
-    EVT_BUTTON(wxID_OK, ZELAboutDialog::OnOk)
-wxEND_EVENT_TABLE()
+wxBEGIN_EVENT_TABLE(ZELAboutDialog, wxDialog) EVT_BUTTON(wxID_OK, ZELAboutDialog::OnOk)
+    wxEND_EVENT_TABLE()
 
-ZELAboutDialog::ZELAboutDialog()
-    : wxDialog(nullptr, wxID_ANY, "ZEL Monitor: About", wxDefaultPosition, wxDefaultSize,
-               wxCAPTION, "dialog") {
+        ZELAboutDialog::ZELAboutDialog()
+    : wxDialog(nullptr, wxID_ANY, "ZEL Monitor: About", wxDefaultPosition, wxDefaultSize, wxCAPTION,
+               "dialog")
+{
     auto *topSizer = new wxBoxSizer(wxVERTICAL);
     auto *row = new wxBoxSizer(wxHORIZONTAL);
 
@@ -46,7 +46,8 @@ ZELAboutDialog::ZELAboutDialog()
 
 ZELAboutDialog::~ZELAboutDialog() = default;
 
-wxString ZELAboutDialog::AboutText() {
+wxString ZELAboutDialog::AboutText()
+{
     return "The ZEL Monitor program:\n"
            "ZEL0xx managed electric switches control\n"
            "\n"
@@ -60,9 +61,13 @@ wxString ZELAboutDialog::AboutText() {
            "Built with wxWidgets " wxVERSION_NUM_DOT_STRING "\n";
 }
 
-void ZELAboutDialog::OnOk(wxCommandEvent &) { EndModal(wxID_OK); }
+void ZELAboutDialog::OnOk(wxCommandEvent &)
+{
+    EndModal(wxID_OK);
+}
 
-void ShowAboutDialog() {
+void ShowAboutDialog()
+{
     auto *dialog = new ZELAboutDialog;
     dialog->ShowModal();
     dialog->Destroy();

@@ -9,7 +9,8 @@
 
 namespace {
 
-std::string ProgramName(int argc, char **argv) {
+std::string ProgramName(int argc, char **argv)
+{
     if (argc < 1 || !argv[0] || !*argv[0])
         return "zel-monitor";
     const std::string path = argv[0];
@@ -20,16 +21,18 @@ std::string ProgramName(int argc, char **argv) {
 } // namespace
 
 ZelCommandLine ParseZelCommandLine(int argc, char **argv, const char *summary, std::ostream &out,
-                                   std::ostream &err) {
+                                   std::ostream &err)
+{
     const std::string program = ProgramName(argc, argv);
     CLI::App app{summary, program};
     app.set_help_flag("-h,--help", "print this help and exit");
     app.set_version_flag("-V,--version", program + " " ZEL_VERSION, "print the version and exit");
     std::string path;
     std::string logDir;
-    app.add_option("--log-dir", logDir,
-                   "append what every shown controller reports to one CSV file per controller and day "
-                   "(UTC) in this folder, made if missing")
+    app.add_option(
+           "--log-dir", logDir,
+           "append what every shown controller reports to one CSV file per controller and day "
+           "(UTC) in this folder, made if missing")
         ->type_name("DIR");
     int pollMs = 200;
     app.add_option("--poll-ms", pollMs,
@@ -37,12 +40,14 @@ ZelCommandLine ParseZelCommandLine(int argc, char **argv, const char *summary, s
                    "sharing a hub that cannot all be read that often are polled evenly slower")
         ->type_name("N")
         ->check(CLI::Range(20, 60000));
-    app.add_option("settings-file", path,
-                   "the settings file to read and write (default: vevezuveru.rc in the working folder)");
+    app.add_option(
+        "settings-file", path,
+        "the settings file to read and write (default: vevezuveru.rc in the working folder)");
     // Further arguments were always ignored; they stay so, out of the help.
     std::vector<std::string> ignored;
     app.add_option("ignored", ignored)->group("");
-    app.footer("A settings file whose name starts with \"-\" follows \"--\" or is given as ./NAME.");
+    app.footer(
+        "A settings file whose name starts with \"-\" follows \"--\" or is given as ./NAME.");
 
     ZelCommandLine result;
     result.program = program;
@@ -66,7 +71,8 @@ ZelCommandLine ParseZelCommandLine(int argc, char **argv, const char *summary, s
         const std::string arg = argv[i];
         if (arg == "--log-dir" || arg == "--poll-ms")
             ++i;
-        else if (arg.rfind("--log-dir=", 0) != 0 && arg.rfind("--poll-ms=", 0) != 0 && arg[0] == '-')
+        else if (arg.rfind("--log-dir=", 0) != 0 && arg.rfind("--poll-ms=", 0) != 0 &&
+                 arg[0] == '-')
             refusal = "The following argument was not expected: " + arg;
     }
     if (!refusal.empty()) {

@@ -1,6 +1,6 @@
 // The command line of zel-monitor and zel-monitor-demo: --help, --version,
-// --log-dir, --poll-ms and the optional settings file. It is read before the toolkit starts, so help
-// and version work without a display.
+// --log-dir, --poll-ms and the optional settings file. It is read before the toolkit starts, so
+// help and version work without a display.
 #ifndef ZEL_GUI_COMMAND_LINE_H
 #define ZEL_GUI_COMMAND_LINE_H
 

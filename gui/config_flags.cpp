@@ -4,7 +4,8 @@
 #include <wx/sizer.h>
 
 int CreateFlagCheckBoxes(wxWindow *parent, wxSizer *sizer, const ConfigFlag *table,
-                         std::unique_ptr<wxCheckBox *[]> &boxes) {
+                         std::unique_ptr<wxCheckBox *[]> &boxes)
+{
     const int count = CountFlags(table);
     boxes.reset(new wxCheckBox *[count]);
     for (int i = 0; i < count; ++i) {
@@ -16,13 +17,14 @@ int CreateFlagCheckBoxes(wxWindow *parent, wxSizer *sizer, const ConfigFlag *tab
     return count;
 }
 
-void TickFlagCheckBoxes(const ConfigFlag *table, wxCheckBox *const *boxes, int count,
-                        uint32_t word) {
+void TickFlagCheckBoxes(const ConfigFlag *table, wxCheckBox *const *boxes, int count, uint32_t word)
+{
     for (int i = 0; i < count; ++i)
         boxes[i]->SetValue((word & table[i].mask) != 0);
 }
 
-uint32_t TickedFlags(const ConfigFlag *table, wxCheckBox *const *boxes, int count) {
+uint32_t TickedFlags(const ConfigFlag *table, wxCheckBox *const *boxes, int count)
+{
     uint32_t word = 0;
     for (int i = 0; i < count; ++i)
         if (boxes[i]->GetValue())

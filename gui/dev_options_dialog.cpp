@@ -25,17 +25,20 @@ struct OpenDialog {
     int deviceId;
     DevOptionsDialog *dialog;
 };
-std::vector<OpenDialog> &Registry() {
+std::vector<OpenDialog> &Registry()
+{
     static std::vector<OpenDialog> registry;
     return registry;
 }
 
-void Register(int deviceId, DevOptionsDialog *dialog) {
+void Register(int deviceId, DevOptionsDialog *dialog)
+{
     auto &registry = Registry();
     registry.insert(registry.begin(), OpenDialog{deviceId, dialog});
 }
 
-void Unregister(DevOptionsDialog *dialog) {
+void Unregister(DevOptionsDialog *dialog)
+{
     auto &registry = Registry();
     registry.erase(std::remove_if(registry.begin(), registry.end(),
                                   [dialog](const OpenDialog &e) { return e.dialog == dialog; }),
@@ -45,7 +48,8 @@ void Unregister(DevOptionsDialog *dialog) {
 const wxString kSlotItems[] = {"None", "Input", "Output"};
 
 // Selection index of a slot choice for a module kind.
-int SelectionOfKind(int kind) {
+int SelectionOfKind(int kind)
+{
     if (kind == MODULE_INPUT)
         return 1;
     if (kind == MODULE_OUTPUT)
@@ -55,17 +59,17 @@ int SelectionOfKind(int kind) {
 
 } // namespace
 
-wxBEGIN_EVENT_TABLE(DevOptionsDialog, wxDialog)
-    EVT_BUTTON(wxID_OK, DevOptionsDialog::OnOk)
+wxBEGIN_EVENT_TABLE(DevOptionsDialog, wxDialog) EVT_BUTTON(wxID_OK, DevOptionsDialog::OnOk)
     EVT_BUTTON(wxID_CANCEL, DevOptionsDialog::OnCancel)
-    EVT_CHOICE(wxID_ANY, DevOptionsDialog::OnModuleChoice)
-wxEND_EVENT_TABLE()
+        EVT_CHOICE(wxID_ANY, DevOptionsDialog::OnModuleChoice) wxEND_EVENT_TABLE()
 
-DevOptionsDialog::DevOptionsDialog(int deviceId, ZelCtrlsetCollection *views)
-    : wxDialog(nullptr, wxID_ANY, wxString::Format("Options for: %s", ZelIdText(static_cast<uint32_t>(deviceId))),
+            DevOptionsDialog::DevOptionsDialog(int deviceId, ZelCtrlsetCollection *views)
+    : wxDialog(nullptr, wxID_ANY,
+               wxString::Format("Options for: %s", ZelIdText(static_cast<uint32_t>(deviceId))),
                wxDefaultPosition, wxSize(600, 500),
                wxCAPTION | wxMINIMIZE_BOX | wxRESIZE_BORDER | wxDIALOG_NO_PARENT, "dialog"),
-      deviceId(deviceId), views(views), settings(device_settings_get(deviceId)) {
+      deviceId(deviceId), views(views), settings(device_settings_get(deviceId))
+{
     sizer = new wxGridBagSizer(2, 2);
     sizer->SetRows(15);
     sizer->SetCols(3);
@@ -76,14 +80,14 @@ DevOptionsDialog::DevOptionsDialog(int deviceId, ZelCtrlsetCollection *views)
     auto *box = new wxBoxSizer(wxHORIZONTAL);
     box->Add(new wxStaticText(this, wxID_STATIC, "Name: ", wxDefaultPosition, wxDefaultSize, 0,
                               "staticText"));
-    nameField = new wxTextCtrl(this, wxID_ANY, wxEmptyString, wxDefaultPosition,
-                               wxSize(100, -1), 0, wxDefaultValidator, "text");
+    nameField = new wxTextCtrl(this, wxID_ANY, wxEmptyString, wxDefaultPosition, wxSize(100, -1), 0,
+                               wxDefaultValidator, "text");
     box->Add(nameField);
     for (int slot = 0; slot < ZEL_SLOT_COUNT; ++slot) {
         box->Add(new wxStaticText(this, wxID_STATIC, wxString::Format("Slot %d: ", slot + 1)));
-        slotChoices[slot] = new wxChoice(this, wxID_ANY, wxDefaultPosition, wxDefaultSize,
-                                         WXSIZEOF(kSlotItems), kSlotItems, 0,
-                                         wxDefaultValidator, "choice");
+        slotChoices[slot] =
+            new wxChoice(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, WXSIZEOF(kSlotItems),
+                         kSlotItems, 0, wxDefaultValidator, "choice");
         box->Add(slotChoices[slot]);
         initialSelections[slot] = 0;
     }
@@ -105,11 +109,11 @@ DevOptionsDialog::DevOptionsDialog(int deviceId, ZelCtrlsetCollection *views)
         for (int s = 0; s < history->SensorCount(); ++s) {
             char rom[17];
             FormatRomCode(history->SensorRom(s), rom);
-            sizer->Add(new wxStaticText(this, wxID_STATIC, wxString::Format("Sensor %s", rom), wxDefaultPosition,
-                                        wxDefaultSize, 0, "staticText"),
+            sizer->Add(new wxStaticText(this, wxID_STATIC, wxString::Format("Sensor %s", rom),
+                                        wxDefaultPosition, wxDefaultSize, 0, "staticText"),
                        wxGBPosition(row, 0));
-            auto *field = new wxTextCtrl(this, wxID_ANY, wxEmptyString, wxDefaultPosition, wxSize(300, -1), 0,
-                                         wxDefaultValidator, "sensorName");
+            auto *field = new wxTextCtrl(this, wxID_ANY, wxEmptyString, wxDefaultPosition,
+                                         wxSize(300, -1), 0, wxDefaultValidator, "sensorName");
             sizer->Add(field, wxGBPosition(row, 2), wxDefaultSpan, wxEXPAND);
             sensorFields.emplace_back(rom, field);
             ++row;
@@ -134,8 +138,8 @@ DevOptionsDialog::DevOptionsDialog(int deviceId, ZelCtrlsetCollection *views)
                                     "change it with \"Tune device\"."),
                    wxGBPosition(row, 0), wxGBSpan(1, 3));
 
-    sizer->Add(CreateStdDialogButtonSizer(wxOK | wxCANCEL), wxGBPosition(row + 1, 0), wxGBSpan(1, 3),
-               wxEXPAND);
+    sizer->Add(CreateStdDialogButtonSizer(wxOK | wxCANCEL), wxGBPosition(row + 1, 0),
+               wxGBSpan(1, 3), wxEXPAND);
     sizer->SetSizeHints(this);
     SetSizer(sizer);
     Fit();
@@ -143,16 +147,21 @@ DevOptionsDialog::DevOptionsDialog(int deviceId, ZelCtrlsetCollection *views)
     Register(deviceId, this);
 }
 
-DevOptionsDialog::~DevOptionsDialog() { Unregister(this); }
+DevOptionsDialog::~DevOptionsDialog()
+{
+    Unregister(this);
+}
 
-DevOptionsDialog *DevOptionsDialog::FindOpen(int deviceId) {
+DevOptionsDialog *DevOptionsDialog::FindOpen(int deviceId)
+{
     for (const OpenDialog &entry : Registry())
         if (entry.deviceId == deviceId)
             return entry.dialog;
     return nullptr;
 }
 
-void DevOptionsDialog::FillFromSettings() {
+void DevOptionsDialog::FillFromSettings()
+{
     nameField->ChangeValue(FromSettingsText(device_settings_name(settings)));
     for (int slot = 0; slot < ZEL_SLOT_COUNT; ++slot) {
         initialSelections[slot] = SelectionOfKind(device_settings_module(settings, slot));
@@ -162,10 +171,12 @@ void DevOptionsDialog::FillFromSettings() {
     for (int line = 0; line < ZEL_LINE_COUNT; ++line)
         lineFields[line]->ChangeValue(FromSettingsText(device_settings_line_name(settings, line)));
     for (auto &sensor : sensorFields)
-        sensor.second->ChangeValue(FromSettingsText(device_settings_sensor_name(settings, sensor.first.c_str())));
+        sensor.second->ChangeValue(
+            FromSettingsText(device_settings_sensor_name(settings, sensor.first.c_str())));
 }
 
-void DevOptionsDialog::UpdateLineLabels() {
+void DevOptionsDialog::UpdateLineLabels()
+{
     for (int line = 0; line < ZEL_LINE_COUNT; ++line) {
         int kindIndex = 2; // the base lines are outputs
         if (line >= 4)
@@ -181,9 +192,13 @@ void DevOptionsDialog::UpdateLineLabels() {
     }
 }
 
-void DevOptionsDialog::OnModuleChoice(wxCommandEvent &) { UpdateLineLabels(); }
+void DevOptionsDialog::OnModuleChoice(wxCommandEvent &)
+{
+    UpdateLineLabels();
+}
 
-void DevOptionsDialog::OnOk(wxCommandEvent &) {
+void DevOptionsDialog::OnOk(wxCommandEvent &)
+{
     bool changed = false;
     if (nameField->IsModified()) {
         device_settings_set_name(settings, nameField->GetValue().utf8_str());
@@ -193,7 +208,8 @@ void DevOptionsDialog::OnOk(wxCommandEvent &) {
         const int selection = slotChoices[slot]->GetSelection();
         if (slotChoices[slot]->IsEnabled() && selection != initialSelections[slot] &&
             selection >= 0 && selection < 3) {
-            device_settings_set_module(settings, slot, static_cast<int>(SlotModuleKinds[selection]), false);
+            device_settings_set_module(settings, slot, static_cast<int>(SlotModuleKinds[selection]),
+                                       false);
             changed = true;
         }
     }
@@ -206,7 +222,8 @@ void DevOptionsDialog::OnOk(wxCommandEvent &) {
     bool sensorsRenamed = false;
     for (auto &sensor : sensorFields) {
         if (sensor.second->IsModified()) {
-            device_settings_set_sensor_name(settings, sensor.first.c_str(), sensor.second->GetValue().utf8_str());
+            device_settings_set_sensor_name(settings, sensor.first.c_str(),
+                                            sensor.second->GetValue().utf8_str());
             sensorsRenamed = true;
         }
     }
@@ -228,16 +245,21 @@ void DevOptionsDialog::OnOk(wxCommandEvent &) {
     CloseDialog();
 }
 
-void DevOptionsDialog::OnCancel(wxCommandEvent &) { CloseDialog(); }
+void DevOptionsDialog::OnCancel(wxCommandEvent &)
+{
+    CloseDialog();
+}
 
-void DevOptionsDialog::CloseDialog() {
+void DevOptionsDialog::CloseDialog()
+{
     // Leave the registry at once, so that an "Options" click before the
     // deferred destruction opens a fresh dialog instead of this dying one.
     Unregister(this);
     Destroy();
 }
 
-void ShowDevOptionsDialog(int deviceId, ZelCtrlsetCollection *views) {
+void ShowDevOptionsDialog(int deviceId, ZelCtrlsetCollection *views)
+{
     DevOptionsDialog *dialog = DevOptionsDialog::FindOpen(deviceId);
     if (!dialog)
         dialog = new DevOptionsDialog(deviceId, views);

@@ -22,7 +22,6 @@ struct device_settings;
 
 class DevOptionsDialog : public wxDialog {
 public:
-
     DevOptionsDialog(int deviceId, ZelCtrlsetCollection *views);
     ~DevOptionsDialog() override;
 

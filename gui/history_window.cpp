@@ -26,10 +26,11 @@ namespace {
 std::map<int, HistoryWindow *> openWindows;
 HistoryRecording *programRecording = nullptr;
 
-const wxColour PALETTE[] = {wxColour(31, 119, 180), wxColour(214, 39, 40),   wxColour(44, 160, 44),
-                            wxColour(255, 127, 14), wxColour(148, 103, 189), wxColour(140, 86, 75),
-                            wxColour(227, 119, 194), wxColour(23, 190, 207), wxColour(188, 189, 34),
-                            wxColour(127, 127, 127)};
+const wxColour PALETTE[] = {wxColour(31, 119, 180),  wxColour(214, 39, 40),
+                            wxColour(44, 160, 44),   wxColour(255, 127, 14),
+                            wxColour(148, 103, 189), wxColour(140, 86, 75),
+                            wxColour(227, 119, 194), wxColour(23, 190, 207),
+                            wxColour(188, 189, 34),  wxColour(127, 127, 127)};
 constexpr size_t PALETTE_SIZE = sizeof PALETTE / sizeof PALETTE[0];
 
 const char *const RANGE_LABELS[] = {"Last 10 min", "Last 1 h", "Last 24 h", "Last 7 days"};
@@ -67,8 +68,9 @@ HistoryWindow *HistoryWindow::Open(HistoryStore &store, int deviceId)
 }
 
 HistoryWindow::HistoryWindow(HistoryStore &s, int id)
-    : wxFrame(nullptr, wxID_ANY, wxString::Format("History of [%s] %s", ZelIdText(static_cast<uint32_t>(id)),
-                                                  FromSettingsText(device_settings_name(device_settings_get(id)))),
+    : wxFrame(nullptr, wxID_ANY,
+              wxString::Format("History of [%s] %s", ZelIdText(static_cast<uint32_t>(id)),
+                               FromSettingsText(device_settings_name(device_settings_get(id)))),
               wxDefaultPosition, wxSize(900, 560)),
       store(s), deviceId(id), timer(this)
 {
@@ -92,7 +94,8 @@ HistoryWindow::HistoryWindow(HistoryStore &s, int id)
     top->Add(buttons, wxSizerFlags().Expand().Border());
 
     plot = new TimePlot(panel);
-    plot->SetValueUnit(wxString::FromUTF8("\xC2\xB0" "C"));
+    plot->SetValueUnit(wxString::FromUTF8("\xC2\xB0"
+                                          "C"));
     plot->Bind(EVT_TIME_PLOT_RANGE, [this](wxCommandEvent &) { OnRangeChanged(); });
     top->Add(plot, wxSizerFlags(1).Expand().Border(wxLEFT | wxRIGHT));
     timeNote = new wxStaticText(panel, wxID_ANY, TimeNote(store.Clock().NowMs()));
@@ -124,10 +127,11 @@ wxString HistoryWindow::TimeNote(int64_t nowMs)
     const long minutes = (offset < 0 ? -offset : offset) / 60;
     // A zone's name, where it has one beside its offset ("CET", not "UTC" or "-0330").
     const std::string zone = local.tm_zone ? local.tm_zone : "";
-    const bool named = !zone.empty() && zone != "UTC" && zone != "GMT" && zone[0] != '+' && zone[0] != '-';
-    return wxString::Format("Times are local time (%sUTC%c%02ld:%02ld); exported CSV files give them in UTC.",
-                            named ? zone + ", " : std::string(), offset < 0 ? '-' : '+', minutes / 60,
-                            minutes % 60);
+    const bool named =
+        !zone.empty() && zone != "UTC" && zone != "GMT" && zone[0] != '+' && zone[0] != '-';
+    return wxString::Format(
+        "Times are local time (%sUTC%c%02ld:%02ld); exported CSV files give them in UTC.",
+        named ? zone + ", " : std::string(), offset < 0 ? '-' : '+', minutes / 60, minutes % 60);
 }
 
 int HistoryWindow::InitialRange() const
@@ -182,8 +186,9 @@ void HistoryWindow::OnRangeChanged()
 void HistoryWindow::Reload()
 {
     // The name may have changed in the settings file.
-    const wxString title = wxString::Format("History of [%s] %s", ZelIdText(static_cast<uint32_t>(deviceId)),
-                                            FromSettingsText(device_settings_name(device_settings_get(deviceId))));
+    const wxString title =
+        wxString::Format("History of [%s] %s", ZelIdText(static_cast<uint32_t>(deviceId)),
+                         FromSettingsText(device_settings_name(device_settings_get(deviceId))));
     if (GetTitle() != title)
         SetTitle(title);
     const DeviceHistory *h = store.Find(deviceId);
@@ -222,7 +227,9 @@ void HistoryWindow::Reload()
     for (int k = 0; k < ZEL_MODULE_LINE_COUNT; ++k) {
         if (points.counters[k].t.empty())
             continue;
-        add(FromSettingsText(names.lines[ZEL_LINE_COUNT - ZEL_MODULE_LINE_COUNT + k].c_str()) + " count", false, points.counters[k]);
+        add(FromSettingsText(names.lines[ZEL_LINE_COUNT - ZEL_MODULE_LINE_COUNT + k].c_str()) +
+                " count",
+            false, points.counters[k]);
         series.back().hoverOnly = true;
     }
 
@@ -249,13 +256,15 @@ bool HistoryWindow::ExportCsv(const std::string &path, std::string &error) const
 
 void HistoryWindow::OnExport()
 {
-    wxFileDialog dialog(this, "Export the range shown as CSV", "",
-                        wxString::Format("zel-%s-history.csv", ZelIdText(static_cast<uint32_t>(deviceId))),
-                        "CSV files (*.csv)|*.csv|All files|*", wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
+    wxFileDialog dialog(
+        this, "Export the range shown as CSV", "",
+        wxString::Format("zel-%s-history.csv", ZelIdText(static_cast<uint32_t>(deviceId))),
+        "CSV files (*.csv)|*.csv|All files|*", wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
     if (dialog.ShowModal() != wxID_OK)
         return;
     std::string error;
     const wxString path = dialog.GetPath();
     if (!ExportCsv(std::string(path.fn_str()), error))
-        ReportFileFailure(this, "Exporting the range shown as CSV", path, wxString(error.c_str(), wxConvLibc));
+        ReportFileFailure(this, "Exporting the range shown as CSV", path,
+                          wxString(error.c_str(), wxConvLibc));
 }

@@ -24,13 +24,17 @@ namespace {
 
 const wxString kSlotItems[] = {"None", "Input", "Output"};
 
-wxString Writing() { return wxString::FromUTF8("Writing to the controller\xe2\x80\xa6"); }
+wxString Writing()
+{
+    return wxString::FromUTF8("Writing to the controller\xe2\x80\xa6");
+}
 
 // The word the user must type before the hardware configuration is written.
 const char kConfirmationWord[] = "zqejgn";
 
 // Choice index of a slot nibble; an unknown nibble has none.
-int SelectionOfNibble(uint32_t nibble) {
+int SelectionOfNibble(uint32_t nibble)
+{
     for (int i = 0; i < 3; ++i)
         if (SlotModuleKinds[i] == nibble)
             return i;
@@ -40,7 +44,8 @@ int SelectionOfNibble(uint32_t nibble) {
 // Fields and check boxes take generated ids: the toolkit refuses the
 // reserved negative id wxID_NONE for a window, and nothing here looks a field
 // up by its id.
-wxTextCtrl *NewNumberField(wxWindow *parent, const wxString &value = wxEmptyString) {
+wxTextCtrl *NewNumberField(wxWindow *parent, const wxString &value = wxEmptyString)
+{
     return new wxTextCtrl(parent, wxID_ANY, value, wxDefaultPosition, wxDefaultSize, 0,
                           wxDefaultValidator, "text");
 }
@@ -49,24 +54,26 @@ wxTextCtrl *NewNumberField(wxWindow *parent, const wxString &value = wxEmptyStri
 
 wxBEGIN_EVENT_TABLE(HwConfDialog, wxDialog)
     EVT_BUTTON(ID_HW_SAVE_USER_CONFIG, HwConfDialog::OnSaveUserConfig)
-    EVT_BUTTON(ID_HW_SET_ID, HwConfDialog::OnSetId)
-    EVT_BUTTON(ID_HW_SET_HW_CONFIG, HwConfDialog::OnSetHardwareConfig)
-    EVT_BUTTON(ID_HW_SAVE_EEPROM, HwConfDialog::OnSaveToEeprom)
-    EVT_BUTTON(ID_HW_RESTORE_EEPROM, HwConfDialog::OnRestoreFromEeprom)
-    EVT_BUTTON(ID_HW_FACTORY_DEFAULTS, HwConfDialog::OnRestoreFactoryDefaults)
-    EVT_BUTTON(wxID_EXIT, HwConfDialog::OnCloseButton)
-    EVT_BUTTON(wxID_ANY, HwConfDialog::OnRegisterButton)
-    EVT_CLOSE(HwConfDialog::OnCloseWindow)
-wxEND_EVENT_TABLE()
+        EVT_BUTTON(ID_HW_SET_ID, HwConfDialog::OnSetId)
+            EVT_BUTTON(ID_HW_SET_HW_CONFIG, HwConfDialog::OnSetHardwareConfig)
+                EVT_BUTTON(ID_HW_SAVE_EEPROM, HwConfDialog::OnSaveToEeprom)
+                    EVT_BUTTON(ID_HW_RESTORE_EEPROM, HwConfDialog::OnRestoreFromEeprom)
+                        EVT_BUTTON(ID_HW_FACTORY_DEFAULTS, HwConfDialog::OnRestoreFactoryDefaults)
+                            EVT_BUTTON(wxID_EXIT, HwConfDialog::OnCloseButton)
+                                EVT_BUTTON(wxID_ANY, HwConfDialog::OnRegisterButton)
+                                    EVT_CLOSE(HwConfDialog::OnCloseWindow) wxEND_EVENT_TABLE()
 
-HwConfDialog::HwConfDialog(int deviceId, ZelDeviceCollection *devices)
-    : wxDialog(nullptr, wxID_ANY, wxString::Format("ZEL: regs for %s", ZelIdText(static_cast<uint32_t>(deviceId))),
+                                        HwConfDialog::HwConfDialog(int deviceId,
+                                                                   ZelDeviceCollection *devices)
+    : wxDialog(nullptr, wxID_ANY,
+               wxString::Format("ZEL: regs for %s", ZelIdText(static_cast<uint32_t>(deviceId))),
                wxDefaultPosition, wxDefaultSize,
                wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX | wxMINIMIZE_BOX | wxRESIZE_BORDER |
                    wxDIALOG_NO_PARENT,
                "dialog"),
       deviceId(deviceId), devices(devices), flagCount(0), firstReadDone(false), hwConfig(0),
-      userConfig(0) {
+      userConfig(0)
+{
     for (int i = 0; i < REGISTER_COUNT; ++i) {
         registerDialogs[i] = nullptr;
         registers[i] = 0;
@@ -88,7 +95,8 @@ HwConfDialog::HwConfDialog(int deviceId, ZelDeviceCollection *devices)
     Fit();
 }
 
-HwConfDialog::~HwConfDialog() {
+HwConfDialog::~HwConfDialog()
+{
     // Register dialogs may outlive this one by their deferred destruction:
     // cut their link back here first so they never call a dead owner.
     for (int i = 0; i < REGISTER_COUNT; ++i) {
@@ -100,7 +108,8 @@ HwConfDialog::~HwConfDialog() {
     }
 }
 
-void HwConfDialog::BuildLayout() {
+void HwConfDialog::BuildLayout()
+{
     topSizer = new wxBoxSizer(wxHORIZONTAL);
 
     // User configuration: the flags, the input line delay and "Save".
@@ -139,7 +148,8 @@ void HwConfDialog::BuildLayout() {
     auto *column = new wxBoxSizer(wxVERTICAL);
 
     auto *idBox = new wxStaticBoxSizer(wxHORIZONTAL, this, "Id");
-    idField = NewNumberField(idBox->GetStaticBox(), wxString(ZelIdText(static_cast<uint32_t>(deviceId))));
+    idField =
+        NewNumberField(idBox->GetStaticBox(), wxString(ZelIdText(static_cast<uint32_t>(deviceId))));
     idBox->Add(idField, 0, wxALIGN_CENTER_VERTICAL);
     idBox->AddStretchSpacer(1);
     actionButtons.push_back(new wxButton(idBox->GetStaticBox(), ID_HW_SET_ID, "Set"));
@@ -153,9 +163,8 @@ void HwConfDialog::BuildLayout() {
         row->Add(new wxStaticText(hwParent, wxID_STATIC, wxString::Format("Slot %d: ", slot)), 0,
                  wxALIGN_CENTER_VERTICAL);
         row->AddStretchSpacer(1);
-        slotChoices[slot] =
-            new wxChoice(hwParent, wxID_ANY, wxDefaultPosition, wxDefaultSize,
-                         WXSIZEOF(kSlotItems), kSlotItems);
+        slotChoices[slot] = new wxChoice(hwParent, wxID_ANY, wxDefaultPosition, wxDefaultSize,
+                                         WXSIZEOF(kSlotItems), kSlotItems);
         row->Add(slotChoices[slot]);
         hwBox->Add(row, 0, wxEXPAND);
     }
@@ -171,9 +180,10 @@ void HwConfDialog::BuildLayout() {
     hwBox->Add(actionButtons.back(), 0, wxALIGN_RIGHT);
     column->Add(hwBox, 0, wxEXPAND);
 
-    for (wxButton *button : {new wxButton(this, ID_HW_SAVE_EEPROM, "Save to EEPROM"),
-                             new wxButton(this, ID_HW_RESTORE_EEPROM, "Restore from EEPROM"),
-                             new wxButton(this, ID_HW_FACTORY_DEFAULTS, "Restore factory defaults")}) {
+    for (wxButton *button :
+         {new wxButton(this, ID_HW_SAVE_EEPROM, "Save to EEPROM"),
+          new wxButton(this, ID_HW_RESTORE_EEPROM, "Restore from EEPROM"),
+          new wxButton(this, ID_HW_FACTORY_DEFAULTS, "Restore factory defaults")}) {
         actionButtons.push_back(button);
         column->Add(button, 0, wxEXPAND);
     }
@@ -201,7 +211,8 @@ struct ConfigRead {
 
 } // namespace
 
-void HwConfDialog::Run(const wxString &doing, DeviceCommand command, CommandDone then) {
+void HwConfDialog::Run(const wxString &doing, DeviceCommand command, CommandDone then)
+{
     SetBusy(+1, doing);
     wxWeakRef<HwConfDialog> self(this);
     CommandDone done = [self, then](const CommandResult &result) {
@@ -217,7 +228,8 @@ void HwConfDialog::Run(const wxString &doing, DeviceCommand command, CommandDone
         RunCommandNow(nullptr, command, done);
 }
 
-void HwConfDialog::SetBusy(int change, const wxString &doing) {
+void HwConfDialog::SetBusy(int change, const wxString &doing)
+{
     busy += change;
     for (wxButton *button : actionButtons)
         button->Enable(busy == 0);
@@ -227,10 +239,14 @@ void HwConfDialog::SetBusy(int change, const wxString &doing) {
         busyText->SetLabel(doing);
 }
 
-void HwConfDialog::ReloadConfig(CommandDone then) {
+void HwConfDialog::ReloadConfig(CommandDone then)
+{
     auto read = std::make_shared<ConfigRead>();
-    Run(wxString::FromUTF8("Reading the configuration\xe2\x80\xa6"),
-        [read](ZelDeviceInterface &device) { return device.ReadConfig(&read->hw, &read->user, read->registers); },
+    Run(
+        wxString::FromUTF8("Reading the configuration\xe2\x80\xa6"),
+        [read](ZelDeviceInterface &device) {
+            return device.ReadConfig(&read->hw, &read->user, read->registers);
+        },
         [this, read, then](const CommandResult &result) {
             if (result.ok)
                 ShowConfig(read->hw, read->user, read->registers);
@@ -239,7 +255,8 @@ void HwConfDialog::ReloadConfig(CommandDone then) {
         });
 }
 
-void HwConfDialog::ShowConfig(uint32_t hw, uint32_t user, const uint32_t regs[REGISTER_COUNT]) {
+void HwConfDialog::ShowConfig(uint32_t hw, uint32_t user, const uint32_t regs[REGISTER_COUNT])
+{
     hwConfig = hw;
     userConfig = user;
     for (int i = 0; i < REGISTER_COUNT; ++i)
@@ -248,8 +265,7 @@ void HwConfDialog::ShowConfig(uint32_t hw, uint32_t user, const uint32_t regs[RE
     TickFlagCheckBoxes(UserConfigFlags, flagBoxes.get(), flagCount, userConfig);
     delayField->SetValue(wxString::Format("%02lu", (unsigned long)(userConfig & 0xFF)));
     for (int i = 0; i < REGISTER_COUNT; ++i)
-        registerLabels[i]->SetLabel(
-            wxString::Format("R%d: %08lx", i, (unsigned long)registers[i]));
+        registerLabels[i]->SetLabel(wxString::Format("R%d: %08lx", i, (unsigned long)registers[i]));
     for (int slot = 0; slot < ZEL_SLOT_COUNT; ++slot)
         slotChoices[slot]->SetSelection(SelectionOfNibble((hwConfig >> (4 * slot)) & 0xF));
     tactLengthField->SetValue(wxString::Format("%ld", (long)(hwConfig >> 16)));
@@ -264,7 +280,8 @@ void HwConfDialog::ShowConfig(uint32_t hw, uint32_t user, const uint32_t regs[RE
     }
 }
 
-void HwConfDialog::ReloadConfigOrReport(CommandDone then) {
+void HwConfDialog::ReloadConfigOrReport(CommandDone then)
+{
     ReloadConfig([this, then](const CommandResult &result) {
         if (!result.ok)
             ReportCommandFailure(this, deviceId, "reading the configuration", result);
@@ -273,7 +290,8 @@ void HwConfDialog::ReloadConfigOrReport(CommandDone then) {
     });
 }
 
-void HwConfDialog::ReportFirstReadFailure() {
+void HwConfDialog::ReportFirstReadFailure()
+{
     shownForReports = true;
     if (!firstReadToReport)
         return;
@@ -282,7 +300,8 @@ void HwConfDialog::ReportFirstReadFailure() {
 }
 
 bool HwConfDialog::ReadField(wxTextCtrl *field, const wxString &name, int base, uint32_t max,
-                             const wxString &allowed, uint32_t *value) {
+                             const wxString &allowed, uint32_t *value)
+{
     const wxString text = field->GetValue();
     uint32_t number = 0;
     if (ParseWholeUnsigned32(text.utf8_string(), base, &number) && number <= max) {
@@ -293,20 +312,24 @@ bool HwConfDialog::ReadField(wxTextCtrl *field, const wxString &name, int base, 
     return false;
 }
 
-ZelDeviceInterface *HwConfDialog::FindDevice() const {
+ZelDeviceInterface *HwConfDialog::FindDevice() const
+{
     return devices ? devices->FindDevice(deviceId) : nullptr;
 }
 
-void HwConfDialog::ForgetRegisterDialog(int reg) {
+void HwConfDialog::ForgetRegisterDialog(int reg)
+{
     if (reg >= 0 && reg < REGISTER_COUNT)
         registerDialogs[reg] = nullptr;
 }
 
-RRegDialog *HwConfDialog::GetRegisterDialog(int reg) const {
+RRegDialog *HwConfDialog::GetRegisterDialog(int reg) const
+{
     return reg >= 0 && reg < REGISTER_COUNT ? registerDialogs[reg] : nullptr;
 }
 
-void HwConfDialog::OnSaveUserConfig(wxCommandEvent &) {
+void HwConfDialog::OnSaveUserConfig(wxCommandEvent &)
+{
     uint32_t delay;
     if (!ReadField(delayField, "input line delay", 10, INPUT_DELAY_MAX,
                    "a whole number from 0 to 255", &delay))
@@ -315,24 +338,31 @@ void HwConfDialog::OnSaveUserConfig(wxCommandEvent &) {
     fields.flags = TickedFlags(UserConfigFlags, flagBoxes.get(), flagCount);
     fields.delay = delay;
     const uint32_t word = BuildUserConfig(fields);
-    Run(Writing(), [word](ZelDeviceInterface &device) { return device.SetUserConfig(word); },
+    Run(
+        Writing(), [word](ZelDeviceInterface &device) { return device.SetUserConfig(word); },
         [this](const CommandResult &result) {
             if (!result.ok)
                 ReportCommandFailure(this, deviceId, "saving the user configuration", result);
         });
 }
 
-void HwConfDialog::OnSetId(wxCommandEvent &) {
+void HwConfDialog::OnSetId(wxCommandEvent &)
+{
     uint32_t newId;
     if (!ReadField(idField, "ID", 16, UINT32_MAX, "a hexadecimal number from 0 to ffffffff",
                    &newId))
         return;
     const wxString action = wxString::Format("changing the id to %04lx", (unsigned long)newId);
-    Run(Writing(), [newId](ZelDeviceInterface &device) { return device.SetId(static_cast<int>(newId)); },
-        [this, newId, action](const CommandResult &result) { IdSet(static_cast<int>(newId), action, result); });
+    Run(
+        Writing(),
+        [newId](ZelDeviceInterface &device) { return device.SetId(static_cast<int>(newId)); },
+        [this, newId, action](const CommandResult &result) {
+            IdSet(static_cast<int>(newId), action, result);
+        });
 }
 
-void HwConfDialog::IdSet(int newId, const wxString &action, const CommandResult &result) {
+void HwConfDialog::IdSet(int newId, const wxString &action, const CommandResult &result)
+{
     if (!result.ok) {
         // The controller keeps its id, and so does the dialog.
         idField->ChangeValue(wxString(ZelIdText(static_cast<uint32_t>(deviceId))));
@@ -352,7 +382,8 @@ void HwConfDialog::IdSet(int newId, const wxString &action, const CommandResult 
         devices->Rescan(false);
 }
 
-void HwConfDialog::OnSetHardwareConfig(wxCommandEvent &) {
+void HwConfDialog::OnSetHardwareConfig(wxCommandEvent &)
+{
     // The field is checked before the confirmation: a refused value must
     // not be confirmed first.
     uint32_t tactLength;
@@ -373,7 +404,8 @@ void HwConfDialog::OnSetHardwareConfig(wxCommandEvent &) {
         fields.slotKinds[slot] = selection >= 0 && selection < 3 ? SlotModuleKinds[selection] : 0;
     }
     const uint32_t word = BuildHardwareConfig(fields);
-    Run(Writing(), [word](ZelDeviceInterface &device) { return device.SetHardwareConfig(word); },
+    Run(
+        Writing(), [word](ZelDeviceInterface &device) { return device.SetHardwareConfig(word); },
         [this](const CommandResult &result) {
             if (!result.ok) {
                 ReportCommandFailure(this, deviceId, "setting the hardware configuration", result);
@@ -387,16 +419,20 @@ void HwConfDialog::OnSetHardwareConfig(wxCommandEvent &) {
         });
 }
 
-void HwConfDialog::OnSaveToEeprom(wxCommandEvent &) {
-    Run(Writing(), [](ZelDeviceInterface &device) { return device.SaveToEeprom(); },
+void HwConfDialog::OnSaveToEeprom(wxCommandEvent &)
+{
+    Run(
+        Writing(), [](ZelDeviceInterface &device) { return device.SaveToEeprom(); },
         [this](const CommandResult &result) {
             if (!result.ok)
                 ReportCommandFailure(this, deviceId, "saving to EEPROM", result);
         });
 }
 
-void HwConfDialog::OnRestoreFromEeprom(wxCommandEvent &) {
-    Run(Writing(), [](ZelDeviceInterface &device) { return device.RestoreFromEeprom(); },
+void HwConfDialog::OnRestoreFromEeprom(wxCommandEvent &)
+{
+    Run(
+        Writing(), [](ZelDeviceInterface &device) { return device.RestoreFromEeprom(); },
         [this](const CommandResult &result) {
             if (!result.ok) {
                 ReportCommandFailure(this, deviceId, "restoring from EEPROM", result);
@@ -408,7 +444,8 @@ void HwConfDialog::OnRestoreFromEeprom(wxCommandEvent &) {
         });
 }
 
-void HwConfDialog::RescanAfterRestore() {
+void HwConfDialog::RescanAfterRestore()
+{
     // The EEPROM also holds an id and slot modules, which may not be the
     // controller's until now: find it again, as after "Set" and "Set!".
     if (!devices)
@@ -430,8 +467,10 @@ void HwConfDialog::RescanAfterRestore() {
     });
 }
 
-void HwConfDialog::OnRestoreFactoryDefaults(wxCommandEvent &) {
-    Run(Writing(), [](ZelDeviceInterface &device) { return device.RestoreFactoryDefaults(); },
+void HwConfDialog::OnRestoreFactoryDefaults(wxCommandEvent &)
+{
+    Run(
+        Writing(), [](ZelDeviceInterface &device) { return device.RestoreFactoryDefaults(); },
         [this](const CommandResult &result) {
             if (!result.ok) {
                 ReportCommandFailure(this, deviceId, "restoring the factory defaults", result);
@@ -441,13 +480,20 @@ void HwConfDialog::OnRestoreFactoryDefaults(wxCommandEvent &) {
         });
 }
 
-void HwConfDialog::OnCloseButton(wxCommandEvent &) { Destroy(); }
+void HwConfDialog::OnCloseButton(wxCommandEvent &)
+{
+    Destroy();
+}
 
 // A hidden dialog could never be shown again: the title bar's close box
 // ends the dialog just like "Close".
-void HwConfDialog::OnCloseWindow(wxCloseEvent &) { Destroy(); }
+void HwConfDialog::OnCloseWindow(wxCloseEvent &)
+{
+    Destroy();
+}
 
-void HwConfDialog::OnRegisterButton(wxCommandEvent &event) {
+void HwConfDialog::OnRegisterButton(wxCommandEvent &event)
+{
     const int reg = event.GetId() - ID_HW_REGISTER_FIRST;
     if (reg < 0 || reg >= REGISTER_COUNT) {
         event.Skip();
@@ -459,7 +505,8 @@ void HwConfDialog::OnRegisterButton(wxCommandEvent &event) {
     registerDialogs[reg]->Raise();
 }
 
-void OpenHwConfDialog(int deviceId, ZelDeviceCollection *devices) {
+void OpenHwConfDialog(int deviceId, ZelDeviceCollection *devices)
+{
     auto *dialog = new HwConfDialog(deviceId, devices);
     dialog->Show(true);
     dialog->ReportFirstReadFailure();

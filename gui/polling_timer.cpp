@@ -15,7 +15,10 @@ constexpr std::chrono::milliseconds kApplyBudget(5);
 
 } // namespace
 
-PollingTimer::PollingTimer(ZelDevList *list, int period) : wxTimer(), deviceList(list), interval(period) {}
+PollingTimer::PollingTimer(ZelDevList *list, int period)
+    : wxTimer(), deviceList(list), interval(period)
+{
+}
 
 PollingTimer::~PollingTimer()
 {

@@ -10,14 +10,16 @@ namespace {
 std::function<void()> quitAction;
 
 // Runs from the event loop, not in the signal handler.
-void QuitNow(int) {
+void QuitNow(int)
+{
     if (quitAction)
         quitAction();
 }
 
 } // namespace
 
-void QuitOnSignals(wxAppConsole &app, std::function<void()> quit) {
+void QuitOnSignals(wxAppConsole &app, std::function<void()> quit)
+{
     quitAction = std::move(quit);
     for (int signal : {SIGTERM, SIGINT, SIGHUP})
         app.SetSignalHandler(signal, QuitNow);

@@ -17,39 +17,47 @@ wxLogWindow *eventLog = nullptr;
 wxInfoBar *noticeBar = nullptr;
 
 // Keeps a copy of a reported failure in the event log, when there is one.
-void Log(const wxString &text) {
+void Log(const wxString &text)
+{
     if (eventLog)
         wxLogMessage("%s", text);
 }
 
-void ShowError(wxWindow *parent, const wxString &message, const wxString &title) {
+void ShowError(wxWindow *parent, const wxString &message, const wxString &title)
+{
     Log(message);
     wxMessageBox(message, title, wxOK | wxICON_ERROR, parent);
 }
 
 } // namespace
 
-void ReportFailure(wxWindow *parent, int deviceId, const wxString &action, const wxString &reason) {
+void ReportFailure(wxWindow *parent, int deviceId, const wxString &action, const wxString &reason)
+{
     ShowError(parent,
-              wxString::Format("Controller %s: %s failed.\n\nReason: %s", ZelIdText(static_cast<uint32_t>(deviceId)), action, reason),
+              wxString::Format("Controller %s: %s failed.\n\nReason: %s",
+                               ZelIdText(static_cast<uint32_t>(deviceId)), action, reason),
               "Error");
 }
 
 void ReportDeviceFailure(wxWindow *parent, int deviceId, const wxString &action,
-                         const ZelDeviceInterface *device) {
+                         const ZelDeviceInterface *device)
+{
     wxString reason = "the controller is not connected";
     if (device && !device->LastFailure().empty())
         reason = wxString::FromUTF8(device->LastFailure());
     ReportFailure(parent, deviceId, action, reason);
 }
 
-void ReportCommandFailure(wxWindow *parent, int deviceId, const wxString &action, const CommandResult &result) {
-    const wxString reason =
-        result.failure.empty() ? wxString(ZEL_NOT_CONNECTED_TEXT) : wxString::FromUTF8(result.failure);
+void ReportCommandFailure(wxWindow *parent, int deviceId, const wxString &action,
+                          const CommandResult &result)
+{
+    const wxString reason = result.failure.empty() ? wxString(ZEL_NOT_CONNECTED_TEXT)
+                                                   : wxString::FromUTF8(result.failure);
     ReportFailure(parent, deviceId, action, reason);
 }
 
-void ReportSettingsSaveFailure(wxWindow *parent) {
+void ReportSettingsSaveFailure(wxWindow *parent)
+{
     const char *path = settings_file_path();
     const char *reason = settings_error_text();
     ShowError(parent,
@@ -61,7 +69,8 @@ void ReportSettingsSaveFailure(wxWindow *parent) {
 }
 
 void ReportInvalidField(wxWindow *parent, const wxString &field, const wxString &typed,
-                        const wxString &allowed) {
+                        const wxString &allowed)
+{
     // Keeps the start of the message that the id field has always shown.
     ShowError(parent,
               wxString::Format("Invalid %s: \"%s\"\n\nAllowed: %s.\nNothing was sent to the "
@@ -70,49 +79,62 @@ void ReportInvalidField(wxWindow *parent, const wxString &field, const wxString 
               "Sorry...");
 }
 
-void ReportRefusedEntry(const wxString &text, const wxString &title) {
+void ReportRefusedEntry(const wxString &text, const wxString &title)
+{
     Log(text);
     wxMessageBox(text, title, wxOK | wxICON_ERROR, nullptr);
 }
 
-void ReportNotConfirmed() {
+void ReportNotConfirmed()
+{
     Log("Not confirmed: nothing was sent");
     // The toolkit adds its information icon.
     wxMessageBox("Not confirmed", "Cancelled", wxOK | wxCENTRE, nullptr);
 }
 
 void ReportFileFailure(wxWindow *parent, const wxString &action, const wxString &path,
-                       const wxString &reason) {
-    ShowError(parent, wxString::Format("%s failed: could not write\n%s\n\nReason: %s", action, path, reason),
-              "Error");
+                       const wxString &reason)
+{
+    ShowError(
+        parent,
+        wxString::Format("%s failed: could not write\n%s\n\nReason: %s", action, path, reason),
+        "Error");
 }
 
-void ReportNotice(wxWindow *parent, const wxString &text, const wxString &title) {
+void ReportNotice(wxWindow *parent, const wxString &text, const wxString &title)
+{
     Log(text);
     wxMessageBox(text, title, wxOK | wxICON_INFORMATION, parent);
 }
 
-void ReportBackgroundEvent(const wxString &text) {
+void ReportBackgroundEvent(const wxString &text)
+{
     if (statusLine)
         statusLine->SetLabel(wxControl::EscapeMnemonics(text));
     Log(text);
 }
 
-void ReportBackgroundFailure(const wxString &text) {
+void ReportBackgroundFailure(const wxString &text)
+{
     ReportBackgroundEvent(text);
     if (noticeBar)
         noticeBar->ShowMessage(text, wxICON_ERROR);
 }
 
-void ReportBackgroundNotice(const wxString &text) {
+void ReportBackgroundNotice(const wxString &text)
+{
     ReportBackgroundEvent(text);
     if (noticeBar)
         noticeBar->ShowMessage(text, wxICON_WARNING);
 }
 
-void SetFailureNoticeBar(wxInfoBar *bar) { noticeBar = bar; }
+void SetFailureNoticeBar(wxInfoBar *bar)
+{
+    noticeBar = bar;
+}
 
-void SetBackgroundEventTargets(wxStaticText *line, wxLogWindow *log) {
+void SetBackgroundEventTargets(wxStaticText *line, wxLogWindow *log)
+{
     statusLine = line;
     eventLog = log;
 }

@@ -23,7 +23,8 @@ void ReportFailure(wxWindow *parent, int deviceId, const wxString &action, const
 void ReportDeviceFailure(wxWindow *parent, int deviceId, const wxString &action,
                          const ZelDeviceInterface *device);
 // The same with a queued command's result.
-void ReportCommandFailure(wxWindow *parent, int deviceId, const wxString &action, const CommandResult &result);
+void ReportCommandFailure(wxWindow *parent, int deviceId, const wxString &action,
+                          const CommandResult &result);
 // The settings file could not be written: its path and the reason.
 void ReportSettingsSaveFailure(wxWindow *parent);
 // A field whose text was refused before anything was sent: its name, what

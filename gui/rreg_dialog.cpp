@@ -17,26 +17,27 @@
 
 namespace {
 
-wxString TitleFor(int reg, int deviceId) { return wxString::Format("ZEL: R%d @ %s", reg, ZelIdText(static_cast<uint32_t>(deviceId))); }
+wxString TitleFor(int reg, int deviceId)
+{
+    return wxString::Format("ZEL: R%d @ %s", reg, ZelIdText(static_cast<uint32_t>(deviceId)));
+}
 
 const char *const kEventNames[2] = {"<<ON>>", "<<OFF>>"};
 
 } // namespace
 
-wxBEGIN_EVENT_TABLE(RRegDialog, wxDialog)
-    EVT_BUTTON(wxID_OK, RRegDialog::OnOk)
-    EVT_BUTTON(wxID_CANCEL, RRegDialog::OnCancel)
-    EVT_TEXT(wxID_ANY, RRegDialog::OnText)
-wxEND_EVENT_TABLE()
+wxBEGIN_EVENT_TABLE(RRegDialog, wxDialog) EVT_BUTTON(wxID_OK, RRegDialog::OnOk)
+    EVT_BUTTON(wxID_CANCEL, RRegDialog::OnCancel) EVT_TEXT(wxID_ANY, RRegDialog::OnText)
+        wxEND_EVENT_TABLE()
 
-RRegDialog::RRegDialog(int deviceId, int reg, uint32_t value, ZelDeviceCollection *devices,
-                       HwConfDialog *owner)
-    : wxDialog(nullptr, wxID_ANY, TitleFor(reg, deviceId),
-               wxDefaultPosition, wxDefaultSize,
+            RRegDialog::RRegDialog(int deviceId, int reg, uint32_t value,
+                                   ZelDeviceCollection *devices, HwConfDialog *owner)
+    : wxDialog(nullptr, wxID_ANY, TitleFor(reg, deviceId), wxDefaultPosition, wxDefaultSize,
                wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX | wxMINIMIZE_BOX | wxRESIZE_BORDER |
                    wxDIALOG_NO_PARENT,
                "dialog"),
-      deviceId(deviceId), reg(reg), value(value), devices(devices), owner(owner) {
+      deviceId(deviceId), reg(reg), value(value), devices(devices), owner(owner)
+{
     auto *topSizer = new wxBoxSizer(wxVERTICAL);
 
     flagCount = CreateFlagCheckBoxes(this, topSizer, ReactionFlags, flagBoxes);
@@ -45,13 +46,13 @@ RRegDialog::RRegDialog(int deviceId, int reg, uint32_t value, ZelDeviceCollectio
     static const int kFieldIds[2] = {ID_RREG_ON_ACTION, ID_RREG_OFF_ACTION};
     for (int action = ACTION_ON; action <= ACTION_OFF; ++action) {
         auto *row = new wxBoxSizer(wxHORIZONTAL);
-        row->Add(new wxStaticText(this, wxID_STATIC,
-                                  wxString(kEventNames[action]) + " event action"),
-                 0, wxALIGN_CENTER_VERTICAL);
+        row->Add(
+            new wxStaticText(this, wxID_STATIC, wxString(kEventNames[action]) + " event action"), 0,
+            wxALIGN_CENTER_VERTICAL);
         row->AddStretchSpacer(1);
-        actionFields[action] = new wxTextCtrl(this, kFieldIds[action], wxEmptyString,
-                                              wxDefaultPosition, wxDefaultSize, 0,
-                                              wxDefaultValidator, "text");
+        actionFields[action] =
+            new wxTextCtrl(this, kFieldIds[action], wxEmptyString, wxDefaultPosition, wxDefaultSize,
+                           0, wxDefaultValidator, "text");
         row->Add(actionFields[action]); // right-aligned by the stretch spacer
         topSizer->Add(row, 0, wxEXPAND);
     }
@@ -68,17 +69,20 @@ RRegDialog::RRegDialog(int deviceId, int reg, uint32_t value, ZelDeviceCollectio
     Fit();
 }
 
-RRegDialog::~RRegDialog() {
+RRegDialog::~RRegDialog()
+{
     if (owner)
         owner->ForgetRegisterDialog(reg);
 }
 
-void RRegDialog::SetDeviceId(int id) {
+void RRegDialog::SetDeviceId(int id)
+{
     deviceId = id;
     SetTitle(TitleFor(reg, deviceId));
 }
 
-uint32_t RRegDialog::ComposeRegister() const {
+uint32_t RRegDialog::ComposeRegister() const
+{
     ReactionFields fields;
     fields.flags = TickedFlags(ReactionFlags, flagBoxes.get(), flagCount);
     fields.actions[EVENT_ON] = static_cast<uint32_t>(actionWords[ACTION_ON]);
@@ -88,11 +92,13 @@ uint32_t RRegDialog::ComposeRegister() const {
 
 // Shows an action word without a text event, so that the dialog's own
 // updates never reach OnActionText.
-void RRegDialog::FormatActionWord(int action) {
+void RRegDialog::FormatActionWord(int action)
+{
     actionFields[action]->ChangeValue(wxString::Format("%04x", actionWords[action]));
 }
 
-void RRegDialog::OnText(wxCommandEvent &event) {
+void RRegDialog::OnText(wxCommandEvent &event)
+{
     if (event.GetId() == ID_RREG_ON_ACTION)
         OnActionText(ACTION_ON, ACTION_OFF);
     else if (event.GetId() == ID_RREG_OFF_ACTION)
@@ -101,7 +107,8 @@ void RRegDialog::OnText(wxCommandEvent &event) {
         event.Skip();
 }
 
-void RRegDialog::OnActionText(int edited, int other) {
+void RRegDialog::OnActionText(int edited, int other)
+{
     wxTextCtrl *field = actionFields[edited];
     int typed;
     if (!ParseActionWord(field->GetValue().utf8_string(), &typed)) {
@@ -119,7 +126,8 @@ void RRegDialog::OnActionText(int edited, int other) {
     FormatActionWord(other);
 }
 
-void RRegDialog::OnOk(wxCommandEvent &) {
+void RRegDialog::OnOk(wxCommandEvent &)
+{
     // The fields undo edits that are not action words as they are typed;
     // checked again here, since a write sends exactly what is shown or
     // nothing.
@@ -142,18 +150,22 @@ void RRegDialog::OnOk(wxCommandEvent &) {
         if (self)
             self->Written(word, result);
     };
-    DeviceCommand write = [index, word](ZelDeviceInterface &device) { return device.SetReactionRegister(index, word); };
+    DeviceCommand write = [index, word](ZelDeviceInterface &device) {
+        return device.SetReactionRegister(index, word);
+    };
     if (devices)
         devices->QueueCommand(deviceId, std::move(write), std::move(done));
     else
         RunCommandNow(nullptr, write, done);
 }
 
-void RRegDialog::Written(uint32_t word, const CommandResult &result) {
+void RRegDialog::Written(uint32_t word, const CommandResult &result)
+{
     FindWindow(wxID_OK)->Enable();
     if (!result.ok) {
         // The dialog stays open with its edits, to try again.
-        ReportCommandFailure(this, deviceId, wxString::Format("writing reaction register R%d", reg), result);
+        ReportCommandFailure(this, deviceId, wxString::Format("writing reaction register R%d", reg),
+                             result);
         return;
     }
     value = word;
@@ -162,9 +174,13 @@ void RRegDialog::Written(uint32_t word, const CommandResult &result) {
     CloseDialog();
 }
 
-void RRegDialog::OnCancel(wxCommandEvent &) { CloseDialog(); }
+void RRegDialog::OnCancel(wxCommandEvent &)
+{
+    CloseDialog();
+}
 
-void RRegDialog::CloseDialog() {
+void RRegDialog::CloseDialog()
+{
     // Free the owner's place first: its next button press makes a new dialog.
     if (owner) {
         owner->ForgetRegisterDialog(reg);

@@ -8,7 +8,8 @@
 
 ScrolledDeviceList::ScrolledDeviceList(wxWindow *parent, wxWindowID id, ZelDevList *devices)
     : wxScrolledWindow(parent, id, wxDefaultPosition, wxDefaultSize, wxHSCROLL | wxVSCROLL),
-      ZelCtrlsetCollection(devices), panelSizer(new wxBoxSizer(wxVERTICAL)) {
+      ZelCtrlsetCollection(devices), panelSizer(new wxBoxSizer(wxVERTICAL))
+{
     SetSizer(panelSizer);
     SetScrollRate(5, 5);
 }
@@ -19,9 +20,13 @@ ScrolledDeviceList::ScrolledDeviceList(wxWindow *parent, wxWindowID id, ZelDevLi
 // collection, so the collection part would not delete it, and it would
 // otherwise die with the window part, after the collection it unregisters
 // from is gone.
-ScrolledDeviceList::~ScrolledDeviceList() { DestroyChildren(); }
+ScrolledDeviceList::~ScrolledDeviceList()
+{
+    DestroyChildren();
+}
 
-ZelCtrlsetInterface *ScrolledDeviceList::GetCtrlset(int deviceId) {
+ZelCtrlsetInterface *ScrolledDeviceList::GetCtrlset(int deviceId)
+{
     Cursor cursor = IterateCtrlsets();
     while (ZelCtrlsetInterface *view = cursor.Next()) {
         if (view->GetId() == deviceId)
@@ -33,15 +38,20 @@ ZelCtrlsetInterface *ScrolledDeviceList::GetCtrlset(int deviceId) {
     return panel;
 }
 
-void ScrolledDeviceList::TellBackgroundEvent(const std::string &text) {
+void ScrolledDeviceList::TellBackgroundEvent(const std::string &text)
+{
     ReportBackgroundEvent(wxString::FromUTF8(text));
 }
 
 // Not frozen: thawing repaints the whole list, which every round of polls
 // would pay for.
-void ScrolledDeviceList::BeginViewBatch() { ++batchDepth; }
+void ScrolledDeviceList::BeginViewBatch()
+{
+    ++batchDepth;
+}
 
-void ScrolledDeviceList::EndViewBatch() {
+void ScrolledDeviceList::EndViewBatch()
+{
     if (batchDepth == 0 || --batchDepth > 0 || !relayoutHeld)
         return;
     relayoutHeld = false;
@@ -50,7 +60,8 @@ void ScrolledDeviceList::EndViewBatch() {
 
 // Laying out the list costs time in proportion to its panels; every panel
 // asking for it while a rescan attaches 64 of them made that quadratic.
-void ScrolledDeviceList::Relayout() {
+void ScrolledDeviceList::Relayout()
+{
     if (batchDepth > 0) {
         relayoutHeld = true;
         return;

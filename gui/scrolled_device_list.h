@@ -19,7 +19,10 @@ public:
 
     ZelCtrlsetInterface *GetCtrlset(int deviceId) override;
     void TellBackgroundEvent(const std::string &text) override;
-    void TellUnopenable(const UnopenableList &controllers) override { unopenable.Tell(controllers); }
+    void TellUnopenable(const UnopenableList &controllers) override
+    {
+        unopenable.Tell(controllers);
+    }
     // Within a batch the list is laid out once, at its end.
     void BeginViewBatch() override;
     void EndViewBatch() override;

@@ -23,7 +23,8 @@ namespace {
 
 // Editors replace the file by a rename, so the folder is watched, and the
 // name the path resolves to (a link is followed) picks the events.
-wxFileName WatchedFile() {
+wxFileName WatchedFile()
+{
     const char *path = settings_file_path();
     char *resolved = path ? realpath(path, nullptr) : nullptr;
     wxFileName name(wxString::FromUTF8(resolved ? resolved : (path ? path : "")));
@@ -33,7 +34,8 @@ wxFileName WatchedFile() {
 }
 
 // The names that the device's log columns carry, as one text.
-std::string LogNames(int id) {
+std::string LogNames(int id)
+{
     HistoryRecording *recording = ProgramRecording();
     const HistoryNames names =
         SettingsHistoryNames(id, recording ? recording->Store().Find(id) : nullptr);
@@ -48,13 +50,18 @@ std::string LogNames(int id) {
 } // namespace
 
 SettingsFollower::SettingsFollower(ScrolledDeviceList *views, std::function<void()> notLoaded)
-    : views(views), notLoaded(std::move(notLoaded)), settle(this) {
+    : views(views), notLoaded(std::move(notLoaded)), settle(this)
+{
     Bind(wxEVT_TIMER, [this](wxTimerEvent &) { Follow(); });
 }
 
-SettingsFollower::~SettingsFollower() { settle.Stop(); }
+SettingsFollower::~SettingsFollower()
+{
+    settle.Stop();
+}
 
-void SettingsFollower::Start() {
+void SettingsFollower::Start()
+{
     if (!settings_file_path() || watcher)
         return;
     watcher.reset(new wxFileSystemWatcher);
@@ -66,18 +73,20 @@ void SettingsFollower::Start() {
     // window only stops following outside edits; its saves still keep them.
     // That is no reason for an error box.
     wxLogNull quiet;
-    watcher->Add(folder, wxFSW_EVENT_CREATE | wxFSW_EVENT_DELETE | wxFSW_EVENT_RENAME |
-                             wxFSW_EVENT_MODIFY);
+    watcher->Add(folder,
+                 wxFSW_EVENT_CREATE | wxFSW_EVENT_DELETE | wxFSW_EVENT_RENAME | wxFSW_EVENT_MODIFY);
 }
 
-void SettingsFollower::OnFileEvent(wxFileSystemWatcherEvent &event) {
+void SettingsFollower::OnFileEvent(wxFileSystemWatcherEvent &event)
+{
     const wxString name = WatchedFile().GetFullName();
     if (event.GetPath().GetFullName() != name && event.GetNewPath().GetFullName() != name)
         return;
     settle.StartOnce(100);
 }
 
-void SettingsFollower::Follow() {
+void SettingsFollower::Follow()
+{
     std::map<int, std::string> before;
     if (views) {
         ZelCtrlsetCollection::Cursor cursor = views->IterateCtrlsets();
@@ -97,7 +106,8 @@ void SettingsFollower::Follow() {
     }
 }
 
-void SettingsFollower::ApplyToViews(const std::map<int, std::string> &logNames) {
+void SettingsFollower::ApplyToViews(const std::map<int, std::string> &logNames)
+{
     if (!views)
         return;
     ZelViewBatch batch(views);

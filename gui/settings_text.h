@@ -9,7 +9,8 @@
 // Settings texts are bytes; most files are UTF-8, anything else is shown
 // byte for byte as Latin-1 rather than vanishing: the one rule every
 // program uses.
-inline wxString FromSettingsText(const char *text) {
+inline wxString FromSettingsText(const char *text)
+{
     return wxString::FromUTF8(SettingsTextToUtf8(text ? text : ""));
 }
 

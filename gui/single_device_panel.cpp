@@ -23,23 +23,26 @@
 namespace {
 
 // User-given names may contain '&', which labels would take as a mnemonic.
-wxString LabelFor(const wxString &text) { return wxControl::EscapeMnemonics(text); }
+wxString LabelFor(const wxString &text)
+{
+    return wxControl::EscapeMnemonics(text);
+}
 
 } // namespace
 
-wxBEGIN_EVENT_TABLE(SingleDevicePanel, wxPanel)
-    EVT_BUTTON(ID_COUNTERS, SingleDevicePanel::OnCountersButton)
+wxBEGIN_EVENT_TABLE(SingleDevicePanel, wxPanel) EVT_BUTTON(ID_COUNTERS,
+                                                           SingleDevicePanel::OnCountersButton)
     EVT_BUTTON(ID_OPTIONS, SingleDevicePanel::OnOptions)
-    EVT_BUTTON(ID_TUNE_DEVICE, SingleDevicePanel::OnTuneDevice)
-    EVT_BUTTON(ID_HISTORY, SingleDevicePanel::OnHistory)
-    EVT_BUTTON(ID_HIDE, SingleDevicePanel::OnHide)
-wxEND_EVENT_TABLE()
+        EVT_BUTTON(ID_TUNE_DEVICE, SingleDevicePanel::OnTuneDevice)
+            EVT_BUTTON(ID_HISTORY, SingleDevicePanel::OnHistory)
+                EVT_BUTTON(ID_HIDE, SingleDevicePanel::OnHide) wxEND_EVENT_TABLE()
 
-SingleDevicePanel::SingleDevicePanel(ScrolledDeviceList *listView, int deviceId)
+                    SingleDevicePanel::SingleDevicePanel(ScrolledDeviceList *listView, int deviceId)
     : wxPanel(listView, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL | wxNO_BORDER),
       ZelCtrlsetInterface(listView, deviceId), listView(listView), frameSizer(nullptr),
       lineGrid(nullptr), unknownLines(0), statusText(nullptr), countersButton(nullptr),
-      optionsButton(nullptr), tuneButton(nullptr), historyButton(nullptr), hideButton(nullptr) {
+      optionsButton(nullptr), tuneButton(nullptr), historyButton(nullptr), hideButton(nullptr)
+{
     for (int line = 0; line < ZEL_LINE_COUNT; ++line) {
         outputButtons[line] = nullptr;
         reportedOutputs[line] = false;
@@ -69,8 +72,8 @@ SingleDevicePanel::SingleDevicePanel(ScrolledDeviceList *listView, int deviceId)
     lineGrid->Add(new wxStaticText(this, wxID_STATIC, "Relays"), wxGBPosition(0, 0));
     lineGrid->Add(new wxStaticText(this, wxID_STATIC, ""), wxGBPosition(0, 1));
     lineGrid->Add(new wxStaticText(this, wxID_STATIC, ""), wxGBPosition(0, 2));
-    countersButton = new wxButton(this, ID_COUNTERS, ">0<", wxDefaultPosition, wxDefaultSize,
-                                  wxBU_EXACTFIT);
+    countersButton =
+        new wxButton(this, ID_COUNTERS, ">0<", wxDefaultPosition, wxDefaultSize, wxBU_EXACTFIT);
     lineGrid->Add(countersButton, wxGBPosition(0, 3));
     lineGrid->Add(new wxStaticText(this, wxID_STATIC, "Inputs"), wxGBPosition(0, 4));
 
@@ -79,7 +82,8 @@ SingleDevicePanel::SingleDevicePanel(ScrolledDeviceList *listView, int deviceId)
 
     BuildControls();
 
-    Connect(wxID_ANY, wxEVT_TOGGLEBUTTON, wxCommandEventHandler(SingleDevicePanel::OnOutputToggled));
+    Connect(wxID_ANY, wxEVT_TOGGLEBUTTON,
+            wxCommandEventHandler(SingleDevicePanel::OnOutputToggled));
 
     wxBoxSizer *buttonRow = new wxBoxSizer(wxHORIZONTAL);
     optionsButton = new wxButton(this, ID_OPTIONS, "Options");
@@ -99,7 +103,8 @@ SingleDevicePanel::SingleDevicePanel(ScrolledDeviceList *listView, int deviceId)
 // The control-set base unregisters the panel and unlinks its device.
 SingleDevicePanel::~SingleDevicePanel() = default;
 
-wxString SingleDevicePanel::TitleText() const {
+wxString SingleDevicePanel::TitleText() const
+{
     device_settings *settings = device_settings_get(deviceId);
     wxString title = wxString::Format("[%s] ", ZelIdText(static_cast<uint32_t>(deviceId)));
     title += FromSettingsText(device_settings_name(settings));
@@ -108,7 +113,8 @@ wxString SingleDevicePanel::TitleText() const {
     return title;
 }
 
-void SingleDevicePanel::DestroyLineControls() {
+void SingleDevicePanel::DestroyLineControls()
+{
     auto destroy = [this](auto *&control) {
         if (!control)
             return;
@@ -126,7 +132,8 @@ void SingleDevicePanel::DestroyLineControls() {
     }
 }
 
-void SingleDevicePanel::BuildControls() {
+void SingleDevicePanel::BuildControls()
+{
     DestroyLineControls();
     unknownLines = 0;
 
@@ -147,7 +154,8 @@ void SingleDevicePanel::BuildControls() {
             lineGrid->Add(inputGauges[k], wxGBPosition(inputRow, 2));
             inputGauges[k]->SetValue(reportedInputs[k] ? 100 : 0);
             inputCounters[k] = new wxStaticText(
-                this, wxID_STATIC, wxString::Format("[%d]", reportedCounters[k] < 0 ? 0 : reportedCounters[k]));
+                this, wxID_STATIC,
+                wxString::Format("[%d]", reportedCounters[k] < 0 ? 0 : reportedCounters[k]));
             lineGrid->Add(inputCounters[k], wxGBPosition(inputRow, 3));
             inputNames[k] = new wxStaticText(this, wxID_STATIC, LabelFor(name));
             if (reportedInputs[k])
@@ -172,12 +180,14 @@ void SingleDevicePanel::BuildControls() {
     listView->Relayout();
 }
 
-void SingleDevicePanel::UpdateTitle() {
+void SingleDevicePanel::UpdateTitle()
+{
     frameSizer->GetStaticBox()->SetLabel(LabelFor(TitleText()));
     Refresh(true);
 }
 
-void SingleDevicePanel::ShowInput(int index, bool on) {
+void SingleDevicePanel::ShowInput(int index, bool on)
+{
     if (index < 0 || index >= ZEL_MODULE_LINE_COUNT)
         return;
     reportedInputs[index] = on;
@@ -188,7 +198,8 @@ void SingleDevicePanel::ShowInput(int index, bool on) {
     inputNames[index]->Refresh();
 }
 
-void SingleDevicePanel::ShowOutput(int line, bool on) {
+void SingleDevicePanel::ShowOutput(int line, bool on)
+{
     if (line < 0 || line >= ZEL_LINE_COUNT)
         return;
     reportedOutputs[line] = on;
@@ -205,11 +216,13 @@ void SingleDevicePanel::ShowOutput(int line, bool on) {
     }
 }
 
-void SingleDevicePanel::LabelOutput(int line) {
+void SingleDevicePanel::LabelOutput(int line)
+{
     if (!outputButtons[line])
         return;
     const bool unknown = (unknownLines >> line) & 1;
-    wxString name = FromSettingsText(device_settings_line_name(device_settings_get(deviceId), line));
+    wxString name =
+        FromSettingsText(device_settings_line_name(device_settings_get(deviceId), line));
     if (unknown)
         name += " (?)";
     if (awaitingOutputs[line])
@@ -219,23 +232,27 @@ void SingleDevicePanel::LabelOutput(int line) {
         outputButtons[line]->SetToolTip("Waiting for the controller to confirm this switch");
     else
         outputButtons[line]->SetToolTip(
-            unknown ? wxString("This controller's firmware does not report this line's state") : wxString());
+            unknown ? wxString("This controller's firmware does not report this line's state")
+                    : wxString());
 }
 
-void SingleDevicePanel::ShowState(const ControllerState &state) {
+void SingleDevicePanel::ShowState(const ControllerState &state)
+{
     if (!state.connected)
         return; // the title says so
     for (int line = 0; line < ZEL_LINE_COUNT; ++line)
         MarkUnknown(line, state.lines[line] == LineState::UNKNOWN);
 }
 
-void SingleDevicePanel::MarkUnknown(int line, bool unknown) {
+void SingleDevicePanel::MarkUnknown(int line, bool unknown)
+{
     const unsigned bit = 1u << line;
     if (((unknownLines & bit) != 0) == unknown)
         return;
     unknownLines ^= bit;
-    const wxString why = unknown ? wxString("This controller's firmware does not report this line's state")
-                                 : wxString();
+    const wxString why =
+        unknown ? wxString("This controller's firmware does not report this line's state")
+                : wxString();
     // The button keeps the last command sent; the mark says it is not
     // confirmed.
     LabelOutput(line);
@@ -249,7 +266,8 @@ void SingleDevicePanel::MarkUnknown(int line, bool unknown) {
     }
 }
 
-void SingleDevicePanel::ShowCounter(int index, int value) {
+void SingleDevicePanel::ShowCounter(int index, int value)
+{
     if (index < 0 || index >= ZEL_MODULE_LINE_COUNT)
         return;
     reportedCounters[index] = value;
@@ -263,7 +281,8 @@ void SingleDevicePanel::ShowCounter(int index, int value) {
     RefitIfNeeded(inputCounters[index], before);
 }
 
-void SingleDevicePanel::ShowText(const char *text) {
+void SingleDevicePanel::ShowText(const char *text)
+{
     wxString label = LabelFor(wxString::FromUTF8(text));
     // Every poll repeats the status text; an unchanged one costs nothing.
     if (statusText->GetLabel() == label)
@@ -273,7 +292,8 @@ void SingleDevicePanel::ShowText(const char *text) {
     RefitIfNeeded(statusText, before);
 }
 
-void SingleDevicePanel::RefitIfNeeded(wxStaticText *label, const wxSize &before) {
+void SingleDevicePanel::RefitIfNeeded(wxStaticText *label, const wxSize &before)
+{
     if (label->GetBestSize() == before)
         return;
     frameSizer->Layout();
@@ -282,7 +302,8 @@ void SingleDevicePanel::RefitIfNeeded(wxStaticText *label, const wxSize &before)
     listView->Relayout();
 }
 
-void SingleDevicePanel::OnOutputToggled(wxCommandEvent &event) {
+void SingleDevicePanel::OnOutputToggled(wxCommandEvent &event)
+{
     int id = event.GetId();
     if (id < ID_OUTPUT_FIRST || id > ID_OUTPUT_LAST) {
         event.Skip();
@@ -305,7 +326,8 @@ void SingleDevicePanel::OnOutputToggled(wxCommandEvent &event) {
                  });
 }
 
-void SingleDevicePanel::OutputCommandDone(int line, bool on, const CommandResult &result) {
+void SingleDevicePanel::OutputCommandDone(int line, bool on, const CommandResult &result)
+{
     if (line < ZEL_LINE_COUNT)
         --pendingOutputs[line];
     if (result.ok) {
@@ -323,11 +345,13 @@ void SingleDevicePanel::OutputCommandDone(int line, bool on, const CommandResult
             outputButtons[line]->SetValue(reportedOutputs[line]);
         LabelOutput(line);
     }
-    ReportCommandFailure(this, deviceId, wxString::Format("switching output %d %s", line, on ? "on" : "off"),
+    ReportCommandFailure(this, deviceId,
+                         wxString::Format("switching output %d %s", line, on ? "on" : "off"),
                          result);
 }
 
-void SingleDevicePanel::OnCountersButton(wxCommandEvent &) {
+void SingleDevicePanel::OnCountersButton(wxCommandEvent &)
+{
     // One read at a time: the button waits with it.
     countersButton->Disable();
     countersButton->SetToolTip("Reading the counters");
@@ -339,26 +363,33 @@ void SingleDevicePanel::OnCountersButton(wxCommandEvent &) {
                  });
 }
 
-void SingleDevicePanel::CountersDone(const CommandResult &result) {
+void SingleDevicePanel::CountersDone(const CommandResult &result)
+{
     countersButton->Enable();
     countersButton->UnsetToolTip();
     if (!result.ok)
         ReportCommandFailure(this, deviceId, "reading the counters (\">0<\")", result);
 }
 
-void SingleDevicePanel::OnOptions(wxCommandEvent &) { ShowDevOptionsDialog(deviceId, collection); }
+void SingleDevicePanel::OnOptions(wxCommandEvent &)
+{
+    ShowDevOptionsDialog(deviceId, collection);
+}
 
-void SingleDevicePanel::OnTuneDevice(wxCommandEvent &) {
+void SingleDevicePanel::OnTuneDevice(wxCommandEvent &)
+{
     OpenHwConfDialog(deviceId, collection->GetDeviceCollection());
 }
 
-void SingleDevicePanel::OnHistory(wxCommandEvent &) {
+void SingleDevicePanel::OnHistory(wxCommandEvent &)
+{
     // Also for a panel without a controller: its past is still there.
     if (HistoryRecording *recording = ProgramRecording())
         HistoryWindow::Open(recording->Store(), deviceId);
 }
 
-void SingleDevicePanel::OnHide(wxCommandEvent &) {
+void SingleDevicePanel::OnHide(wxCommandEvent &)
+{
     device_settings *settings = device_settings_get(deviceId);
     device_settings_set_show_policy(settings, device ? SHOW_NEVER : SHOW_DEFAULT);
     if (!settings_save())
@@ -366,7 +397,8 @@ void SingleDevicePanel::OnHide(wxCommandEvent &) {
     Withdraw();
 }
 
-void SingleDevicePanel::Withdraw() {
+void SingleDevicePanel::Withdraw()
+{
     // A click may still be being delivered by one of this panel's buttons,
     // so the window itself goes at the next turn of the event loop.
     // Everything the user and the model can see happens now: the panel

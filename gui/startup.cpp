@@ -20,16 +20,21 @@ PollingTimer *zelPollingTimer = nullptr;
 
 namespace {
 
-bool IsSet(const char *name) {
+bool IsSet(const char *name)
+{
     const char *value = std::getenv(name);
     return value && *value;
 }
 
 // Without these the toolkit cannot open a window; GDK_BACKEND is the user's
 // explicit choice of another backend, which the toolkit then judges.
-bool DisplayNamed() { return IsSet("DISPLAY") || IsSet("WAYLAND_DISPLAY") || IsSet("GDK_BACKEND"); }
+bool DisplayNamed()
+{
+    return IsSet("DISPLAY") || IsSet("WAYLAND_DISPLAY") || IsSet("GDK_BACKEND");
+}
 
-void SayNoDisplay(const std::string &program, const std::string &why) {
+void SayNoDisplay(const std::string &program, const std::string &why)
+{
     std::fprintf(stderr, "%s: no display: %s\n", program.c_str(), why.c_str());
 }
 
@@ -41,7 +46,8 @@ public:
     explicit StartupLog(std::string &text) : text(text) {}
 
 protected:
-    void DoLogRecord(wxLogLevel, const wxString &message, const wxLogRecordInfo &) override {
+    void DoLogRecord(wxLogLevel, const wxString &message, const wxLogRecordInfo &) override
+    {
         if (!text.empty())
             text += "; ";
         text += message.utf8_string();
@@ -61,9 +67,13 @@ public:
         std::string messages;
     };
 
-    ZelMonitorApp(ZelDevList *deviceList, ToolkitStart &start) : VevEzuveruGui(deviceList), start(start) {}
+    ZelMonitorApp(ZelDevList *deviceList, ToolkitStart &start)
+        : VevEzuveruGui(deviceList), start(start)
+    {
+    }
 
-    bool Initialize(int &argc, wxChar **argv) override {
+    bool Initialize(int &argc, wxChar **argv) override
+    {
         // The toolkit replaces this log with its usual one once it is up.
         delete wxLog::SetActiveTarget(new StartupLog(start.messages));
         start.up = VevEzuveruGui::Initialize(argc, argv);
@@ -80,13 +90,16 @@ private:
 
 } // namespace
 
-int RunZelMonitor(int argc, char **argv, const ZelStartupOptions &options) {
-    const ZelCommandLine commandLine = ParseZelCommandLine(argc, argv, options.summary, std::cout, std::cerr);
+int RunZelMonitor(int argc, char **argv, const ZelStartupOptions &options)
+{
+    const ZelCommandLine commandLine =
+        ParseZelCommandLine(argc, argv, options.summary, std::cout, std::cerr);
     if (!commandLine.run)
         return commandLine.exitStatus;
     const std::string &program = commandLine.program;
     if (!DisplayNamed()) {
-        SayNoDisplay(program, "neither DISPLAY nor WAYLAND_DISPLAY is set; start it from a desktop session");
+        SayNoDisplay(program,
+                     "neither DISPLAY nor WAYLAND_DISPLAY is set; start it from a desktop session");
         return 1;
     }
     if (options.beforeToolkit)

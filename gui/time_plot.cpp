@@ -18,10 +18,17 @@ wxDEFINE_EVENT(EVT_TIME_PLOT_RANGE, wxCommandEvent);
 
 namespace {
 
-enum { MARGIN_LEFT = 96, MARGIN_RIGHT = 14, MARGIN_TOP = 10, AXIS_HEIGHT = 22, LANE_HEIGHT = 16, LANE_GAP = 6 };
+enum {
+    MARGIN_LEFT = 96,
+    MARGIN_RIGHT = 14,
+    MARGIN_TOP = 10,
+    AXIS_HEIGHT = 22,
+    LANE_HEIGHT = 16,
+    LANE_GAP = 6
+};
 
-const double TIME_STEPS[] = {1,    2,    5,    10,    15,    30,    60,    120,   300,   600,
-                             900,  1800, 3600, 7200,  10800, 21600, 43200, 86400, 172800};
+const double TIME_STEPS[] = {1,   2,    5,    10,   15,    30,    60,    120,   300,   600,
+                             900, 1800, 3600, 7200, 10800, 21600, 43200, 86400, 172800};
 
 long LocalOffset(double t)
 {
@@ -59,7 +66,8 @@ struct Column {
 // Walks the visible points of `s`, column by column, calling
 // column(const Column &, bool joined) where `joined` says whether the column
 // continues the line of the one before (no gap between them).
-template <typename XOf, typename F> void ForEachColumn(const TimePlot::Series &s, double t0, double t1, XOf xOf, F column)
+template <typename XOf, typename F>
+void ForEachColumn(const TimePlot::Series &s, double t0, double t1, XOf xOf, F column)
 {
     size_t first, last;
     VisibleRange(s.t, t0, t1, first, last);
@@ -108,7 +116,11 @@ wxColour Faded(const wxColour &c, unsigned char alpha)
 struct Run {
     std::vector<double> x, last, low, high, bandLow, bandHigh;
     bool anyBand = false;
-    void Clear() { x.clear(), last.clear(), low.clear(), high.clear(), bandLow.clear(), bandHigh.clear(), anyBand = false; }
+    void Clear()
+    {
+        x.clear(), last.clear(), low.clear(), high.clear(), bandLow.clear(), bandHigh.clear(),
+            anyBand = false;
+    }
 };
 
 // Calls point(x, y) for the points of the polyline through (x[i], y[i]),
@@ -118,8 +130,8 @@ struct Run {
 // point the slopes that keep every skipped point within the tolerance form a
 // narrowing interval, and a point outside it ends the straight stretch.
 template <typename F>
-void Simplified(const std::vector<double> &x, const std::vector<double> &y, long first, long last, double tolerance,
-                F point)
+void Simplified(const std::vector<double> &x, const std::vector<double> &y, long first, long last,
+                double tolerance, F point)
 {
     const long step = last >= first ? 1 : -1;
     long anchor = first;
@@ -154,15 +166,18 @@ constexpr double TOLERANCE = 0.3; // pixels
 // A filled outline between two edges over the same x (upper edge forward,
 // lower edge back): one cheap polygon where thousands of short strokes
 // would cost a stroker tens of milliseconds.
-void AddBetween(wxGraphicsPath &path, const std::vector<double> &x, const std::vector<double> &upper,
-                const std::vector<double> &lower, double halfWidth)
+void AddBetween(wxGraphicsPath &path, const std::vector<double> &x,
+                const std::vector<double> &upper, const std::vector<double> &lower,
+                double halfWidth)
 {
     const long n = static_cast<long>(x.size());
     path.MoveToPoint(x[0] - halfWidth, upper[0]);
-    Simplified(x, upper, 0, n - 1, TOLERANCE, [&](double px, double py) { path.AddLineToPoint(px, py); });
+    Simplified(x, upper, 0, n - 1, TOLERANCE,
+               [&](double px, double py) { path.AddLineToPoint(px, py); });
     path.AddLineToPoint(x[n - 1] + halfWidth, upper[n - 1]);
     path.AddLineToPoint(x[n - 1] + halfWidth, lower[n - 1]);
-    Simplified(x, lower, n - 1, 0, TOLERANCE, [&](double px, double py) { path.AddLineToPoint(px, py); });
+    Simplified(x, lower, n - 1, 0, TOLERANCE,
+               [&](double px, double py) { path.AddLineToPoint(px, py); });
     path.AddLineToPoint(x[0] - halfWidth, lower[0]);
     path.CloseSubpath();
 }
@@ -170,7 +185,8 @@ void AddBetween(wxGraphicsPath &path, const std::vector<double> &x, const std::v
 } // namespace
 
 TimePlot::TimePlot(wxWindow *parent, wxWindowID id)
-    : wxControl(parent, id, wxDefaultPosition, wxDefaultSize, wxBORDER_NONE | wxFULL_REPAINT_ON_RESIZE)
+    : wxControl(parent, id, wxDefaultPosition, wxDefaultSize,
+                wxBORDER_NONE | wxFULL_REPAINT_ON_RESIZE)
 {
     SetBackgroundStyle(wxBG_STYLE_PAINT);
     Bind(wxEVT_PAINT, &TimePlot::OnPaint, this);
@@ -215,7 +231,8 @@ TimePlot::Layout TimePlot::MakeLayout(const wxSize &size) const
     for (const Series &s : series)
         lanes += IsLane(s);
     const int lanesHeight = lanes * (LANE_HEIGHT + LANE_GAP);
-    const int valuesHeight = std::max(size.y - MARGIN_TOP - AXIS_HEIGHT - lanesHeight - LANE_GAP, 40);
+    const int valuesHeight =
+        std::max(size.y - MARGIN_TOP - AXIS_HEIGHT - lanesHeight - LANE_GAP, 40);
     l.values = wxRect(MARGIN_LEFT, MARGIN_TOP, width, valuesHeight);
     int y = l.values.GetBottom() + 1 + LANE_GAP;
     for (int i = 0; i < lanes; ++i, y += LANE_HEIGHT + LANE_GAP)
@@ -308,8 +325,14 @@ struct TimePlot::Scene {
     bool anyAnalog = false;
     double lo = 0, hi = 1;
 
-    double XOf(double t, double start) const { return l.values.x + (t - start) * l.values.width / span; }
-    double YOf(double v) const { return l.values.GetBottom() - (v - lo) * (l.values.height - 1) / (hi - lo); }
+    double XOf(double t, double start) const
+    {
+        return l.values.x + (t - start) * l.values.width / span;
+    }
+    double YOf(double v) const
+    {
+        return l.values.GetBottom() - (v - lo) * (l.values.height - 1) / (hi - lo);
+    }
 };
 
 void TimePlot::Draw(wxGraphicsContext &gc, const wxSize &size) const
@@ -620,13 +643,15 @@ wxString TimePlot::HoverTextAt(double t) const
     for (const Series &s : series) {
         out << "\n" << s.label << ": ";
         // The point in effect at t: the last one at or before it.
-        const size_t i = static_cast<size_t>(std::upper_bound(s.t.begin(), s.t.end(), t) - s.t.begin());
+        const size_t i =
+            static_cast<size_t>(std::upper_bound(s.t.begin(), s.t.end(), t) - s.t.begin());
         if (i == 0 || std::isnan(s.v[i - 1]) || (i == s.t.size() && t > s.t.back() + 5.0)) {
             out << "no data";
             continue;
         }
         const size_t k = i - 1;
-        const bool range = s.lo.size() == s.t.size() && s.hi.size() == s.t.size() && s.hi[k] > s.lo[k];
+        const bool range =
+            s.lo.size() == s.t.size() && s.hi.size() == s.t.size() && s.hi[k] > s.lo[k];
         if (s.hoverOnly) {
             out << wxString::Format("%.0f", s.v[k]);
         } else if (s.binary) {
@@ -634,7 +659,8 @@ wxString TimePlot::HoverTextAt(double t) const
         } else {
             out << wxString::FromDouble(s.v[k], 2);
             if (range)
-                out << " (" << wxString::FromDouble(s.lo[k], 2) << " to " << wxString::FromDouble(s.hi[k], 2) << ")";
+                out << " (" << wxString::FromDouble(s.lo[k], 2) << " to "
+                    << wxString::FromDouble(s.hi[k], 2) << ")";
             if (!valueUnit.empty())
                 out << " " << valueUnit;
         }
@@ -646,7 +672,8 @@ wxString TimePlot::HoverTextAt(double t) const
 
 void TimePlot::OnWheel(wxMouseEvent &e)
 {
-    const double notches = static_cast<double>(e.GetWheelRotation()) / std::max(e.GetWheelDelta(), 1);
+    const double notches =
+        static_cast<double>(e.GetWheelRotation()) / std::max(e.GetWheelDelta(), 1);
     if (notches == 0 || e.GetWheelAxis() != wxMOUSE_WHEEL_VERTICAL)
         return;
     const double factor = std::pow(0.8, notches);
@@ -685,7 +712,8 @@ void TimePlot::OnMotion(wxMouseEvent &e)
     }
     const Layout l = MakeLayout(GetClientSize());
     hoverX = e.GetX();
-    hoverText = hoverX >= l.values.x && hoverX <= l.values.GetRight() ? HoverTextAt(TimeAtX(hoverX)) : wxString();
+    hoverText = hoverX >= l.values.x && hoverX <= l.values.GetRight() ? HoverTextAt(TimeAtX(hoverX))
+                                                                      : wxString();
     Refresh();
 }
 

@@ -60,8 +60,8 @@ public:
     // Value ticks for [lo, hi] over `pixels`.
     static std::vector<double> ValueTicks(double lo, double hi, int pixels, double &step);
 
-    static constexpr double kMinSpan = 10.0;               // seconds
-    static constexpr double kMaxSpan = 31 * 24 * 3600.0;   // seconds
+    static constexpr double kMinSpan = 10.0;             // seconds
+    static constexpr double kMaxSpan = 31 * 24 * 3600.0; // seconds
 
 protected:
     wxSize DoGetBestSize() const override { return wxSize(600, 360); }

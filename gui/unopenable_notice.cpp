@@ -7,7 +7,8 @@
 
 #include "report_failure.h"
 
-void UnopenableNotice::Tell(const UnopenableList &now) {
+void UnopenableNotice::Tell(const UnopenableList &now)
+{
     wxString text;
     for (const UnopenableController &controller : now) {
         if (std::find(told.begin(), told.end(), controller) != told.end())

@@ -39,12 +39,15 @@ public:
     explicit MainFrame(VevEzuveruGui *app)
         : wxFrame(nullptr, wxID_ANY, "ZEL Monitor", wxDefaultPosition, wxDefaultSize,
                   wxDEFAULT_FRAME_STYLE),
-          app(app) {}
+          app(app)
+    {
+    }
     // Also when the frame is destroyed without being closed first.
     ~MainFrame() override { app->OnMainFrameClosing(); }
 
 private:
-    void OnClose(wxCloseEvent &event) {
+    void OnClose(wxCloseEvent &event)
+    {
         app->OnMainFrameClosing();
         event.Skip(); // the default handler destroys the frame
     }
@@ -54,41 +57,40 @@ private:
     wxDECLARE_EVENT_TABLE();
 };
 
-wxBEGIN_EVENT_TABLE(MainFrame, wxFrame)
-    EVT_CLOSE(MainFrame::OnClose)
-wxEND_EVENT_TABLE()
+wxBEGIN_EVENT_TABLE(MainFrame, wxFrame) EVT_CLOSE(MainFrame::OnClose) wxEND_EVENT_TABLE()
 
 } // namespace
 
-wxBEGIN_EVENT_TABLE(VevEzuveruGui, wxApp)
-    EVT_BUTTON(wxID_ADD, VevEzuveruGui::OnAddDevice)
-    EVT_BUTTON(wxID_REFRESH, VevEzuveruGui::OnRescan)
-    EVT_BUTTON(wxID_ABOUT, VevEzuveruGui::OnAbout)
-    EVT_BUTTON(wxID_EXIT, VevEzuveruGui::OnQuit)
-wxEND_EVENT_TABLE()
+wxBEGIN_EVENT_TABLE(VevEzuveruGui, wxApp) EVT_BUTTON(wxID_ADD, VevEzuveruGui::OnAddDevice)
+    EVT_BUTTON(wxID_REFRESH, VevEzuveruGui::OnRescan) EVT_BUTTON(wxID_ABOUT, VevEzuveruGui::OnAbout)
+        EVT_BUTTON(wxID_EXIT, VevEzuveruGui::OnQuit) wxEND_EVENT_TABLE()
 
-VevEzuveruGui::VevEzuveruGui(ZelDevList *deviceList)
+            VevEzuveruGui::VevEzuveruGui(ZelDevList *deviceList)
     : mainFrame(nullptr), deviceListView(nullptr), addDeviceButton(nullptr), rescanButton(nullptr),
-      aboutButton(nullptr), quitButton(nullptr), logButton(nullptr), noticeBar(nullptr), statusLine(nullptr),
-      eventLog(nullptr), deviceList(deviceList), pollingTimer(nullptr), clock(new SteadyWallClock),
-      recording(new HistoryRecording(*clock)) {
+      aboutButton(nullptr), quitButton(nullptr), logButton(nullptr), noticeBar(nullptr),
+      statusLine(nullptr), eventLog(nullptr), deviceList(deviceList), pollingTimer(nullptr),
+      clock(new SteadyWallClock), recording(new HistoryRecording(*clock))
+{
     deviceList->SetPollRecorder(recording.get());
     SetProgramRecording(recording.get());
 }
 
-VevEzuveruGui::~VevEzuveruGui() {
+VevEzuveruGui::~VevEzuveruGui()
+{
     settingsFollower.reset();
     if (ProgramRecording() == recording.get())
         SetProgramRecording(nullptr);
 }
 
-void VevEzuveruGui::StartLog(const std::string &folder) {
+void VevEzuveruGui::StartLog(const std::string &folder)
+{
     recording->StartLog(folder, [](const std::string &message) {
         ReportBackgroundFailure(wxString(message.c_str(), wxConvLibc));
     });
 }
 
-bool VevEzuveruGui::OnInit() {
+bool VevEzuveruGui::OnInit()
+{
     if (!wxApp::OnInit())
         return false;
     QuitOnSignals(*this, [this] { Quit(); });
@@ -134,8 +136,10 @@ bool VevEzuveruGui::OnInit() {
 
     ShowSettingsLoadNotice();
     // A save that met another program's change of the same key says so.
-    settings_set_notice_handler([](const char *text) { ReportBackgroundEvent(wxString::FromUTF8(text)); });
-    settingsFollower.reset(new SettingsFollower(deviceListView, [this] { ShowSettingsReloadNotice(); }));
+    settings_set_notice_handler(
+        [](const char *text) { ReportBackgroundEvent(wxString::FromUTF8(text)); });
+    settingsFollower.reset(
+        new SettingsFollower(deviceListView, [this] { ShowSettingsReloadNotice(); }));
     // The watcher needs the running event loop.
     CallAfter([this] {
         if (settingsFollower)
@@ -160,7 +164,8 @@ bool VevEzuveruGui::OnInit() {
 namespace {
 
 // The settings file and the line its last load stopped at, and why.
-wxString SettingsErrorPlace() {
+wxString SettingsErrorPlace()
+{
     const char *path = settings_file_path();
     wxString where = wxString::FromUTF8(path ? path : "");
     const int line = settings_error_line();
@@ -169,14 +174,16 @@ wxString SettingsErrorPlace() {
     return where;
 }
 
-wxString SettingsErrorReason() {
+wxString SettingsErrorReason()
+{
     const char *reason = settings_error_text();
     return wxString::FromUTF8(reason ? reason : "unknown error");
 }
 
 } // namespace
 
-void VevEzuveruGui::ShowSettingsLoadNotice() {
+void VevEzuveruGui::ShowSettingsLoadNotice()
+{
     if (settings_file_unusable()) {
         const char *path = settings_file_path();
         const wxString text = wxString::Format(
@@ -197,7 +204,8 @@ void VevEzuveruGui::ShowSettingsLoadNotice() {
     ReportBackgroundEvent(text);
 }
 
-void VevEzuveruGui::ShowSettingsReloadNotice() {
+void VevEzuveruGui::ShowSettingsReloadNotice()
+{
     if (!noticeBar)
         return;
     const wxString text = wxString::Format(
@@ -208,7 +216,8 @@ void VevEzuveruGui::ShowSettingsReloadNotice() {
     ReportBackgroundEvent(text);
 }
 
-void VevEzuveruGui::PlaceMainFrame() {
+void VevEzuveruGui::PlaceMainFrame()
+{
     // The first start, and a program without a place file, use 600 x 300.
     const std::optional<WindowPlace> place =
         placeFile.empty() ? std::nullopt : LoadWindowPlace(placeFile);
@@ -225,7 +234,8 @@ void VevEzuveruGui::PlaceMainFrame() {
         mainFrame->Maximize(true);
 }
 
-void VevEzuveruGui::KeepMainFramePlace() {
+void VevEzuveruGui::KeepMainFramePlace()
+{
     if (placeFile.empty())
         return;
     WindowPlace place;
@@ -241,7 +251,8 @@ void VevEzuveruGui::KeepMainFramePlace() {
     SaveWindowPlace(placeFile, place);
 }
 
-void VevEzuveruGui::OnMainFrameClosing() {
+void VevEzuveruGui::OnMainFrameClosing()
+{
     if (!mainFrame)
         return;
     KeepMainFramePlace();
@@ -282,9 +293,11 @@ void VevEzuveruGui::OnMainFrameClosing() {
     statusLine = nullptr;
 }
 
-void VevEzuveruGui::OnAddDevice(wxCommandEvent &) {
-    wxString entry = wxGetTextFromUser("Please enter the device Id\nExample: 7775", "Adding device...",
-                                       "", nullptr, wxDefaultCoord, wxDefaultCoord, true);
+void VevEzuveruGui::OnAddDevice(wxCommandEvent &)
+{
+    wxString entry =
+        wxGetTextFromUser("Please enter the device Id\nExample: 7775", "Adding device...", "",
+                          nullptr, wxDefaultCoord, wxDefaultCoord, true);
     if (entry.empty())
         return;
     // Any 32-bit pattern is a device id, and the panel shows it back as the
@@ -305,12 +318,14 @@ void VevEzuveruGui::OnAddDevice(wxCommandEvent &) {
         deviceListView->GetCtrlset(id);
 }
 
-void VevEzuveruGui::OnRescan(wxCommandEvent &) {
+void VevEzuveruGui::OnRescan(wxCommandEvent &)
+{
     ReportBackgroundEvent("Rescanning...");
     deviceList->Rescan(true);
 }
 
-wxString VevEzuveruGui::UserRescanResult() const {
+wxString VevEzuveruGui::UserRescanResult() const
+{
     int connected = 0;
     ZelDeviceCollection::Cursor cursor = deviceList->IterateDevices();
     while (ZelDevice *device = cursor.Next())
@@ -318,14 +333,22 @@ wxString VevEzuveruGui::UserRescanResult() const {
             ++connected;
     if (connected == 0)
         return "Rescan done: no controller shown";
-    return wxString::Format("Rescan done: %d controller%s shown", connected, connected == 1 ? "" : "s");
+    return wxString::Format("Rescan done: %d controller%s shown", connected,
+                            connected == 1 ? "" : "s");
 }
 
-void VevEzuveruGui::OnAbout(wxCommandEvent &) { ShowAboutDialog(); }
+void VevEzuveruGui::OnAbout(wxCommandEvent &)
+{
+    ShowAboutDialog();
+}
 
-void VevEzuveruGui::OnQuit(wxCommandEvent &) { Quit(); }
+void VevEzuveruGui::OnQuit(wxCommandEvent &)
+{
+    Quit();
+}
 
-void VevEzuveruGui::Quit() {
+void VevEzuveruGui::Quit()
+{
     if (mainFrame)
         mainFrame->Close(true);
     exit(0);

@@ -14,13 +14,15 @@
 namespace {
 
 // The area of `a` that lies on `b`.
-long long Overlap(const wxRect &a, const wxRect &b) {
+long long Overlap(const wxRect &a, const wxRect &b)
+{
     const wxRect common = a.Intersect(b);
     return common.IsEmpty() ? 0 : static_cast<long long>(common.width) * common.height;
 }
 
 // How far `rect` lies from `area` (0 when they touch or overlap).
-long long Distance(const wxRect &rect, const wxRect &area) {
+long long Distance(const wxRect &rect, const wxRect &area)
+{
     const long long dx = std::max({0, area.x - rect.GetRight(), rect.x - area.GetRight()});
     const long long dy = std::max({0, area.y - rect.GetBottom(), rect.y - area.GetBottom()});
     return dx * dx + dy * dy;
@@ -28,7 +30,8 @@ long long Distance(const wxRect &rect, const wxRect &area) {
 
 } // namespace
 
-std::string WindowPlacePath(const std::string &program) {
+std::string WindowPlacePath(const std::string &program)
+{
     const char *state = std::getenv("XDG_STATE_HOME");
     std::string folder;
     if (state && state[0] == '/') {
@@ -42,7 +45,8 @@ std::string WindowPlacePath(const std::string &program) {
     return folder + "/" + program + "/window";
 }
 
-std::optional<WindowPlace> LoadWindowPlace(const std::string &path) {
+std::optional<WindowPlace> LoadWindowPlace(const std::string &path)
+{
     std::ifstream in(path);
     if (!in)
         return std::nullopt;
@@ -73,7 +77,8 @@ std::optional<WindowPlace> LoadWindowPlace(const std::string &path) {
     return place;
 }
 
-bool SaveWindowPlace(const std::string &path, const WindowPlace &place) {
+bool SaveWindowPlace(const std::string &path, const WindowPlace &place)
+{
     namespace fs = std::filesystem;
     std::error_code error;
     const fs::path target(path);
@@ -103,7 +108,8 @@ bool SaveWindowPlace(const std::string &path, const WindowPlace &place) {
     return true;
 }
 
-wxRect PlaceOnDisplays(const wxRect &rect, const std::vector<wxRect> &displays) {
+wxRect PlaceOnDisplays(const wxRect &rect, const std::vector<wxRect> &displays)
+{
     if (displays.empty())
         return rect;
     const wxRect *best = &displays.front();

@@ -62,7 +62,8 @@ bool DeviceTracker::RescanDue()
     for (const std::string &argument : chosen) {
         bool present = false;
         for (const StateView *view : all)
-            present = present || (view->State().connected && Names(argument, view->GetId(), view->Path()));
+            present = present ||
+                      (view->State().connected && Names(argument, view->GetId(), view->Path()));
         if (!present)
             return true;
     }

@@ -19,15 +19,15 @@ class ZelDevice;
 
 struct StateChange {
     enum What {
-        CONNECTED,    // text: the connection path
+        CONNECTED, // text: the connection path
         DISCONNECTED,
-        MODULES,      // the lines the controller has changed (its modules)
-        OUTPUT,       // line, state
-        INPUT,        // line, state
-        COUNTER,      // line (of the input), value
-        SENSOR,       // sensor: a new ROM code or a new reading
-        SENSOR_GONE,  // sensor: the last reading of a ROM code no longer listed
-        ERROR         // text: why the sensors are unknown, empty when that has cleared
+        MODULES,     // the lines the controller has changed (its modules)
+        OUTPUT,      // line, state
+        INPUT,       // line, state
+        COUNTER,     // line (of the input), value
+        SENSOR,      // sensor: a new ROM code or a new reading
+        SENSOR_GONE, // sensor: the last reading of a ROM code no longer listed
+        ERROR        // text: why the sensors are unknown, empty when that has cleared
     };
     explicit StateChange(What what) : what(what) {}
 

@@ -120,7 +120,8 @@ void DeviceHistory::Record(int64_t ms, const PollValues &poll)
                     ms - blockStart[newestBlock] > UINT16_MAX;
     for (int s = 0; s < sensorCount && !newBlock; ++s) {
         const int16_t first = sensors[s].firsts[newestBlock];
-        newBlock = temps[s] != kGap && first != kGap && (temps[s] - first < -127 || temps[s] - first > 127);
+        newBlock = temps[s] != kGap && first != kGap &&
+                   (temps[s] - first < -127 || temps[s] - first > 127);
     }
     if (newBlock)
         StartBlock(ms);

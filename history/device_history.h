@@ -70,7 +70,7 @@ public:
 
     struct Poll {
         int64_t ms;
-        uint16_t lineStates; // kNoLines: no controller
+        uint16_t lineStates;        // kNoLines: no controller
         int16_t temps[kMaxSensors]; // per sensor, kGap for none
         int16_t Temp(int sensor) const { return temps[sensor]; }
     };
@@ -91,7 +91,7 @@ private:
     struct SensorSeries {
         unsigned char rom[8];
         int64_t lastSeenMs;
-        std::vector<int8_t> polls;  // kPollSlots: difference to the block's first reading
+        std::vector<int8_t> polls;   // kPollSlots: difference to the block's first reading
         std::vector<int16_t> firsts; // kBlocks: the block's first reading (kGap: none yet)
     };
     static constexpr int8_t kPollGap = -128;

@@ -9,7 +9,10 @@ const int16_t GAP = ZEL_TEMP_NONE;
 
 } // namespace
 
-HistoryBuckets::HistoryBuckets(int64_t width, int count) : widthMs(width), slots(count), lines(3 * count) {}
+HistoryBuckets::HistoryBuckets(int64_t width, int count)
+    : widthMs(width), slots(count), lines(3 * count)
+{
+}
 
 void HistoryBuckets::AddSensor(int s)
 {
@@ -60,8 +63,8 @@ void HistoryBuckets::AddLostPoll(int64_t ms)
     MoveTo(ms / widthMs);
 }
 
-void HistoryBuckets::AddPoll(int64_t ms, uint16_t lineStates, const int16_t *t, int sensors, uint8_t counterMask,
-                             const uint16_t *counterValues)
+void HistoryBuckets::AddPoll(int64_t ms, uint16_t lineStates, const int16_t *t, int sensors,
+                             uint8_t counterMask, const uint16_t *counterValues)
 {
     MoveTo(ms / widthMs);
     const int slot = static_cast<int>(newest % slots);

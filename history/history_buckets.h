@@ -23,7 +23,7 @@ struct HistoryBucket {
     int64_t widthMs;
     uint16_t everOn, everOff; // both 0: no poll with the controller in this bucket
     int16_t min[kMaxSensors], mean[kMaxSensors], max[kMaxSensors]; // ZEL_TEMP_NONE: none
-    uint16_t counters[kCounters]; // last value in the bucket
+    uint16_t counters[kCounters];                                  // last value in the bucket
     bool Empty() const { return (everOn | everOff) == 0; }
     int64_t EndMs() const { return startMs + widthMs; }
 };

@@ -6,7 +6,8 @@
 namespace {
 template <typename Clock> int64_t MillisecondsOf()
 {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch())
+        .count();
 }
 } // namespace
 

@@ -87,7 +87,8 @@ void AppendTemperature(std::string &out, int raw)
     AppendNumber(out, (magnitude & 15) * 625, 4);
 }
 
-std::string HistoryCsv(const DeviceHistory &history, int64_t from, int64_t to, const HistoryNames &names)
+std::string HistoryCsv(const DeviceHistory &history, int64_t from, int64_t to,
+                       const HistoryNames &names)
 {
     const int sensors = history.SensorCount();
     // Buckets cover what the polls no longer hold.

@@ -36,7 +36,8 @@ void AppendTemperature(std::string &out, int raw);
 // those extra columns are there only when the range has bucket rows. Empty
 // buckets and stretches without polls give no rows; a poll without the
 // controller gives a row of empty fields.
-std::string HistoryCsv(const DeviceHistory &history, int64_t from, int64_t to, const HistoryNames &names);
+std::string HistoryCsv(const DeviceHistory &history, int64_t from, int64_t to,
+                       const HistoryNames &names);
 
 // Writes `text` to `path` (replacing it); false with the reason in `error`.
 bool WriteTextFile(const std::string &path, const std::string &text, std::string &error);

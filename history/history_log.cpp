@@ -53,14 +53,15 @@ bool PollValuesDiffer(const PollValues &a, const PollValues &b)
         return true;
     if (!a.connected)
         return false;
-    if (a.lineStates != b.lineStates || a.counterMask != b.counterMask || a.sensorsRead != b.sensorsRead ||
-        a.sensorCount != b.sensorCount)
+    if (a.lineStates != b.lineStates || a.counterMask != b.counterMask ||
+        a.sensorsRead != b.sensorsRead || a.sensorCount != b.sensorCount)
         return true;
     for (int k = 0; k < ZEL_MODULE_LINE_COUNT; ++k)
         if ((a.counterMask & (1 << k)) && a.counters[k] != b.counters[k])
             return true;
     for (int p = 0; p < Places(a); ++p)
-        if (a.sensors[p].raw != b.sensors[p].raw || memcmp(a.sensors[p].rom, b.sensors[p].rom, 8) != 0)
+        if (a.sensors[p].raw != b.sensors[p].raw ||
+            memcmp(a.sensors[p].rom, b.sensors[p].rom, 8) != 0)
             return true;
     return false;
 }
@@ -146,9 +147,11 @@ void HistoryLog::StartFile(int id, DeviceLog &log, const PollValues &poll, int64
 
 bool HistoryLog::OpenFile(int id, DeviceLog &log)
 {
-    const std::string base = folder + "/zel-" + ZelIdText(static_cast<uint32_t>(id)) + "-" + DayText(log.day);
+    const std::string base =
+        folder + "/zel-" + ZelIdText(static_cast<uint32_t>(id)) + "-" + DayText(log.day);
     for (int part = 1; part <= MAX_PARTS; ++part) {
-        const std::string path = base + (part == 1 ? std::string() : "-" + std::to_string(part)) + ".csv";
+        const std::string path =
+            base + (part == 1 ? std::string() : "-" + std::to_string(part)) + ".csv";
         FILE *f = fopen(path.c_str(), "a+b");
         if (!f) {
             Fail(log, path, errno);
@@ -231,7 +234,8 @@ void HistoryLog::Record(int id, const PollValues &poll)
     const int64_t day = DayOf(ms);
     if (log.day != day || (log.renamed && poll.connected) || !SameColumns(log, poll)) {
         StartFile(id, log, poll, day);
-    } else if (log.hasLast && !PollValuesDiffer(log.last, poll) && ms - log.lastRowMs < kRowEveryMs) {
+    } else if (log.hasLast && !PollValuesDiffer(log.last, poll) &&
+               ms - log.lastRowMs < kRowEveryMs) {
         if (ms - log.pendingSinceMs >= kFlushMs)
             FlushDevice(id, log);
         return;

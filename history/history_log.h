@@ -3,8 +3,8 @@
 // since the last row (a line, a counter, a temperature, the connection) and
 // at least once a minute; rows are buffered and written at the latest 10 s
 // after the oldest waiting one. A file's first row is written at once, so a
-// folder that cannot be written is told when logging starts. A file whose header differs (the device's
-// sensors or names changed) is left alone and the day continues in
+// folder that cannot be written is told when logging starts. A file whose header differs (the
+// device's sensors or names changed) is left alone and the day continues in
 // "zel-<id>-<YYYY-MM-DD>-2.csv", "-3", and so on.
 //
 // A failure to write (no such folder, no permission, a full disk) is

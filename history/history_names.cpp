@@ -5,8 +5,8 @@
 
 #include "device_settings.h"
 
-HistoryNames SettingsHistoryNames(int deviceId, int sensorCount, const unsigned char (*roms)[8], uint16_t inputLines,
-                                  uint16_t unknownLines)
+HistoryNames SettingsHistoryNames(int deviceId, int sensorCount, const unsigned char (*roms)[8],
+                                  uint16_t inputLines, uint16_t unknownLines)
 {
     HistoryNames names;
     device_settings *settings = device_settings_get(deviceId);

@@ -11,8 +11,7 @@
 
 // `roms` holds `sensorCount` ROM codes in column order.
 HistoryNames SettingsHistoryNames(int deviceId, int sensorCount, const unsigned char (*roms)[8],
-                                  uint16_t inputLines,
-                                  uint16_t unknownLines = 0);
+                                  uint16_t inputLines, uint16_t unknownLines = 0);
 // The names of what a history holds.
 HistoryNames SettingsHistoryNames(int deviceId, const DeviceHistory *history);
 

@@ -8,7 +8,9 @@
 
 #include "history_names.h"
 
-HistoryRecording::HistoryRecording(HistoryClock &clock) : store(clock) {}
+HistoryRecording::HistoryRecording(HistoryClock &clock) : store(clock)
+{
+}
 
 HistoryRecording::~HistoryRecording() = default;
 

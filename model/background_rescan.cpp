@@ -22,11 +22,12 @@ DeviceVector DiscoverDevices(const std::set<std::string> &held, UnopenableList *
     return devices;
 }
 
-BackgroundRescan::BackgroundRescan(WorkerVector oldWorkers, DeviceVector oldDevices, std::set<std::string> held,
-                                   std::function<void()> wakeUp)
+BackgroundRescan::BackgroundRescan(WorkerVector oldWorkers, DeviceVector oldDevices,
+                                   std::set<std::string> held, std::function<void()> wakeUp)
     : wake(std::move(wakeUp))
 {
-    thread = std::thread(&BackgroundRescan::Run, this, std::move(oldWorkers), std::move(oldDevices), std::move(held));
+    thread = std::thread(&BackgroundRescan::Run, this, std::move(oldWorkers), std::move(oldDevices),
+                         std::move(held));
 }
 
 BackgroundRescan::~BackgroundRescan()
@@ -49,7 +50,8 @@ UnopenableList BackgroundRescan::TakeUnopenable()
     return std::move(unopenable);
 }
 
-void BackgroundRescan::Run(WorkerVector oldWorkers, DeviceVector oldDevices, const std::set<std::string> &held)
+void BackgroundRescan::Run(WorkerVector oldWorkers, DeviceVector oldDevices,
+                           const std::set<std::string> &held)
 {
     // Every handle is closed before discovery opens the controllers again;
     // a poll thread ends before its device.

@@ -23,7 +23,8 @@ using WorkerVector = std::vector<std::unique_ptr<PollWorker>>;
 // Finds and opens every usable controller (one info read each) except those
 // at the connection paths in `held`; the controllers it could not open go to
 // `unopenable` when given. Any thread.
-DeviceVector DiscoverDevices(const std::set<std::string> &held = {}, UnopenableList *unopenable = nullptr);
+DeviceVector DiscoverDevices(const std::set<std::string> &held = {},
+                             UnopenableList *unopenable = nullptr);
 
 class BackgroundRescan {
 public:
@@ -45,7 +46,7 @@ private:
 
     const std::function<void()> wake;
     std::atomic<bool> finished{false};
-    DeviceVector found; // written by the thread until `finished`
+    DeviceVector found;        // written by the thread until `finished`
     UnopenableList unopenable; // likewise
     std::thread thread;
 };

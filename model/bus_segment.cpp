@@ -10,7 +10,9 @@ thread_local bool onCommandThread = false;
 
 } // namespace
 
-BusSegment::BusSegment(std::string name) : key(std::move(name)) {}
+BusSegment::BusSegment(std::string name) : key(std::move(name))
+{
+}
 
 BusSegment::~BusSegment()
 {

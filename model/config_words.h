@@ -29,9 +29,9 @@ uint32_t AllFlags(const ConfigFlag *table);
 
 // Largest value each field of a word can hold.
 enum : uint32_t {
-    INPUT_DELAY_MAX = 0xFF,    // user configuration bits 0-7
-    TACT_LENGTH_MAX = 0xFFFF,  // hardware configuration bits 16-31
-    EVENT_ACTION_MAX = 0xFFFF  // a reaction register's ON or OFF action
+    INPUT_DELAY_MAX = 0xFF,   // user configuration bits 0-7
+    TACT_LENGTH_MAX = 0xFFFF, // hardware configuration bits 16-31
+    EVENT_ACTION_MAX = 0xFFFF // a reaction register's ON or OFF action
 };
 
 // Slots of the hardware configuration: slot s is bits 4s to 4s+3.

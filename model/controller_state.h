@@ -40,8 +40,8 @@ struct SensorEntry {
 
 struct ControllerState {
     int id = 0;
-    std::string path;   // hidapi's connection path; empty when not known
-    std::string serial; // the USB serial number string; empty when not known
+    std::string path;         // hidapi's connection path; empty when not known
+    std::string serial;       // the USB serial number string; empty when not known
     std::string manufacturer; // the USB manufacturer string; empty when not known
     bool connected = false;
     // Whether a poll has been applied since the controller was attached:
@@ -51,7 +51,7 @@ struct ControllerState {
     std::string failure;
     int32_t firmware = 0; // 0: not known
     uint32_t hwConfig = 0;
-    LineLayout layout;    // from hwConfig and firmware
+    LineLayout layout; // from hwConfig and firmware
     LineState lines[ZEL_LINE_COUNT] = {};
     int counters[ZEL_MODULE_LINE_COUNT] = {}; // input line 4 + k has counters[k]
     // The places with a sensor, in the controller's order; unknown while

@@ -10,15 +10,16 @@ std::vector<FoundController> FindControllers(UnopenableList *unopenable)
     return FindControllers(std::set<std::string>(), unopenable);
 }
 
-std::vector<FoundController> FindControllers(const std::set<std::string> &held, UnopenableList *unopenable)
+std::vector<FoundController> FindControllers(const std::set<std::string> &held,
+                                             UnopenableList *unopenable)
 {
     std::vector<FoundController> controllers;
     auto skip = [](const char *path, void *context) {
         return static_cast<const std::set<std::string> *>(context)->count(path) ? 1 : 0;
     };
     zel_unopenable *closed = nullptr;
-    zel_found_device *list = zel_find_devices_except(0, skip, const_cast<std::set<std::string> *>(&held),
-                                                     unopenable ? &closed : nullptr);
+    zel_found_device *list = zel_find_devices_except(
+        0, skip, const_cast<std::set<std::string> *>(&held), unopenable ? &closed : nullptr);
     if (unopenable)
         *unopenable = TakeUnopenable(closed);
     for (zel_found_device *entry = list; entry; entry = entry->next) {

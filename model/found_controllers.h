@@ -21,16 +21,16 @@ struct HandleCloser {
 using HandlePtr = std::unique_ptr<zel_handle, HandleCloser>;
 
 struct FoundController {
-    int32_t id = -1;      // the serial number's third field; -1 when it has none
-    std::string path;     // hidapi's connection path
-    std::string serial;   // the serial-number string
+    int32_t id = -1;          // the serial number's third field; -1 when it has none
+    std::string path;         // hidapi's connection path
+    std::string serial;       // the serial-number string
     std::string manufacturer; // the manufacturer string
-    bool usable = false;  // false for products that are listed but never opened for use
-    int32_t version = 0;  // 0 when the info report could not be read
+    bool usable = false;      // false for products that are listed but never opened for use
+    int32_t version = 0;      // 0 when the info report could not be read
     uint32_t hwConfig = 0;
     uint32_t userConfig = 0;
     uint32_t registers[ZEL_REACTION_REGISTERS] = {};
-    HandlePtr handle;     // open when usable; null once taken
+    HandlePtr handle; // open when usable; null once taken
 
     // Whether the controller can be polled and configured.
     bool Ready() const { return usable && version != 0 && handle; }
@@ -41,15 +41,16 @@ struct FoundController {
 std::vector<FoundController> FindControllers(UnopenableList *unopenable = nullptr);
 // The same without opening the connection paths in `held`: controllers a
 // program already holds cost no transfer.
-std::vector<FoundController> FindControllers(const std::set<std::string> &held, UnopenableList *unopenable);
+std::vector<FoundController> FindControllers(const std::set<std::string> &held,
+                                             UnopenableList *unopenable);
 
 // Which found controllers a device argument names.
 struct ControllerChoice {
     enum Outcome {
-        ONE,           // exactly one: `index`
-        NONE,          // a valid id or path that no controller has
-        SEVERAL,       // an id that several controllers report: `matches`
-        NOT_A_DEVICE   // neither a path found nor a device id
+        ONE,         // exactly one: `index`
+        NONE,        // a valid id or path that no controller has
+        SEVERAL,     // an id that several controllers report: `matches`
+        NOT_A_DEVICE // neither a path found nor a device id
     };
     Outcome outcome = NOT_A_DEVICE;
     size_t index = 0;

@@ -103,8 +103,7 @@ std::string Parent(const std::string &path)
     return slash == std::string::npos || slash == 0 ? std::string() : path.substr(0, slash);
 }
 
-template <size_t N>
-bool IsOneOf(const std::string &text, const char *const (&list)[N])
+template <size_t N> bool IsOneOf(const std::string &text, const char *const (&list)[N])
 {
     for (const char *entry : list)
         if (text == entry)
@@ -153,7 +152,8 @@ std::string HidInstanceOfHidrawPath(const std::string &syspath)
     return name;
 }
 
-bool DescribeControllerNode(const HidrawSysfs &where, const std::string &name, bool checkReady, HidrawNode *node)
+bool DescribeControllerNode(const HidrawSysfs &where, const std::string &name, bool checkReady,
+                            HidrawNode *node)
 {
     if (name.compare(0, 6, "hidraw") != 0 || name.find('/') != std::string::npos)
         return false;
@@ -190,8 +190,8 @@ bool DescribeControllerNode(const HidrawSysfs &where, const std::string &name, b
     bool usbFound = false;
     for (int level = 0; level < 3 && !usbDir.empty() && !usbFound; ++level) {
         std::string usbUevent, devtype;
-        usbFound = ReadSmallFile(usbDir + "/uevent", &usbUevent) && UeventValue(usbUevent, "DEVTYPE", &devtype) &&
-                   devtype == "usb_device";
+        usbFound = ReadSmallFile(usbDir + "/uevent", &usbUevent) &&
+                   UeventValue(usbUevent, "DEVTYPE", &devtype) && devtype == "usb_device";
         if (!usbFound)
             usbDir = Parent(usbDir);
     }

@@ -16,8 +16,8 @@ struct HidrawNode {
                               // new at every plug, also when the node number is reused
     std::string manufacturer; // the USB device's strings, as hidapi reads them
     std::string product;
-    std::string serial;       // the HID device's HID_UNIQ
-    bool passive = false;     // a product that is listed but never opened for use
+    std::string serial;   // the HID device's HID_UNIQ
+    bool passive = false; // a product that is listed but never opened for use
 
     bool operator==(const HidrawNode &other) const;
     bool operator!=(const HidrawNode &other) const { return !(*this == other); }
@@ -39,7 +39,8 @@ std::vector<HidrawNode> ListControllerNodes(const HidrawSysfs &where);
 // One node by its name ("hidraw3"); false when it is absent, not a
 // controller's, or not ready. `checkReady` false skips the udev check (the
 // caller has udev's word for it already).
-bool DescribeControllerNode(const HidrawSysfs &where, const std::string &name, bool checkReady, HidrawNode *node);
+bool DescribeControllerNode(const HidrawSysfs &where, const std::string &name, bool checkReady,
+                            HidrawNode *node);
 
 // The HID device's name in a hidraw node's sysfs path
 // (".../0003:16C0:05DF.0007/hidraw/hidraw3" gives "0003:16C0:05DF.0007");

@@ -14,7 +14,8 @@
 #include <algorithm>
 #include <stdexcept>
 
-std::vector<HotplugChange> CompareNodes(const std::vector<HidrawNode> &before, const std::vector<HidrawNode> &after)
+std::vector<HotplugChange> CompareNodes(const std::vector<HidrawNode> &before,
+                                        const std::vector<HidrawNode> &after)
 {
     std::map<std::string, const HidrawNode *> was, is;
     for (const HidrawNode &node : before)
@@ -35,7 +36,8 @@ std::vector<HotplugChange> CompareNodes(const std::vector<HidrawNode> &before, c
     return changes;
 }
 
-std::vector<HidrawNode> NodesToOpen(const std::vector<HidrawNode> &present, const std::set<std::string> &attachedPaths)
+std::vector<HidrawNode> NodesToOpen(const std::vector<HidrawNode> &present,
+                                    const std::set<std::string> &attachedPaths)
 {
     std::vector<HidrawNode> open;
     for (const HidrawNode &node : present)
@@ -53,9 +55,13 @@ HotplugWatch::Options HotplugWatch::ProgramOptions()
     return options;
 }
 
-HotplugWatch::HotplugWatch() : HotplugWatch(Options()) {}
+HotplugWatch::HotplugWatch() : HotplugWatch(Options())
+{
+}
 
-HotplugWatch::HotplugWatch(Options options) : options(std::move(options)) {}
+HotplugWatch::HotplugWatch(Options options) : options(std::move(options))
+{
+}
 
 HotplugWatch::~HotplugWatch()
 {
@@ -76,8 +82,9 @@ void HotplugWatch::Start(std::function<void()> wakeFn)
         udev = udev_new();
         if (udev)
             monitor = udev_monitor_new_from_netlink(udev, "udev");
-        if (monitor && (udev_monitor_filter_add_match_subsystem_devtype(monitor, "hidraw", nullptr) < 0 ||
-                        udev_monitor_enable_receiving(monitor) < 0)) {
+        if (monitor &&
+            (udev_monitor_filter_add_match_subsystem_devtype(monitor, "hidraw", nullptr) < 0 ||
+             udev_monitor_enable_receiving(monitor) < 0)) {
             udev_monitor_unref(monitor);
             monitor = nullptr;
         }
@@ -151,14 +158,17 @@ void HotplugWatch::Run()
         if (looking)
             deadline = nextLook;
         if (pending)
-            deadline = std::min({deadline, lastChange + options.settleQuiet, firstChange + options.settleLimit});
+            deadline = std::min(
+                {deadline, lastChange + options.settleQuiet, firstChange + options.settleLimit});
         int timeout = -1;
         if (deadline != Clock::time_point::max()) {
-            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            const auto left =
+                std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
             timeout = static_cast<int>(std::clamp<long long>(left, 0, 60 * 1000));
         }
 
-        pollfd fds[2] = {{stopFd, POLLIN, 0}, {monitor ? udev_monitor_get_fd(monitor) : -1, POLLIN, 0}};
+        pollfd fds[2] = {{stopFd, POLLIN, 0},
+                         {monitor ? udev_monitor_get_fd(monitor) : -1, POLLIN, 0}};
         const int ready = poll(fds, monitor ? 2 : 1, timeout);
         if (ready < 0 && errno != EINTR)
             poll(nullptr, 0, 100); // out of memory for a moment: wait, then try again
@@ -172,7 +182,8 @@ void HotplugWatch::Run()
             Look();
             nextLook = Clock::now() + options.lookInterval;
         }
-        if (pending && (now >= lastChange + options.settleQuiet || now >= firstChange + options.settleLimit))
+        if (pending &&
+            (now >= lastChange + options.settleQuiet || now >= firstChange + options.settleLimit))
             Publish();
     }
 }

@@ -40,12 +40,14 @@ struct HotplugChange {
 // The changes from one picture of the present nodes to another: removals
 // first, then additions, each sorted by path. A node that went away and
 // came back (a new `instance`, on the same or another path) gives both.
-std::vector<HotplugChange> CompareNodes(const std::vector<HidrawNode> &before, const std::vector<HidrawNode> &after);
+std::vector<HotplugChange> CompareNodes(const std::vector<HidrawNode> &before,
+                                        const std::vector<HidrawNode> &after);
 
 // The present nodes the owner should open: the usable ones (not passive)
 // whose path it holds no controller on. Paths compare with hidapi's
 // connection paths.
-std::vector<HidrawNode> NodesToOpen(const std::vector<HidrawNode> &present, const std::set<std::string> &attachedPaths);
+std::vector<HidrawNode> NodesToOpen(const std::vector<HidrawNode> &present,
+                                    const std::set<std::string> &attachedPaths);
 
 class HotplugWatch {
 public:
@@ -53,8 +55,8 @@ public:
         HidrawSysfs where;
         bool udevEvents = true; // false: the look alone, as where udev is absent
         std::chrono::milliseconds lookInterval{2000}; // zero: no look
-        std::chrono::milliseconds settleQuiet{100};  // publish once no change came for this long,
-        std::chrono::milliseconds settleLimit{1000}; // or this long after the first change
+        std::chrono::milliseconds settleQuiet{100};   // publish once no change came for this long,
+        std::chrono::milliseconds settleLimit{1000};  // or this long after the first change
     };
 
     // The options the programs start with: the defaults, except that

@@ -33,7 +33,10 @@ public:
     class Hold {
     public:
         enum Kind { COMMAND, POLL };
-        Hold(IoGate &gate, Kind kind) : gate(gate) { kind == COMMAND ? gate.EnterCommand() : gate.EnterPoll(); }
+        Hold(IoGate &gate, Kind kind) : gate(gate)
+        {
+            kind == COMMAND ? gate.EnterCommand() : gate.EnterPoll();
+        }
         ~Hold() { gate.Leave(); }
         Hold(const Hold &) = delete;
         Hold &operator=(const Hold &) = delete;

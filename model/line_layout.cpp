@@ -9,7 +9,7 @@ int OutputLineBit(int line, int32_t version)
     if (line < 4)
         return line;
     if (version < ZEL_VERSION_THRESHOLD)
-        return line + 4;               // slot 0 on bits 8-11, slot 1 on bits 12-15
+        return line + 4;                // slot 0 on bits 8-11, slot 1 on bits 12-15
     return line >= 8 ? line : line + 8; // newer firmware swaps the slots' bits
 }
 

@@ -29,7 +29,10 @@ struct LineLayout {
     bool IsOutput(int line) const { return Kind(line) == LineKind::OUTPUT; }
     bool IsInput(int line) const { return Kind(line) == LineKind::INPUT; }
     // Whether the state report tells the state of a line the controller has.
-    bool Confirmable(int line) const { return Kind(line) != LineKind::NONE && lines[line].bit >= 0; }
+    bool Confirmable(int line) const
+    {
+        return Kind(line) != LineKind::NONE && lines[line].bit >= 0;
+    }
     static bool Valid(int line) { return line >= 0 && line < ZEL_LINE_COUNT; }
 };
 

@@ -2,11 +2,13 @@
 
 namespace {
 
-bool IsBlank(char c) {
+bool IsBlank(char c)
+{
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
-int DigitValue(char c) {
+int DigitValue(char c)
+{
     if (c >= '0' && c <= '9')
         return c - '0';
     if (c >= 'a' && c <= 'z')
@@ -17,8 +19,8 @@ int DigitValue(char c) {
 }
 
 // Splits the text into sign and magnitude; the magnitude must fit 32 bits.
-bool ParseSignAndMagnitude(const std::string &text, int base, bool *negative,
-                           uint32_t *magnitude) {
+bool ParseSignAndMagnitude(const std::string &text, int base, bool *negative, uint32_t *magnitude)
+{
     size_t i = 0;
     while (i < text.size() && IsBlank(text[i]))
         ++i;
@@ -50,7 +52,8 @@ bool ParseSignAndMagnitude(const std::string &text, int base, bool *negative,
 
 } // namespace
 
-bool ParseWholeUnsigned32(const std::string &text, int base, uint32_t *value) {
+bool ParseWholeUnsigned32(const std::string &text, int base, uint32_t *value)
+{
     bool negative;
     uint32_t magnitude;
     if (!ParseSignAndMagnitude(text, base, &negative, &magnitude))
@@ -59,7 +62,8 @@ bool ParseWholeUnsigned32(const std::string &text, int base, uint32_t *value) {
     return true;
 }
 
-bool ParseWholeSigned32(const std::string &text, int base, int32_t *value) {
+bool ParseWholeSigned32(const std::string &text, int base, int32_t *value)
+{
     bool negative;
     uint32_t magnitude;
     if (!ParseSignAndMagnitude(text, base, &negative, &magnitude))
@@ -70,7 +74,8 @@ bool ParseWholeSigned32(const std::string &text, int base, int32_t *value) {
     return true;
 }
 
-bool ParseActionWord(const std::string &text, int *value) {
+bool ParseActionWord(const std::string &text, int *value)
+{
     bool negative;
     uint32_t magnitude;
     if (!ParseSignAndMagnitude(text, 16, &negative, &magnitude))

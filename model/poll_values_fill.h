@@ -13,7 +13,8 @@
 // bytes): each line the layout has takes the state of its own bit, and only
 // input lines have counters. The sensors become unread (FillSensorsFromExtra
 // fills them).
-void FillLinesFromState(const unsigned char *stateReport, const LineLayout &layout, PollValues &values);
+void FillLinesFromState(const unsigned char *stateReport, const LineLayout &layout,
+                        PollValues &values);
 
 // The sensors of an extra-state report; an unknown layout leaves the sensors
 // unread.

@@ -20,7 +20,8 @@ bool IsPortName(const std::string &text)
         const char c = text[i];
         if (i == dash)
             continue;
-        if (c == '.' ? i < dash || i == dash + 1 || i + 1 == text.size() || text[i - 1] == '.' : c < '0' || c > '9')
+        if (c == '.' ? i < dash || i == dash + 1 || i + 1 == text.size() || text[i - 1] == '.'
+                     : c < '0' || c > '9')
             return false;
     }
     return true;
@@ -31,7 +32,8 @@ bool IsPortName(const std::string &text)
 std::string UsbPortOf(const std::string &path)
 {
     const std::string prefix = "/dev/";
-    if (path.compare(0, prefix.size(), prefix) != 0 || path.find('/', prefix.size()) != std::string::npos)
+    if (path.compare(0, prefix.size(), prefix) != 0 ||
+        path.find('/', prefix.size()) != std::string::npos)
         return "";
     const std::string link = "/sys/class/hidraw/" + path.substr(prefix.size()) + "/device";
     std::unique_ptr<char, decltype(&free)> resolved(realpath(link.c_str(), nullptr), &free);

@@ -18,7 +18,8 @@ enum {
     // up to 4 digits (|t| / 16 <= 2048) + "." + 4 digits + " C\n"
     MAX_SENSOR_TEXT = 52
 };
-static_assert(static_cast<int>(PollSnapshot::STATUS_TEXT_LEN) == MAX_SENSORS * MAX_SENSOR_TEXT + 1, "the longest status text");
+static_assert(static_cast<int>(PollSnapshot::STATUS_TEXT_LEN) == MAX_SENSORS * MAX_SENSOR_TEXT + 1,
+              "the longest status text");
 
 const char ERR_EXTRA_STATE[] = "Error getting extra state";
 const char ERR_EXTRA_VERSION[] = "Extra state version unknown";
@@ -29,8 +30,8 @@ const char ERR_NO_ANSWER[] = "the controller did not answer";
 
 ZelDevice::ZelDevice(int id, zel_handle *h)
     : deviceId(id), handle(h), connected(h != nullptr), foundVersion(zel_version(h)), foundHw(0),
-      foundHwKnown(false), fetchHw(0), pollsToInfo(INFO_EVERY_POLLS), stateShown(false), switchedLines(0),
-      viewId(id)
+      foundHwKnown(false), fetchHw(0), pollsToInfo(INFO_EVERY_POLLS), stateShown(false),
+      switchedLines(0), viewId(id)
 {
     segment = std::make_shared<BusSegment>();
     // On failure the controller shows its base outputs only.
@@ -46,9 +47,9 @@ ZelDevice::ZelDevice(int id, zel_handle *h)
 }
 
 ZelDevice::ZelDevice(int id, zel_handle *h, uint32_t hwConfig)
-    : deviceId(id), handle(h), connected(h != nullptr), foundVersion(zel_version(h)), foundHw(hwConfig),
-      foundHwKnown(true), fetchHw(hwConfig), pollsToInfo(INFO_EVERY_POLLS), stateShown(false), switchedLines(0),
-      viewId(id)
+    : deviceId(id), handle(h), connected(h != nullptr), foundVersion(zel_version(h)),
+      foundHw(hwConfig), foundHwKnown(true), fetchHw(hwConfig), pollsToInfo(INFO_EVERY_POLLS),
+      stateShown(false), switchedLines(0), viewId(id)
 {
     segment = std::make_shared<BusSegment>();
     StartState();
@@ -92,7 +93,8 @@ LineLayout ZelDevice::CommandLayout()
     return commandLayout;
 }
 
-void ZelDevice::SetOrigin(const std::string &path, const std::string &serial, const std::string &manufacturer)
+void ZelDevice::SetOrigin(const std::string &path, const std::string &serial,
+                          const std::string &manufacturer)
 {
     state.path = path;
     state.serial = serial;
@@ -111,7 +113,7 @@ void ZelDevice::Lose()
 int ZelDevice::ModuleBitToLine(int bit, int32_t version)
 {
     if (version < ZEL_VERSION_THRESHOLD)
-        return bit - 4;        // bits 8-11: slot 0, bits 12-15: slot 1
+        return bit - 4;               // bits 8-11: slot 0, bits 12-15: slot 1
     return bit <= 11 ? bit : bit - 8; // newer firmware swaps the slots' bits
 }
 
@@ -352,7 +354,8 @@ void ZelDevice::Apply(const PollSnapshot &snap)
             for (int line = 0; line < ZEL_LINE_COUNT; ++line) {
                 if (state.layout.lines[line].bit != bit)
                     continue;
-                const bool changed = next.lines[line] != state.lines[line] || ((switched >> line) & 1);
+                const bool changed =
+                    next.lines[line] != state.lines[line] || ((switched >> line) & 1);
                 if (!changed && !showAll)
                     continue;
                 const bool on = next.lines[line] == LineState::ON;
@@ -363,7 +366,8 @@ void ZelDevice::Apply(const PollSnapshot &snap)
             }
         }
         for (int k = 0; k < ZEL_MODULE_LINE_COUNT; ++k) {
-            if ((snap.values.counterMask & (1 << k)) && (next.counters[k] != state.counters[k] || showAll))
+            if ((snap.values.counterMask & (1 << k)) &&
+                (next.counters[k] != state.counters[k] || showAll))
                 ctrlset->ShowCounter(k, next.counters[k]);
         }
     }
@@ -385,7 +389,8 @@ void ZelDevice::Apply(const PollSnapshot &snap)
     state = std::move(next);
 
     if (ctrlset) {
-        ctrlset->ShowText(snap.extra == PollSnapshot::EXTRA_TEXT ? snap.text : state.sensorError.c_str());
+        ctrlset->ShowText(snap.extra == PollSnapshot::EXTRA_TEXT ? snap.text
+                                                                 : state.sensorError.c_str());
         ctrlset->ShowState(state);
     }
     if (recorder)

@@ -33,7 +33,7 @@ struct PollSnapshot {
     bool lost = false; // the state read failed and the handle is closed
     int32_t version = 0;
     uint32_t hwConfig = 0; // the hardware configuration the lines were decoded with
-    PollValues values; // what the history records (sensors unread unless EXTRA_TEXT)
+    PollValues values;     // what the history records (sensors unread unless EXTRA_TEXT)
     Extra extra = EXTRA_TEXT;
     char text[STATUS_TEXT_LEN] = {}; // the status text when EXTRA_TEXT
     // Why a transfer of this poll failed (as LastFailure); empty when none did.
@@ -61,7 +61,8 @@ public:
     // thread); before the first poll, its lines from discovery's info read.
     const ControllerState &State() const { return state; }
     // Where discovery found it: hidapi's path and the USB strings.
-    void SetOrigin(const std::string &path, const std::string &serial, const std::string &manufacturer);
+    void SetOrigin(const std::string &path, const std::string &serial,
+                   const std::string &manufacturer);
     bool SetOutput(int line, bool on) override;
     int ReadCounters() override;
     bool IsConnected() override;

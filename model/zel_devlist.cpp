@@ -68,7 +68,10 @@ std::string IdText(int id)
 
 } // namespace
 
-ZelDevList::ZelDevList() : segmentOf(BusSegmentOf), commandResults(std::make_shared<CommandResults>()) {}
+ZelDevList::ZelDevList()
+    : segmentOf(BusSegmentOf), commandResults(std::make_shared<CommandResults>())
+{
+}
 
 ZelDevList::~ZelDevList()
 {
@@ -186,7 +189,8 @@ bool ZelDevList::AttachUntil(Deadline deadline, int &done)
         while (a.nextAlwaysShown < a.alwaysShown.size()) {
             if (timeUp())
                 return false;
-            ctrlsetCollection->GetCtrlset(a.alwaysShown[a.nextAlwaysShown++]); // made if missing, titled below
+            ctrlsetCollection->GetCtrlset(
+                a.alwaysShown[a.nextAlwaysShown++]); // made if missing, titled below
             ++done;
         }
         // Every other view says it has no controller now, also one whose
@@ -283,8 +287,8 @@ void ZelDevList::TellLost(ZelDevice *device)
 {
     awaited.insert(device->GetId());
     if (ctrlsetCollection)
-        ctrlsetCollection->TellBackgroundEvent("Controller " + IdText(device->GetId()) + " lost: " +
-                                               device->State().failure);
+        ctrlsetCollection->TellBackgroundEvent("Controller " + IdText(device->GetId()) +
+                                               " lost: " + device->State().failure);
 }
 
 void ZelDevList::Tick()
@@ -400,11 +404,12 @@ std::shared_ptr<BusSegment> ZelDevList::SegmentFor(const std::string &path)
 void ZelDevList::QueueCommand(int id, DeviceCommand command, CommandDone done)
 {
     if (!workersOn) {
-        ZelDeviceCollection::QueueCommand(id, std::move(command), [this, done](const CommandResult &result) {
-            FollowIdChanges();
-            if (done)
-                done(result);
-        });
+        ZelDeviceCollection::QueueCommand(id, std::move(command),
+                                          [this, done](const CommandResult &result) {
+                                              FollowIdChanges();
+                                              if (done)
+                                                  done(result);
+                                          });
         return;
     }
     ZelDevice *device = nullptr;
@@ -432,7 +437,9 @@ void ZelDevList::QueueCommand(int id, DeviceCommand command, CommandDone done)
             result.failure = ZelDeviceInterface::FailureOnThisThread();
         results->Finish(ticket, std::move(result));
     };
-    auto dropped = [ticket, results] { results->Finish(ticket, CommandResult{false, ZEL_NOT_CONNECTED_TEXT}); };
+    auto dropped = [ticket, results] {
+        results->Finish(ticket, CommandResult{false, ZEL_NOT_CONNECTED_TEXT});
+    };
     device->Segment()->Queue(device, std::move(run), std::move(dropped));
 }
 
@@ -610,7 +617,8 @@ void ZelDevList::FollowHotplug()
         // the next tick.
         Cursor cursor = IterateDevices();
         while (ZelDevice *device = cursor.Next()) {
-            if (device->State().path != change.node.path || !device->IsConnected() || !device->HasCtrlset())
+            if (device->State().path != change.node.path || !device->IsConnected() ||
+                !device->HasCtrlset())
                 continue;
             if (workersOn) {
                 for (auto &worker : workers)

@@ -76,7 +76,10 @@ public:
     bool RescanSaveFailed() const { return settingsSaveFailed; }
     // Called once a rescan the user asked for has attached its devices:
     // within Rescan on the caller's thread, from ApplyResults with workers.
-    void WhenUserRescanDone(std::function<void(bool saveFailed)> done) { userRescanDone = std::move(done); }
+    void WhenUserRescanDone(std::function<void(bool saveFailed)> done)
+    {
+        userRescanDone = std::move(done);
+    }
 
     // `wake` may be called on any thread, once or more after results arrive.
     void StartWorkers(std::function<void()> wake);
@@ -149,7 +152,8 @@ private:
     // Turning discovered devices into list entries and views (views'
     // thread), in one go or in turns; `lost` are the ids of shown devices
     // that were lost before the rescan.
-    void BeginAttach(std::vector<std::unique_ptr<ZelDevice>> found, bool userInitiated, std::vector<int> lost);
+    void BeginAttach(std::vector<std::unique_ptr<ZelDevice>> found, bool userInitiated,
+                     std::vector<int> lost);
     // True once every device is attached and every view titled. `done`
     // counts the work of this turn: at least one piece is done before the
     // deadline is looked at.

@@ -6,7 +6,9 @@
 
 // ---- ZelDeviceInterface ----
 
-ZelDeviceInterface::ZelDeviceInterface() : ctrlset(nullptr) {}
+ZelDeviceInterface::ZelDeviceInterface() : ctrlset(nullptr)
+{
+}
 
 ZelDeviceInterface::~ZelDeviceInterface()
 {
@@ -89,7 +91,8 @@ void ZelDeviceCollection::QueueCommand(int id, DeviceCommand command, CommandDon
     RunCommandNow(FindDevice(id), command, done);
 }
 
-void RunCommandNow(ZelDeviceInterface *device, const DeviceCommand &command, const CommandDone &done)
+void RunCommandNow(ZelDeviceInterface *device, const DeviceCommand &command,
+                   const CommandDone &done)
 {
     CommandResult result;
     if (!device) {
@@ -103,7 +106,10 @@ void RunCommandNow(ZelDeviceInterface *device, const DeviceCommand &command, con
         done(result);
 }
 
-ZelDeviceCollection::ZelDeviceCollection() : first(nullptr), last(nullptr), ctrlsetCollection(nullptr) {}
+ZelDeviceCollection::ZelDeviceCollection()
+    : first(nullptr), last(nullptr), ctrlsetCollection(nullptr)
+{
+}
 
 ZelDeviceCollection::~ZelDeviceCollection()
 {

@@ -38,7 +38,8 @@ using CommandDone = std::function<void(const CommandResult &result)>;
 extern const char ZEL_NOT_CONNECTED_TEXT[];
 // Runs a command on `device` (null: not connected) on this thread and tells
 // `done` at once.
-void RunCommandNow(ZelDeviceInterface *device, const DeviceCommand &command, const CommandDone &done);
+void RunCommandNow(ZelDeviceInterface *device, const DeviceCommand &command,
+                   const CommandDone &done);
 
 class ZelDeviceInterface {
 public:

@@ -30,7 +30,9 @@ std::string Quoted(const std::string &payload)
 // A line's state payload; "None" is Home Assistant's word for a state not known.
 const char *LinePayload(LineState state)
 {
-    return state == LineState::UNKNOWN ? PAYLOAD_UNKNOWN : state == LineState::ON ? PAYLOAD_ON : PAYLOAD_OFF;
+    return state == LineState::UNKNOWN ? PAYLOAD_UNKNOWN
+           : state == LineState::ON    ? PAYLOAD_ON
+                                       : PAYLOAD_OFF;
 }
 
 // A connection path as one topic level and part of an object id.
@@ -38,7 +40,8 @@ std::string PathLevel(const std::string &path)
 {
     std::string level;
     for (char c : path) {
-        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
+        const bool ok =
+            (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
         if (ok)
             level += c;
         else if (!level.empty() && level.back() != '_')
@@ -48,7 +51,8 @@ std::string PathLevel(const std::string &path)
 }
 
 // Each sensor's name from the settings file, or one made of its ROM code.
-std::vector<std::pair<std::string, std::string>> SensorNames(int id, const std::set<std::string> &roms)
+std::vector<std::pair<std::string, std::string>> SensorNames(int id,
+                                                             const std::set<std::string> &roms)
 {
     std::vector<std::pair<std::string, std::string>> named;
     device_settings *settings = device_settings_get(id);
@@ -78,10 +82,13 @@ Bridge::Bridge(const BridgeConfig &c)
     }
     // Show = Ignore leaves a controller out altogether, as in the window.
     tracker.SetSkip(Ignored);
-    tracker.SetUnopenableListener([this](const UnopenableList &closed) { unopenableLog.Tell(closed); });
+    tracker.SetUnopenableListener(
+        [this](const UnopenableList &closed) { unopenableLog.Tell(closed); });
     link.reset(new MqttLink(config.broker, topics.BridgeAvailability(), PAYLOAD_OFFLINE));
     link->onConnected = [this] { OnConnected(); };
-    link->onMessage = [this](const std::string &t, const std::string &p, bool r) { OnMessage(t, p, r); };
+    link->onMessage = [this](const std::string &t, const std::string &p, bool r) {
+        OnMessage(t, p, r);
+    };
 }
 
 Bridge::~Bridge() = default;
@@ -248,7 +255,8 @@ void Bridge::PublishController(const StateView *view)
     for (int line = 0; line < ZEL_LINE_COUNT; ++line) {
         const LineKind kind = state.Kind(line);
         const std::string output = base + "/output/" + std::to_string(line);
-        const std::string input = line >= 4 ? base + "/input/" + std::to_string(line - 4) : std::string();
+        const std::string input =
+            line >= 4 ? base + "/input/" + std::to_string(line - 4) : std::string();
         // A line the controller no longer has (its module changed) leaves
         // no retained state behind.
         if (kind != LineKind::OUTPUT)
@@ -272,8 +280,9 @@ void Bridge::PublishController(const StateView *view)
         temperatures[rom] = PAYLOAD_UNAVAILABLE;
     if (state.sensorError.empty()) {
         for (const SensorEntry &reading : state.sensors) {
-            temperatures[reading.rom] =
-                reading.kind == SensorEntry::Temperature ? FormatCelsius(reading.raw) : PAYLOAD_UNAVAILABLE;
+            temperatures[reading.rom] = reading.kind == SensorEntry::Temperature
+                                            ? FormatCelsius(reading.raw)
+                                            : PAYLOAD_UNAVAILABLE;
             if (known.roms.insert(reading.rom).second) {
                 known.description.sensors = SensorNames(view->GetId(), known.roms);
                 known.described = false;
@@ -321,9 +330,9 @@ void Bridge::Describe(const StateView *view, Seen &known)
         known.modules[slot] = ModuleText(layout.modules[slot]);
     d.sensors = SensorNames(id, known.roms);
     const ControllerDescription &was = known.description;
-    if (d.name != was.name || d.firmware != was.firmware || d.outputs != was.outputs || d.inputs != was.inputs ||
-        d.sensors != was.sensors || d.key != was.key || d.manufacturer != was.manufacturer ||
-        d.serialNumber != was.serialNumber)
+    if (d.name != was.name || d.firmware != was.firmware || d.outputs != was.outputs ||
+        d.inputs != was.inputs || d.sensors != was.sensors || d.key != was.key ||
+        d.manufacturer != was.manufacturer || d.serialNumber != was.serialNumber)
         known.described = false;
     known.description = d;
 }
@@ -335,7 +344,8 @@ void Bridge::SendDiscovery(Seen &known)
         return;
     }
     const std::string objectId = DiscoveryObjectId(config.hostPart, known.key);
-    const std::string payload = known.discovery.Next(topics, objectId, known.description, ZEL_VERSION);
+    const std::string payload =
+        known.discovery.Next(topics, objectId, known.description, ZEL_VERSION);
     if (!payload.empty()) {
         if (!link->Publish(DiscoveryTopic(config.discoveryPrefix, objectId), payload, true)) {
             known.described = false;
@@ -363,7 +373,8 @@ void Bridge::ScheduleRediscovery()
     const int delay = std::uniform_int_distribution<int>(low, high)(random);
     rediscoveryDue = true;
     rediscoveryAt = Clock::now() + std::chrono::milliseconds(delay);
-    LogInfo("Home Assistant is online: sending discovery again in " + std::to_string(delay) + " ms");
+    LogInfo("Home Assistant is online: sending discovery again in " + std::to_string(delay) +
+            " ms");
 }
 
 void Bridge::Rediscover()
@@ -423,8 +434,9 @@ void Bridge::OfflineIfUnknown(const std::string &topic, const std::string &paylo
 {
     // A controller that was online when an earlier run of the bridge ended
     // without a clean stop: its retained "online" must not outlive it.
-    const std::string key = topic.substr(topics.Base().size() + 1, topic.size() - topics.Base().size() - 1 -
-                                                                        std::string("/availability").size());
+    const std::string key =
+        topic.substr(topics.Base().size() + 1,
+                     topic.size() - topics.Base().size() - 1 - std::string("/availability").size());
     if (payload != PAYLOAD_ONLINE || key == "bridge" || key.find('/') != std::string::npos)
         return;
     if (StateView *view = FindByKey(key))
@@ -484,7 +496,8 @@ void Bridge::HandleCommand(const std::string &topic, const std::string &payload)
         return;
     }
     if (view->State().Kind(line) != LineKind::OUTPUT) {
-        LogWarning("ignored " + topic + ": controller " + key + " has no output line " + std::to_string(line) +
+        LogWarning("ignored " + topic + ": controller " + key + " has no output line " +
+                   std::to_string(line) +
                    (view->State().Kind(line) == LineKind::INPUT ? " (it is an input)" : ""));
         return;
     }
@@ -496,12 +509,13 @@ void Bridge::HandleCommand(const std::string &topic, const std::string &payload)
     const bool on = command == SwitchCommand::On;
     // Through the controllers' I/O queue, as every program's commands go;
     // here it runs at once, on this thread.
-    view->QueueCommand([line, on](ZelDeviceInterface &target) { return target.SetOutput(line, on); },
-                       [&](const CommandResult &result) {
-                           if (!result.ok)
-                               LogError("controller " + key + ": switching output " + std::to_string(line) +
-                                        (on ? " on" : " off") + " failed: " + result.failure);
-                       });
+    view->QueueCommand(
+        [line, on](ZelDeviceInterface &target) { return target.SetOutput(line, on); },
+        [&](const CommandResult &result) {
+            if (!result.ok)
+                LogError("controller " + key + ": switching output " + std::to_string(line) +
+                         (on ? " on" : " off") + " failed: " + result.failure);
+        });
     // What the controller reports now is what gets published, whether the
     // command took or not; the published state is read back, not assumed.
     device->Poll();

@@ -63,7 +63,6 @@ private:
         bool online = false;
         bool described = false;
         bool attachedOnce = false; // its lines come from the controller, not the settings
-
     };
 
     void Tick();

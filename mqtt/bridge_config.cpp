@@ -38,7 +38,8 @@ std::string Lower(std::string text)
 
 bool ParseInt(const std::string &text, int low, int high, int &value)
 {
-    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos || text.size() > 9)
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos ||
+        text.size() > 9)
         return false;
     const long number = strtol(text.c_str(), nullptr, 10);
     if (number < low || number > high)
@@ -135,10 +136,12 @@ Setter BrokerText(std::string BrokerConfig::*field, bool utf8 = true)
 
 Setter Number(int low, int high, std::function<void(BridgeConfig &, int)> store)
 {
-    return [low, high, store = std::move(store)](BridgeConfig &c, const std::string &v, std::string &why) {
+    return [low, high, store = std::move(store)](BridgeConfig &c, const std::string &v,
+                                                 std::string &why) {
         int n;
         if (!ParseInt(v, low, high, n)) {
-            why = "expects a whole number from " + std::to_string(low) + " to " + std::to_string(high);
+            why = "expects a whole number from " + std::to_string(low) + " to " +
+                  std::to_string(high);
             return false;
         }
         store(c, n);
@@ -173,17 +176,21 @@ const std::vector<Option> &Options()
         {"broker", "client_id", BrokerText(&BrokerConfig::clientId)},
         {"broker", "username", BrokerText(&BrokerConfig::username)},
         {"broker", "password", BrokerText(&BrokerConfig::password, false)},
-        {"broker", "keepalive", Number(5, 65535, [](BridgeConfig &c, int n) { c.broker.keepaliveSeconds = n; })},
+        {"broker", "keepalive",
+         Number(5, 65535, [](BridgeConfig &c, int n) { c.broker.keepaliveSeconds = n; })},
         {"broker", "tls", Flag([](BridgeConfig &c, bool b) { c.broker.tls = b; })},
         {"broker", "ca_file", BrokerText(&BrokerConfig::caFile)},
         {"broker", "cert_file", BrokerText(&BrokerConfig::certFile)},
         {"broker", "key_file", BrokerText(&BrokerConfig::keyFile)},
-        {"broker", "reconnect_max", Number(1, 3600, [](BridgeConfig &c, int n) { c.broker.reconnectMaxMs = n * 1000; })},
+        {"broker", "reconnect_max",
+         Number(1, 3600, [](BridgeConfig &c, int n) { c.broker.reconnectMaxMs = n * 1000; })},
         {"bridge", "prefix", Topic(&BridgeConfig::prefix)},
         {"bridge", "host_part", Topic(&BridgeConfig::hostPart, true)},
         {"bridge", "settings", Text(&BridgeConfig::settingsPath)},
-        {"bridge", "poll_interval_ms", Number(20, 60000, [](BridgeConfig &c, int n) { c.pollMs = n; })},
-        {"bridge", "refresh", Number(1, 86400, [](BridgeConfig &c, int n) { c.refreshSeconds = n; })},
+        {"bridge", "poll_interval_ms",
+         Number(20, 60000, [](BridgeConfig &c, int n) { c.pollMs = n; })},
+        {"bridge", "refresh",
+         Number(1, 86400, [](BridgeConfig &c, int n) { c.refreshSeconds = n; })},
         {"bridge", "rescan", Number(0, 86400, [](BridgeConfig &c, int n) { c.rescanSeconds = n; })},
         {"homeassistant", "discovery", Flag([](BridgeConfig &c, bool b) { c.discovery = b; })},
         {"homeassistant", "prefix", Topic(&BridgeConfig::discoveryPrefix)},
@@ -199,8 +206,8 @@ bool TopicPartUsable(const std::string &text, std::string &why)
         why = kNotUtf8;
         return false;
     }
-    if (text.empty() || text.front() == '/' || text.back() == '/' || text.find("//") != std::string::npos ||
-        text.find_first_of("+#") != std::string::npos) {
+    if (text.empty() || text.front() == '/' || text.back() == '/' ||
+        text.find("//") != std::string::npos || text.find_first_of("+#") != std::string::npos) {
         why = "\"" + text + "\" is not a usable topic part (no '+', '#', empty or edge '/')";
         return false;
     }
@@ -228,7 +235,7 @@ bool ReadConfigFile(const std::string &path, std::string &text, std::string &err
     struct stat info;
     if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
         error = path + (S_ISDIR(info.st_mode) ? ": is a folder, not a configuration file"
-                                               : ": is not a regular file");
+                                              : ": is not a regular file");
         close(fd);
         return false;
     }
@@ -299,7 +306,8 @@ bool LoadBridgeConfig(const std::string &path, BridgeConfig &config, std::string
             }
             section = Lower(Trim(line.substr(1, line.size() - 2)));
             if (!sections.count(section)) {
-                error = where + "unknown section [" + section + "] (known: [broker], [bridge], [homeassistant])";
+                error = where + "unknown section [" + section +
+                        "] (known: [broker], [bridge], [homeassistant])";
                 return false;
             }
             continue;
@@ -389,7 +397,8 @@ std::string SanitizeHostPart(const std::string &hostName)
 {
     std::string part = hostName.substr(0, hostName.find('.'));
     for (char &c : part) {
-        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                        (c >= '0' && c <= '9') || c == '-' || c == '_';
         if (!ok)
             c = '_';
     }
@@ -430,7 +439,8 @@ bool FinishBridgeConfig(BridgeConfig &config, std::string &error)
         error = "[broker] cert_file and key_file go together";
         return false;
     }
-    if (!CheckReadable("[broker] ca_file", b.caFile, error) || !CheckReadable("[broker] cert_file", b.certFile, error) ||
+    if (!CheckReadable("[broker] ca_file", b.caFile, error) ||
+        !CheckReadable("[broker] cert_file", b.certFile, error) ||
         !CheckReadable("[broker] key_file", b.keyFile, error))
         return false;
     if (config.broker.reconnectMinMs > config.broker.reconnectMaxMs)

@@ -10,7 +10,8 @@ using json = nlohmann::json;
 
 namespace {
 
-json Components(const TopicLayout &topics, const std::string &objectId, const ControllerDescription &controller)
+json Components(const TopicLayout &topics, const std::string &objectId,
+                const ControllerDescription &controller)
 {
     const std::string device = topics.Device(controller.key);
     json components = json::object();
@@ -29,12 +30,10 @@ json Components(const TopicLayout &topics, const std::string &objectId, const Co
         const std::string k = std::to_string(input.first);
         const std::string topic = device + "/input/" + k;
         const std::string name = SettingsTextToUtf8(input.second);
-        components["input_" + k] = {{"platform", "binary_sensor"},
-                                    {"name", name},
-                                    {"unique_id", objectId + "_input_" + k},
-                                    {"state_topic", topic},
-                                    {"payload_on", std::string(PAYLOAD_ON)},
-                                    {"payload_off", std::string(PAYLOAD_OFF)}};
+        components["input_" + k] = {
+            {"platform", "binary_sensor"},           {"name", name},
+            {"unique_id", objectId + "_input_" + k}, {"state_topic", topic},
+            {"payload_on", std::string(PAYLOAD_ON)}, {"payload_off", std::string(PAYLOAD_OFF)}};
         components["counter_" + k] = {{"platform", "sensor"},
                                       {"name", name + " counter"},
                                       {"unique_id", objectId + "_counter_" + k},
@@ -53,7 +52,8 @@ json Components(const TopicLayout &topics, const std::string &objectId, const Co
             {"state_class", "measurement"},
             {"suggested_display_precision", 1},
             // The markers arrive as "unavailable"; None makes the state unknown.
-            {"value_template", std::string("{{ None if value == '") + PAYLOAD_UNAVAILABLE + "' else value }}"}};
+            {"value_template",
+             std::string("{{ None if value == '") + PAYLOAD_UNAVAILABLE + "' else value }}"}};
     }
     return components;
 }
@@ -110,7 +110,8 @@ std::string DiscoveryPayload(const TopicLayout &topics, const std::string &objec
     const json payload = {
         {"device", dev},
         {"origin", {{"name", "zel-mqtt"}, {"sw_version", version}}},
-        {"availability", json::array({{{"topic", topics.BridgeAvailability()}}, {{"topic", device + "/availability"}}})},
+        {"availability", json::array({{{"topic", topics.BridgeAvailability()}},
+                                      {{"topic", device + "/availability"}}})},
         {"availability_mode", "all"},
         {"qos", 1},
         {"components", components},
@@ -121,9 +122,11 @@ std::string DiscoveryPayload(const TopicLayout &topics, const std::string &objec
 }
 
 std::string DiscoveryState::Next(const TopicLayout &topics, const std::string &objectId,
-                                 const ControllerDescription &controller, const std::string &version)
+                                 const ControllerDescription &controller,
+                                 const std::string &version)
 {
-    if (!lastPayload.empty() && removed.empty() && objectId == lastObjectId && controller == lastDescription)
+    if (!lastPayload.empty() && removed.empty() && objectId == lastObjectId &&
+        controller == lastDescription)
         return std::string();
     pendingDescription = controller;
     pendingObjectId = objectId;

@@ -17,18 +17,21 @@
 #include "topics.h"
 
 struct ControllerDescription {
-    std::string key;  // topic level of the controller, DeviceKey(id)
-    std::string name; // from the settings file (bytes; not always UTF-8)
+    std::string key;          // topic level of the controller, DeviceKey(id)
+    std::string name;         // from the settings file (bytes; not always UTF-8)
     std::string manufacturer; // the USB manufacturer string; empty: not known
     std::string serialNumber; // the USB serial-number string; empty: not known
-    int32_t firmware = 0; // 0: not known yet
-    std::vector<std::pair<int, std::string>> outputs; // line 0-11, name
-    std::vector<std::pair<int, std::string>> inputs;  // module line 0-7, name
+    int32_t firmware = 0;     // 0: not known yet
+    std::vector<std::pair<int, std::string>> outputs;         // line 0-11, name
+    std::vector<std::pair<int, std::string>> inputs;          // module line 0-7, name
     std::vector<std::pair<std::string, std::string>> sensors; // ROM code, name
 };
 
 bool operator==(const ControllerDescription &a, const ControllerDescription &b);
-inline bool operator!=(const ControllerDescription &a, const ControllerDescription &b) { return !(a == b); }
+inline bool operator!=(const ControllerDescription &a, const ControllerDescription &b)
+{
+    return !(a == b);
+}
 
 // Component id (the key under "components") to its platform.
 using ComponentPlatforms = std::map<std::string, std::string>;
@@ -71,10 +74,10 @@ private:
     // needs no payload built (the bridge asks at every state change).
     ControllerDescription lastDescription;
     std::string lastObjectId;
-    ComponentPlatforms known;    // in the last payload sent, as full components
-    std::string lastPayload;     // as sent on this connection; empty: none yet
-    ComponentPlatforms removed;  // sent platform-only in the last payload sent
-    std::string pendingPayload;  // from the last Next
+    ComponentPlatforms known;   // in the last payload sent, as full components
+    std::string lastPayload;    // as sent on this connection; empty: none yet
+    ComponentPlatforms removed; // sent platform-only in the last payload sent
+    std::string pendingPayload; // from the last Next
     ComponentPlatforms pendingComponents;
     ComponentPlatforms pendingRemoved;
     ControllerDescription pendingDescription;

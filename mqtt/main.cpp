@@ -45,12 +45,14 @@ void InstallSignalHandlers()
 
 int Run(int argc, char **argv)
 {
-    CLI::App app{"Publishes the ZEL0xx controllers of this computer to an MQTT broker, with Home Assistant "
-                 "discovery, and switches their outputs on command.",
-                 PROGRAM_NAME};
+    CLI::App app{
+        "Publishes the ZEL0xx controllers of this computer to an MQTT broker, with Home Assistant "
+        "discovery, and switches their outputs on command.",
+        PROGRAM_NAME};
     std::string configPath, broker, prefix;
     app.add_option("--config", configPath, "Configuration file (INI; see zel-mqtt.conf.example)");
-    app.add_option("--broker", broker, "Broker as HOST:PORT, over the file's [broker] host and port");
+    app.add_option("--broker", broker,
+                   "Broker as HOST:PORT, over the file's [broker] host and port");
     app.add_option("--prefix", prefix, "Topic prefix, over the file's [bridge] prefix");
     int pollMs = 0;
     app.add_option("--poll-ms", pollMs,
@@ -70,13 +72,15 @@ int Run(int argc, char **argv)
         LogError(error);
         return 2;
     }
-    if (!broker.empty() && !ParseBrokerAddress(broker, config.broker.host, config.broker.port, error)) {
+    if (!broker.empty() &&
+        !ParseBrokerAddress(broker, config.broker.host, config.broker.port, error)) {
         LogError(error);
         return 2;
     }
     if (app.count("--prefix") > 0) {
         if (prefix.empty()) {
-            LogError("--prefix: an empty prefix is no topic prefix (leave --prefix out for the file's or \"zel\")");
+            LogError("--prefix: an empty prefix is no topic prefix (leave --prefix out for the "
+                     "file's or \"zel\")");
             return 2;
         }
         config.prefix = prefix;
@@ -88,12 +92,15 @@ int Run(int argc, char **argv)
         return 2;
     }
     struct stat info;
-    if (!config.broker.password.empty() && stat(configPath.c_str(), &info) == 0 && (info.st_mode & S_IROTH))
-        LogWarning(configPath + " holds the broker password and every user can read it (chmod 600 or 640)");
+    if (!config.broker.password.empty() && stat(configPath.c_str(), &info) == 0 &&
+        (info.st_mode & S_IROTH))
+        LogWarning(configPath +
+                   " holds the broker password and every user can read it (chmod 600 or 640)");
 
     const char *settingsPath = config.settingsPath.empty() ? nullptr : config.settingsPath.c_str();
     if (!settings_load(settingsPath) && settings_file_unusable()) {
-        LogError(std::string("settings file ") + settings_file_path() + ": " + settings_error_text());
+        LogError(std::string("settings file ") + settings_file_path() + ": " +
+                 settings_error_text());
         return 2;
     }
     if (settings_error_text())

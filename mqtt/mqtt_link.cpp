@@ -27,7 +27,8 @@ const char SYSTEM_CA_PATH[] = "/etc/ssl/certs";
 } // namespace
 
 MqttLink::MqttLink(const BrokerConfig &c, const std::string &topic, const std::string &payload)
-    : config(c), willTopic(topic), willPayload(payload), backoffMs(c.reconnectMinMs), nextAttempt(Clock::now())
+    : config(c), willTopic(topic), willPayload(payload), backoffMs(c.reconnectMinMs),
+      nextAttempt(Clock::now())
 {
     InitLibraryOnce();
 }
@@ -69,14 +70,14 @@ bool MqttLink::Start(std::string &error)
         }
     }
     if (rc == MOSQ_ERR_SUCCESS)
-        rc = mosquitto_will_set(client, willTopic.c_str(), static_cast<int>(willPayload.size()), willPayload.data(), 1,
-                                true);
+        rc = mosquitto_will_set(client, willTopic.c_str(), static_cast<int>(willPayload.size()),
+                                willPayload.data(), 1, true);
     if (rc != MOSQ_ERR_SUCCESS) {
         error = std::string("MQTT client setup: ") + mosquitto_strerror(rc);
         return false;
     }
-    LogInfo("broker " + config.host + ":" + std::to_string(config.port) + (config.tls ? " (TLS)" : "") +
-            ", client id " + config.clientId);
+    LogInfo("broker " + config.host + ":" + std::to_string(config.port) +
+            (config.tls ? " (TLS)" : "") + ", client id " + config.clientId);
     Attempt();
     return true;
 }
@@ -91,7 +92,8 @@ void MqttLink::Attempt()
                                                            config.keepaliveSeconds);
     addressStored = true;
     if (rc != MOSQ_ERR_SUCCESS) {
-        Lost(rc == MOSQ_ERR_ERRNO ? std::string(strerror(errno)) : std::string(mosquitto_strerror(rc)));
+        Lost(rc == MOSQ_ERR_ERRNO ? std::string(strerror(errno))
+                                  : std::string(mosquitto_strerror(rc)));
     }
 }
 
@@ -106,8 +108,8 @@ void MqttLink::Lost(const std::string &why)
         backoffMs = config.reconnectMinMs;
         LogWarning("lost the broker (" + why + "); reconnecting");
     } else {
-        LogWarning("cannot reach the broker " + config.host + ":" + std::to_string(config.port) + " (" + why +
-                   "); next try in " + std::to_string(backoffMs) + " ms");
+        LogWarning("cannot reach the broker " + config.host + ":" + std::to_string(config.port) +
+                   " (" + why + "); next try in " + std::to_string(backoffMs) + " ms");
     }
     nextAttempt = Clock::now() + std::chrono::milliseconds(wasUp ? 0 : backoffMs);
     if (!wasUp)
@@ -129,7 +131,8 @@ void MqttLink::Service(int timeoutMs)
     }
     const int rc = mosquitto_loop(client, timeoutMs, 1);
     if (rc != MOSQ_ERR_SUCCESS && state != State::Down) {
-        const std::string why = rc == MOSQ_ERR_ERRNO ? std::string(strerror(errno)) : mosquitto_strerror(rc);
+        const std::string why =
+            rc == MOSQ_ERR_ERRNO ? std::string(strerror(errno)) : mosquitto_strerror(rc);
         Lost(why);
     }
     // A loop that failed at once must not turn this into a busy spin.
@@ -141,8 +144,8 @@ bool MqttLink::Publish(const std::string &topic, const std::string &payload, boo
 {
     if (state != State::Up)
         return false;
-    const int rc = mosquitto_publish(client, nullptr, topic.c_str(), static_cast<int>(payload.size()), payload.data(), 1,
-                                     retain);
+    const int rc = mosquitto_publish(client, nullptr, topic.c_str(),
+                                     static_cast<int>(payload.size()), payload.data(), 1, retain);
     if (rc != MOSQ_ERR_SUCCESS) {
         LogWarning("publish to " + topic + " failed: " + mosquitto_strerror(rc));
         return false;
@@ -158,7 +161,8 @@ void MqttLink::Subscribe(const std::string &pattern)
         mosquitto_subscribe(client, nullptr, pattern.c_str(), 1);
 }
 
-void MqttLink::Stop(const std::vector<std::pair<std::string, std::string>> &lastRetained, int timeoutMs)
+void MqttLink::Stop(const std::vector<std::pair<std::string, std::string>> &lastRetained,
+                    int timeoutMs)
 {
     if (!client)
         return;
@@ -192,7 +196,8 @@ void MqttLink::ConnectCallback(mosquitto *, void *self, int rc)
     link->state = State::Up;
     link->backoffMs = link->config.reconnectMinMs;
     ++link->connections;
-    LogInfo("connected to the broker " + link->config.host + ":" + std::to_string(link->config.port));
+    LogInfo("connected to the broker " + link->config.host + ":" +
+            std::to_string(link->config.port));
     for (const std::string &pattern : link->subscriptions)
         mosquitto_subscribe(link->client, nullptr, pattern.c_str(), 1);
     if (link->onConnected)

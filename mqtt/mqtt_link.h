@@ -20,7 +20,8 @@ public:
 
     // The will is published by the broker when the connection dies without
     // a clean disconnect: `willPayload` on `willTopic`, retained.
-    MqttLink(const BrokerConfig &config, const std::string &willTopic, const std::string &willPayload);
+    MqttLink(const BrokerConfig &config, const std::string &willTopic,
+             const std::string &willPayload);
     ~MqttLink();
 
     // Sets up the client (credentials, TLS, will) and starts the first
@@ -47,7 +48,8 @@ public:
     void Stop(const std::vector<std::pair<std::string, std::string>> &lastRetained, int timeoutMs);
 
     std::function<void()> onConnected;
-    std::function<void(const std::string &topic, const std::string &payload, bool retained)> onMessage;
+    std::function<void(const std::string &topic, const std::string &payload, bool retained)>
+        onMessage;
 
 private:
     enum class State { Down, Connecting, Up };

@@ -17,9 +17,13 @@ const char PAYLOAD_OFFLINE[] = "offline";
 const char PAYLOAD_UNAVAILABLE[] = "unavailable";
 const char PAYLOAD_UNKNOWN[] = "None";
 
-TopicLayout::TopicLayout(const std::string &prefix, const std::string &hostPart) : base(prefix + "/" + hostPart) {}
+TopicLayout::TopicLayout(const std::string &prefix, const std::string &hostPart)
+    : base(prefix + "/" + hostPart)
+{
+}
 
-bool TopicLayout::ParseCommandTopic(const std::string &topic, std::string &key, int &line, std::string &why) const
+bool TopicLayout::ParseCommandTopic(const std::string &topic, std::string &key, int &line,
+                                    std::string &why) const
 {
     if (topic.compare(0, base.size() + 1, base + "/") != 0) {
         why = "not under " + base;
@@ -29,7 +33,8 @@ bool TopicLayout::ParseCommandTopic(const std::string &topic, std::string &key, 
     size_t start = base.size() + 1;
     for (;;) {
         const size_t slash = topic.find('/', start);
-        levels.push_back(topic.substr(start, slash == std::string::npos ? std::string::npos : slash - start));
+        levels.push_back(
+            topic.substr(start, slash == std::string::npos ? std::string::npos : slash - start));
         if (slash == std::string::npos)
             break;
         start = slash + 1;
@@ -39,9 +44,11 @@ bool TopicLayout::ParseCommandTopic(const std::string &topic, std::string &key, 
         return false;
     }
     const std::string &number = levels[2];
-    if (number.empty() || number.size() > 2 || number.find_first_not_of("0123456789") != std::string::npos ||
+    if (number.empty() || number.size() > 2 ||
+        number.find_first_not_of("0123456789") != std::string::npos ||
         (number.size() == 2 && number[0] == '0') || std::stoi(number) >= ZEL_LINE_COUNT) {
-        why = "no output line \"" + number + "\" (lines are 0-" + std::to_string(ZEL_LINE_COUNT - 1) + ")";
+        why = "no output line \"" + number + "\" (lines are 0-" +
+              std::to_string(ZEL_LINE_COUNT - 1) + ")";
         return false;
     }
     key = levels[0];

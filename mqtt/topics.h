@@ -28,7 +28,8 @@ public:
 
     // Splits "<base>/<key>/output/<line>/set"; false for anything else,
     // with `why` for the log.
-    bool ParseCommandTopic(const std::string &topic, std::string &key, int &line, std::string &why) const;
+    bool ParseCommandTopic(const std::string &topic, std::string &key, int &line,
+                           std::string &why) const;
 
 private:
     std::string base;

@@ -22,7 +22,8 @@ void UnopenableLog::Tell(const UnopenableList &now)
         if (controller.id != -1 && skip && skip(controller.id))
             continue;
         if (std::find(logged.begin(), logged.end(), controller) == logged.end())
-            LogWarning(controller.accessDenied ? controller.Message(kAccessHint) : controller.Message());
+            LogWarning(controller.accessDenied ? controller.Message(kAccessHint)
+                                               : controller.Message());
         shown.push_back(controller);
     }
     logged = std::move(shown);

@@ -78,15 +78,16 @@ bool read_device_id(const char *name, int32_t *id)
 bool names_device(const dict_section *section, const device_settings *s)
 {
     int32_t id;
-    return strcmp(section->name, s->key) == 0 || (read_device_id(section->name, &id) && id == s->id);
+    return strcmp(section->name, s->key) == 0 ||
+           (read_device_id(section->name, &id) && id == s->id);
 }
 
 // The device's value of key: the first value that is not empty in the
 // sections of its id, in file order, or "".
 const char *device_value(const device_settings *s, const char *key)
 {
-    for (const dict_section *section = dict_first_section(settings_dict(), DEVICE_TYPE);
-         section; section = section->next)
+    for (const dict_section *section = dict_first_section(settings_dict(), DEVICE_TYPE); section;
+         section = section->next)
         if (names_device(section, s)) {
             const char *value = dict_get(settings_dict(), DEVICE_TYPE, section->name, key);
             if (value[0])
@@ -113,8 +114,8 @@ const char *device_sub_value(const device_settings *s, const char *key, const ch
 void own_section(const device_settings *s)
 {
     std::vector<std::string> names;
-    for (const dict_section *section = dict_first_section(settings_dict(), DEVICE_TYPE);
-         section; section = section->next)
+    for (const dict_section *section = dict_first_section(settings_dict(), DEVICE_TYPE); section;
+         section = section->next)
         if (names_device(section, s))
             names.emplace_back(section->name);
     if (names.empty())
@@ -215,7 +216,8 @@ device_settings *device_settings_get(int32_t id)
 
 const char *device_settings_name(device_settings *s)
 {
-    snprintf(default_name, sizeof default_name, "Device #%s", ZelIdText(static_cast<uint32_t>(s->id)).c_str());
+    snprintf(default_name, sizeof default_name, "Device #%s",
+             ZelIdText(static_cast<uint32_t>(s->id)).c_str());
     if (!settings_loaded)
         return default_name;
     const char *name = device_value(s, "Name");
@@ -352,8 +354,8 @@ void settings_ids_with_show_policy(int policy, device_id_list *list)
     const char *wanted = show_policy_name(policy);
     int32_t n = dict_section_count(settings_dict(), DEVICE_TYPE);
     list->ids = static_cast<int32_t *>(malloc((n > 0 ? n : 1) * sizeof(int32_t)));
-    for (const dict_section *section = dict_first_section(settings_dict(), DEVICE_TYPE);
-         section; section = section->next) {
+    for (const dict_section *section = dict_first_section(settings_dict(), DEVICE_TYPE); section;
+         section = section->next) {
         int32_t id;
         if (!read_device_id(section->name, &id))
             continue;

@@ -288,8 +288,8 @@ static int32_t read_long(const char *value, int32_t def)
     return static_cast<int32_t>(number);
 }
 
-int32_t dict_get_long(const dictionary *d, const char *type, const char *section,
-                      const char *key, int32_t def)
+int32_t dict_get_long(const dictionary *d, const char *type, const char *section, const char *key,
+                      int32_t def)
 {
     return read_long(dict_get(d, type, section, key), def);
 }

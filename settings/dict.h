@@ -32,7 +32,8 @@ struct dict_param {
     char *name;
     char *value; // never null; may be empty; may hold line feeds
     dict_param *next;
-    char *comments; // comment and blank lines, each ending in a line feed, written before the key; or null
+    char *comments; // comment and blank lines, each ending in a line feed, written before the key;
+                    // or null
 };
 
 struct dict_section {
@@ -118,8 +119,8 @@ void dict_add_long(dictionary *d, const char *type, const char *section, const c
 const char *dict_get(const dictionary *d, const char *type, const char *section, const char *key);
 const char *dict_get_default(const dictionary *d, const char *type, const char *section,
                              const char *key, const char *def);
-int32_t dict_get_long(const dictionary *d, const char *type, const char *section,
-                      const char *key, int32_t def);
+int32_t dict_get_long(const dictionary *d, const char *type, const char *section, const char *key,
+                      int32_t def);
 const char *dict_get_sub(const dictionary *d, const char *type, const char *section,
                          const char *key, const char *sub_key, const char *def);
 int32_t dict_get_sub_long(const dictionary *d, const char *type, const char *section,

@@ -113,8 +113,11 @@ void dict_temporary_release(int lock)
 void dict_remove_stale_temporaries(const std::string &target)
 {
     size_t slash = target.rfind('/');
-    std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
-    std::string prefix = (slash == std::string::npos ? target : target.substr(slash + 1)) + kTemporaryMark;
+    std::string folder = slash == std::string::npos ? "."
+                         : slash == 0               ? "/"
+                                                    : target.substr(0, slash);
+    std::string prefix =
+        (slash == std::string::npos ? target : target.substr(slash + 1)) + kTemporaryMark;
 
     std::lock_guard<std::mutex> guard(temporaries_mutex());
     DIR *listing = opendir(folder.c_str());

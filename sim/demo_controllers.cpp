@@ -24,7 +24,8 @@ constexpr uint32_t kSlotsOutputNone = 0x0F;
 
 // ZEL_DEMO_FAULTS set (to anything but "" or "0") makes the demo's
 // controllers misbehave, so that a user can see failures being reported.
-bool FaultsWanted() {
+bool FaultsWanted()
+{
     const char *value = std::getenv("ZEL_DEMO_FAULTS");
     return value && value[0] && std::strcmp(value, "0") != 0;
 }
@@ -43,7 +44,8 @@ struct LiveSensor {
 
 class DemoControllers {
 public:
-    void Start() {
+    void Start()
+    {
         // Fast controllers: about 1.6 ms per report, a little quicker than a
         // low-speed controller, so that the demo stays snappy.
         zelsim::SetLatency({1000, 10});
@@ -99,14 +101,16 @@ public:
         std::atexit([] { StopDemoControllers(); });
     }
 
-    void Stop() {
+    void Stop()
+    {
         stop = true;
         if (worker.joinable())
             worker.join();
     }
 
 private:
-    void Run() {
+    void Run()
+    {
         std::mt19937 random(0x2e1);
         bool inputs[4] = {false, false, false, false};
         auto nextInput = std::chrono::steady_clock::now();
@@ -137,11 +141,14 @@ private:
                 const double minutes = std::chrono::duration<double>(now - started).count() / 60;
                 for (size_t k = 0; k < sensors.size(); ++k) {
                     LiveSensor &s = sensors[k];
-                    const double middle = (s.low + s.high) / 2.0, swing = (s.high - s.low) / 2.0 - 1;
+                    const double middle = (s.low + s.high) / 2.0,
+                                 swing = (s.high - s.low) / 2.0 - 1;
                     const double angle = 2 * 3.14159265358979 * (minutes / 4 + k / 4.0);
                     const int noise = std::uniform_int_distribution<int>(-1, 1)(random);
-                    const int raw = static_cast<int>(std::lround(middle + swing * std::sin(angle))) + noise;
-                    s.raw = static_cast<int16_t>(std::clamp(raw, static_cast<int>(s.low), static_cast<int>(s.high)));
+                    const int raw =
+                        static_cast<int>(std::lround(middle + swing * std::sin(angle))) + noise;
+                    s.raw = static_cast<int16_t>(
+                        std::clamp(raw, static_cast<int>(s.low), static_cast<int>(s.high)));
                     zelsim::SetTemperature(s.device, s.place, s.raw);
                 }
                 nextTemperature = now + std::chrono::seconds(1);
@@ -163,14 +170,16 @@ DemoControllers *demo = nullptr;
 
 } // namespace
 
-void StartDemoControllers() {
+void StartDemoControllers()
+{
     if (demo)
         return;
     demo = new DemoControllers;
     demo->Start();
 }
 
-void StopDemoControllers() {
+void StopDemoControllers()
+{
     if (demo)
         demo->Stop();
 }

@@ -30,7 +30,8 @@ void Registry::Plug(SimDevice &device, DeviceRef ref)
     device.plugged = true;
     device.plugSeq = nextPlugSeq++;
     char path[64];
-    snprintf(path, sizeof path, "sim:%d:%llu", ref, static_cast<unsigned long long>(device.plugSeq));
+    snprintf(path, sizeof path, "sim:%d:%llu", ref,
+             static_cast<unsigned long long>(device.plugSeq));
     device.path = path;
 }
 
@@ -50,8 +51,8 @@ std::wstring SimDevice::SerialString() const
     if (!autoSerial)
         return fixedSerial;
     wchar_t text[40];
-    swprintf(text, sizeof text / sizeof text[0], L"%04x:%04x:%04x", serialPrefix[0], serialPrefix[1],
-             static_cast<unsigned>(controller->DeviceId()));
+    swprintf(text, sizeof text / sizeof text[0], L"%04x:%04x:%04x", serialPrefix[0],
+             serialPrefix[1], static_cast<unsigned>(controller->DeviceId()));
     return text;
 }
 
@@ -75,8 +76,7 @@ namespace {
 using Lock = std::lock_guard<std::mutex>;
 
 // Runs `fn` on the device under the lock; `fallback` when there is no such device.
-template <typename Fn, typename R>
-R WithDevice(DeviceRef ref, R fallback, Fn fn)
+template <typename Fn, typename R> R WithDevice(DeviceRef ref, R fallback, Fn fn)
 {
     Registry &registry = TheRegistry();
     Lock lock(registry.mutex);
@@ -84,8 +84,7 @@ R WithDevice(DeviceRef ref, R fallback, Fn fn)
     return device ? fn(*device) : fallback;
 }
 
-template <typename Fn>
-void WithDevice(DeviceRef ref, Fn fn)
+template <typename Fn> void WithDevice(DeviceRef ref, Fn fn)
 {
     Registry &registry = TheRegistry();
     Lock lock(registry.mutex);
@@ -93,14 +92,13 @@ void WithDevice(DeviceRef ref, Fn fn)
         fn(*device);
 }
 
-template <typename Fn, typename R>
-R WithController(DeviceRef ref, R fallback, Fn fn)
+template <typename Fn, typename R> R WithController(DeviceRef ref, R fallback, Fn fn)
 {
-    return WithDevice(ref, fallback, [&](SimDevice &d) { return d.controller ? fn(*d.controller) : fallback; });
+    return WithDevice(ref, fallback,
+                      [&](SimDevice &d) { return d.controller ? fn(*d.controller) : fallback; });
 }
 
-template <typename Fn>
-void WithController(DeviceRef ref, Fn fn)
+template <typename Fn> void WithController(DeviceRef ref, Fn fn)
 {
     WithDevice(ref, [&](SimDevice &d) {
         if (d.controller)
@@ -168,7 +166,8 @@ bool IsPlugged(DeviceRef dev)
 
 std::string PathOf(DeviceRef dev)
 {
-    return WithDevice(dev, std::string(), [](SimDevice &d) { return d.plugged ? d.path : std::string(); });
+    return WithDevice(dev, std::string(),
+                      [](SimDevice &d) { return d.plugged ? d.path : std::string(); });
 }
 
 void Reset()
@@ -287,7 +286,8 @@ void ClearTranscript(DeviceRef dev)
 
 std::vector<std::vector<unsigned char>> SentCommands(DeviceRef dev)
 {
-    return WithDevice(dev, std::vector<std::vector<unsigned char>>(), [](SimDevice &d) { return d.commands; });
+    return WithDevice(dev, std::vector<std::vector<unsigned char>>(),
+                      [](SimDevice &d) { return d.commands; });
 }
 
 void InjectFault(DeviceRef dev, const Fault &fault)

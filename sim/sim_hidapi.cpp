@@ -123,7 +123,8 @@ int DoTransfer(hid_device *dev, Op op, unsigned char *data, size_t length)
             } else if (op == Op::SendFeature) {
                 record.data.assign(data, data + length);
                 busBytes = static_cast<int>(length);
-                if (device->controller && device->controller->Receive(data, static_cast<int>(length))) {
+                if (device->controller &&
+                    device->controller->Receive(data, static_cast<int>(length))) {
                     result = static_cast<int>(length);
                     if (data[0] == kReportCommand)
                         device->commands.emplace_back(data, data + kCommandSize);
@@ -146,7 +147,8 @@ int DoTransfer(hid_device *dev, Op op, unsigned char *data, size_t length)
 }
 
 // Copies one of the device's strings for the hid_get_*_string calls.
-int GetString(hid_device *dev, wchar_t *string, size_t maxlen, std::wstring SimDevice::*field, bool serial)
+int GetString(hid_device *dev, wchar_t *string, size_t maxlen, std::wstring SimDevice::*field,
+              bool serial)
 {
     if (!dev || !string || maxlen == 0)
         return -1;
@@ -179,7 +181,8 @@ int HID_API_EXPORT HID_API_CALL hid_exit(void)
     return 0;
 }
 
-struct hid_device_info HID_API_EXPORT *HID_API_CALL hid_enumerate(unsigned short vendor_id, unsigned short product_id)
+struct hid_device_info HID_API_EXPORT *HID_API_CALL hid_enumerate(unsigned short vendor_id,
+                                                                  unsigned short product_id)
 {
     Registry &registry = TheRegistry();
     Lock lock(registry.mutex);
@@ -187,7 +190,8 @@ struct hid_device_info HID_API_EXPORT *HID_API_CALL hid_enumerate(unsigned short
     hid_device_info **tail = &first;
     for (auto &entry : registry.OnBus()) {
         SimDevice &device = *entry.second;
-        if ((vendor_id && vendor_id != device.vendorId) || (product_id && product_id != device.productId))
+        if ((vendor_id && vendor_id != device.vendorId) ||
+            (product_id && product_id != device.productId))
             continue;
         auto *info = static_cast<hid_device_info *>(calloc(1, sizeof(hid_device_info)));
         info->path = strdup(device.path.c_str());
@@ -252,7 +256,8 @@ HID_API_EXPORT hid_device *HID_API_CALL hid_open_path(const char *path)
     return nullptr;
 }
 
-HID_API_EXPORT hid_device *HID_API_CALL hid_open(unsigned short vendor_id, unsigned short product_id,
+HID_API_EXPORT hid_device *HID_API_CALL hid_open(unsigned short vendor_id,
+                                                 unsigned short product_id,
                                                  const wchar_t *serial_number)
 {
     std::string path;
@@ -289,12 +294,14 @@ void HID_API_EXPORT HID_API_CALL hid_close(hid_device *dev)
     delete dev;
 }
 
-int HID_API_EXPORT HID_API_CALL hid_get_feature_report(hid_device *dev, unsigned char *data, size_t length)
+int HID_API_EXPORT HID_API_CALL hid_get_feature_report(hid_device *dev, unsigned char *data,
+                                                       size_t length)
 {
     return DoTransfer(dev, Op::GetFeature, data, length);
 }
 
-int HID_API_EXPORT HID_API_CALL hid_send_feature_report(hid_device *dev, const unsigned char *data, size_t length)
+int HID_API_EXPORT HID_API_CALL hid_send_feature_report(hid_device *dev, const unsigned char *data,
+                                                        size_t length)
 {
     // Sending never writes to the buffer; Transfer only shares the code path.
     return DoTransfer(dev, Op::SendFeature, const_cast<unsigned char *>(data), length);
@@ -305,7 +312,8 @@ int HID_API_EXPORT HID_API_CALL hid_read(hid_device *dev, unsigned char *data, s
     return DoTransfer(dev, Op::Read, data, length);
 }
 
-int HID_API_EXPORT HID_API_CALL hid_read_timeout(hid_device *dev, unsigned char *data, size_t length, int)
+int HID_API_EXPORT HID_API_CALL hid_read_timeout(hid_device *dev, unsigned char *data,
+                                                 size_t length, int)
 {
     return DoTransfer(dev, Op::Read, data, length);
 }
@@ -341,7 +349,8 @@ int HID_API_EXPORT_CALL hid_get_product_string(hid_device *dev, wchar_t *string,
     return GetString(dev, string, maxlen, &SimDevice::product, false);
 }
 
-int HID_API_EXPORT_CALL hid_get_serial_number_string(hid_device *dev, wchar_t *string, size_t maxlen)
+int HID_API_EXPORT_CALL hid_get_serial_number_string(hid_device *dev, wchar_t *string,
+                                                     size_t maxlen)
 {
     return GetString(dev, string, maxlen, nullptr, true);
 }

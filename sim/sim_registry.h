@@ -29,8 +29,8 @@ struct SimDevice {
     uint16_t productId = 0;
     std::wstring manufacturer;
     std::wstring product;
-    std::wstring fixedSerial;  // used unless autoSerial
-    bool autoSerial = false;   // serial built from the prefix and the live device id
+    std::wstring fixedSerial; // used unless autoSerial
+    bool autoSerial = false;  // serial built from the prefix and the live device id
     uint16_t serialPrefix[2] = {0, 0};
     bool nullStrings = false;
 

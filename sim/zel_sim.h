@@ -89,11 +89,11 @@ struct ControllerSpec {
     uint16_t serialPrefix[2] = {1, 1};
     int32_t deviceId = 0x1e61;
     int32_t version = 4000001;
-    uint32_t hwConfig = 0x46000000;       // slot kinds in bits 0-7, tact length in bits 16-31
+    uint32_t hwConfig = 0x46000000; // slot kinds in bits 0-7, tact length in bits 16-31
     uint32_t userConfig = 0x00800005;
     uint32_t reaction[8] = {0};
-    int extraLayout = 1;                   // 0, 1, 2, or anything else (invalid)
-    std::vector<Sensor> sensors;           // up to 4 (layout 0) or 6 (layout 1) reported
+    int extraLayout = 1;         // 0, 1, 2, or anything else (invalid)
+    std::vector<Sensor> sensors; // up to 4 (layout 0) or 6 (layout 1) reported
 };
 
 // Which transfer a fault or a transcript entry concerns.
@@ -118,8 +118,8 @@ struct Fault {
     Op op = Op::GetFeature;
     int reportId = -1; // -1: any report
     FaultKind kind = FaultKind::Fail;
-    int count = 0;     // result for WrongCount
-    int times = 1;     // how many matching transfers it hits; -1 = for ever
+    int count = 0; // result for WrongCount
+    int times = 1; // how many matching transfers it hits; -1 = for ever
 };
 
 // Latency of the simulated bus, applied to every transfer as
@@ -156,11 +156,11 @@ constexpr uint32_t kFactoryUserConfig = 0x00800005;
 DeviceRef PlugController(const ControllerSpec &spec);
 DeviceRef PlugOtherDevice(uint16_t vendorId, uint16_t productId, const std::wstring &manufacturer,
                           const std::wstring &product, const std::wstring &serial);
-void Unplug(DeviceRef dev);     // open handles to it fail from now on
-void Replug(DeviceRef dev);     // back on the bus with its state (a new path)
+void Unplug(DeviceRef dev); // open handles to it fail from now on
+void Replug(DeviceRef dev); // back on the bus with its state (a new path)
 bool IsPlugged(DeviceRef dev);
 std::string PathOf(DeviceRef dev); // the hidapi path of its current plug; empty while unplugged
-void Reset();                   // remove every device, fault, transcript and latency
+void Reset();                      // remove every device, fault, transcript and latency
 
 // ---- the controller's world ----
 // Module line index 0-7; a rising edge adds one to counter `index` (wrapping
@@ -205,7 +205,7 @@ void ClearTranscript(DeviceRef dev); // also empties SentCommands
 std::vector<std::vector<unsigned char>> SentCommands(DeviceRef dev);
 void InjectFault(DeviceRef dev, const Fault &fault);
 void ClearFaults(DeviceRef dev);
-void FailOpen(DeviceRef dev, bool fail);       // hid_open_path fails while set
+void FailOpen(DeviceRef dev, bool fail); // hid_open_path fails while set
 // Unplugged between enumeration and its next open (false: no more).
 void VanishOnOpen(DeviceRef dev, bool vanish = true);
 void SetLatency(const Latency &latency);

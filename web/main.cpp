@@ -87,15 +87,18 @@ int PrintHash()
 
 int main(int argc, char **argv)
 {
-    CLI::App app{"Shows the ZEL0xx controllers of this computer on a page for any browser and switches their "
+    CLI::App app{"Shows the ZEL0xx controllers of this computer on a page for any browser and "
+                 "switches their "
                  "outputs from it.",
                  PROGRAM_NAME};
     std::string configPath, listen;
     bool hashPassword = false;
     app.add_option("--config", configPath, "Configuration file (INI; see zel-web.conf.example)");
-    app.add_option("--listen", listen, "ADDRESS:PORT to listen on, over the file's listen (default 127.0.0.1:8080)");
-    app.add_flag("--hash-password", hashPassword,
-                 "Read a password from standard input and print its password_hash line for the file");
+    app.add_option("--listen", listen,
+                   "ADDRESS:PORT to listen on, over the file's listen (default 127.0.0.1:8080)");
+    app.add_flag(
+        "--hash-password", hashPassword,
+        "Read a password from standard input and print its password_hash line for the file");
     app.set_version_flag("--version", PROGRAM_NAME " " ZEL_VERSION);
     try {
         app.parse(argc, argv);
@@ -124,11 +127,13 @@ int main(int argc, char **argv)
 
     const char *settingsPath = config.settingsPath.empty() ? nullptr : config.settingsPath.c_str();
     if (!settings_load(settingsPath) && settings_file_unusable()) {
-        WebLogError(std::string("settings file ") + settings_file_path() + ": " + settings_error_text());
+        WebLogError(std::string("settings file ") + settings_file_path() + ": " +
+                    settings_error_text());
         return 2;
     }
     if (settings_error_text())
-        WebLogWarning(std::string("settings file ") + (settingsPath ? settingsPath : "vevezuveru.rc") +
+        WebLogWarning(std::string("settings file ") +
+                      (settingsPath ? settingsPath : "vevezuveru.rc") +
                       " not read (missing or stopped at an error): default names");
 
     InstallSignalHandlers();
@@ -142,9 +147,12 @@ int main(int argc, char **argv)
         return 1;
     }
     const std::string scheme = config.Tls() ? "https" : "http";
-    const std::string host = config.host.find(':') != std::string::npos ? "[" + config.host + "]" : config.host;
-    WebLogInfo("zel-web " ZEL_VERSION " on " + scheme + "://" + host + ":" + std::to_string(server.Port()) + "/" +
-               (config.passwordHash.empty() ? " (no password: this computer only)" : " (password)"));
+    const std::string host =
+        config.host.find(':') != std::string::npos ? "[" + config.host + "]" : config.host;
+    WebLogInfo(
+        "zel-web " ZEL_VERSION " on " + scheme + "://" + host + ":" +
+        std::to_string(server.Port()) + "/" +
+        (config.passwordHash.empty() ? " (no password: this computer only)" : " (password)"));
     service.Start();
     std::thread serving([&server] { server.Serve(); });
     service.RunUntil(stopRequested);

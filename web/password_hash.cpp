@@ -91,7 +91,8 @@ bool Derive(const std::string &password, const std::vector<unsigned char> &salt,
 {
     out.assign(kHashBytes, 0);
     return PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()), salt.data(),
-                             static_cast<int>(salt.size()), iterations, EVP_sha256(), kHashBytes, out.data()) == 1;
+                             static_cast<int>(salt.size()), iterations, EVP_sha256(), kHashBytes,
+                             out.data()) == 1;
 }
 
 struct Parsed {
@@ -110,9 +111,11 @@ bool Parse(const std::string &text, Parsed &parsed, std::string &why)
         return false;
     }
     const std::string count = text.substr(a + 1, b - a - 1);
-    if (count.empty() || count.size() > 9 || count.find_first_not_of("0123456789") != std::string::npos ||
+    if (count.empty() || count.size() > 9 ||
+        count.find_first_not_of("0123456789") != std::string::npos ||
         atoi(count.c_str()) < kMinPasswordIterations) {
-        why = "has an iteration count that is not a number from " + std::to_string(kMinPasswordIterations);
+        why = "has an iteration count that is not a number from " +
+              std::to_string(kMinPasswordIterations);
         return false;
     }
     parsed.iterations = atoi(count.c_str());
@@ -131,7 +134,8 @@ std::string HashPassword(const std::string &password, int iterations)
     std::vector<unsigned char> salt(kSaltBytes), hash;
     if (RAND_bytes(salt.data(), kSaltBytes) != 1 || !Derive(password, salt, iterations, hash))
         return "";
-    return std::string(kScheme) + "$" + std::to_string(iterations) + "$" + Base64(salt) + "$" + Base64(hash);
+    return std::string(kScheme) + "$" + std::to_string(iterations) + "$" + Base64(salt) + "$" +
+           Base64(hash);
 }
 
 bool PasswordHashUsable(const std::string &text, std::string &why)

@@ -14,7 +14,9 @@ constexpr int kLongestWaitSeconds = 60;
 
 } // namespace
 
-Sessions::Sessions(std::chrono::seconds idleLimit) : idle(idleLimit) {}
+Sessions::Sessions(std::chrono::seconds idleLimit) : idle(idleLimit)
+{
+}
 
 Sessions::Clock::time_point Sessions::Now() const
 {
@@ -46,9 +48,10 @@ Sessions::Started Sessions::Start(bool authenticated)
     const Clock::time_point at = Now();
     DropExpired(at);
     if (sessions.size() >= kMostSessions) {
-        auto oldest = std::min_element(sessions.begin(), sessions.end(), [](const auto &a, const auto &b) {
-            return a.second.used < b.second.used;
-        });
+        auto oldest =
+            std::min_element(sessions.begin(), sessions.end(), [](const auto &a, const auto &b) {
+                return a.second.used < b.second.used;
+            });
         sessions.erase(oldest);
     }
     sessions[Sha256Hex(started.token)] = Session{started.csrf, authenticated, at, at};
@@ -92,7 +95,8 @@ bool Sessions::LoginAllowed(const std::string &address, std::chrono::seconds &wa
     const Clock::time_point at = Now();
     if (found == failures.end() || at >= found->second.retryAt)
         return true;
-    wait = std::chrono::duration_cast<std::chrono::seconds>(found->second.retryAt - at) + std::chrono::seconds(1);
+    wait = std::chrono::duration_cast<std::chrono::seconds>(found->second.retryAt - at) +
+           std::chrono::seconds(1);
     return false;
 }
 

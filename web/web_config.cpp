@@ -39,7 +39,8 @@ std::string Lower(std::string text)
 
 bool ParseInt(const std::string &text, int low, int high, int &value)
 {
-    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos || text.size() > 9)
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos ||
+        text.size() > 9)
         return false;
     const long number = strtol(text.c_str(), nullptr, 10);
     if (number < low || number > high)
@@ -74,7 +75,8 @@ Setter Number(int low, int high, int WebConfig::*field)
 {
     return [low, high, field](WebConfig &c, const std::string &v, std::string &why) {
         if (!ParseInt(v, low, high, c.*field)) {
-            why = "expects a whole number from " + std::to_string(low) + " to " + std::to_string(high);
+            why = "expects a whole number from " + std::to_string(low) + " to " +
+                  std::to_string(high);
             return false;
         }
         return true;
@@ -89,10 +91,8 @@ struct Option {
 const std::vector<Option> &Options()
 {
     static const std::vector<Option> options = {
-        {"listen",
-         [](WebConfig &c, const std::string &v, std::string &why) {
-             return ParseListenAddress(v, c.host, c.port, why);
-         }},
+        {"listen", [](WebConfig &c, const std::string &v,
+                      std::string &why) { return ParseListenAddress(v, c.host, c.port, why); }},
         {"password_hash",
          [](WebConfig &c, const std::string &v, std::string &why) {
              if (!PasswordHashUsable(v, why))
@@ -128,7 +128,8 @@ bool ReadConfigFile(const std::string &path, std::string &text, std::string &err
     }
     struct stat info;
     if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        error = path + (S_ISDIR(info.st_mode) ? ": is a folder, not a configuration file" : ": is not a regular file");
+        error = path + (S_ISDIR(info.st_mode) ? ": is a folder, not a configuration file"
+                                              : ": is not a regular file");
         close(fd);
         return false;
     }
@@ -166,7 +167,8 @@ bool ParseListenAddress(const std::string &text, std::string &host, int &port, s
     } else {
         const size_t colon = text.rfind(':');
         if (colon == std::string::npos || text.find(':') != colon) {
-            error = "\"" + text + "\" is not ADDRESS:PORT (write an IPv6 address as [ADDRESS]:PORT)";
+            error =
+                "\"" + text + "\" is not ADDRESS:PORT (write an IPv6 address as [ADDRESS]:PORT)";
             return false;
         }
         h = text.substr(0, colon);
@@ -271,7 +273,8 @@ bool FinishWebConfig(const WebConfig &config, const std::string &configPath, std
     const bool loopback = IsLoopbackHost(config.host);
     if (!loopback && config.passwordHash.empty()) {
         error = "listening on " + config.host +
-                " lets other computers reach the controllers: set password_hash in the configuration file "
+                " lets other computers reach the controllers: set password_hash in the "
+                "configuration file "
                 "(make it with zel-web --hash-password), or listen on 127.0.0.1";
         return false;
     }
@@ -282,13 +285,15 @@ bool FinishWebConfig(const WebConfig &config, const std::string &configPath, std
                     "or insecure_http = true to accept that";
             return false;
         }
-        warning = "plain HTTP on " + config.host +
-                  ": the password and the session travel unencrypted on the network (insecure_http)";
+        warning =
+            "plain HTTP on " + config.host +
+            ": the password and the session travel unencrypted on the network (insecure_http)";
     }
     struct stat info;
-    if (!config.passwordHash.empty() && !configPath.empty() && stat(configPath.c_str(), &info) == 0 &&
-        (info.st_mode & S_IROTH)) {
-        error = configPath + " holds the password hash and every user can read it (chmod 640 or 600)";
+    if (!config.passwordHash.empty() && !configPath.empty() &&
+        stat(configPath.c_str(), &info) == 0 && (info.st_mode & S_IROTH)) {
+        error =
+            configPath + " holds the password hash and every user can read it (chmod 640 or 600)";
         return false;
     }
     return true;

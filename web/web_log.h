@@ -10,9 +10,18 @@
 enum class WebLogLevel { Info, Warning, Error };
 
 void WebLog(WebLogLevel level, const std::string &text);
-inline void WebLogInfo(const std::string &text) { WebLog(WebLogLevel::Info, text); }
-inline void WebLogWarning(const std::string &text) { WebLog(WebLogLevel::Warning, text); }
-inline void WebLogError(const std::string &text) { WebLog(WebLogLevel::Error, text); }
+inline void WebLogInfo(const std::string &text)
+{
+    WebLog(WebLogLevel::Info, text);
+}
+inline void WebLogWarning(const std::string &text)
+{
+    WebLog(WebLogLevel::Warning, text);
+}
+inline void WebLogError(const std::string &text)
+{
+    WebLog(WebLogLevel::Error, text);
+}
 
 // Replaces where log lines go; an empty function restores stderr.
 void SetWebLogSink(std::function<void(WebLogLevel, const std::string &)> sink);

@@ -26,7 +26,8 @@ constexpr std::chrono::milliseconds kSessionCheck{500};
 void Json(httplib::Response &res, int status, const nlohmann::json &body)
 {
     res.status = status;
-    res.set_content(body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), "application/json");
+    res.set_content(body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
+                    "application/json");
 }
 
 void Refuse(httplib::Response &res, int status, const std::string &why)
@@ -82,7 +83,8 @@ std::string LoginSource(const std::string &address)
 
 bool ParseLine(const std::string &text, int &line)
 {
-    if (text.empty() || text.size() > 2 || text.find_first_not_of("0123456789") != std::string::npos)
+    if (text.empty() || text.size() > 2 ||
+        text.find_first_not_of("0123456789") != std::string::npos)
         return false;
     line = std::stoi(text);
     return true;
@@ -97,7 +99,8 @@ struct WebServer::Caller {
 };
 
 WebServer::WebServer(WebService &s, const WebConfig &c)
-    : service(s), config(c), needsLogin(!c.passwordHash.empty()), sessions(std::chrono::minutes(c.sessionMinutes))
+    : service(s), config(c), needsLogin(!c.passwordHash.empty()),
+      sessions(std::chrono::minutes(c.sessionMinutes))
 {
     if (config.Tls())
         server.reset(new httplib::SSLServer(config.certFile.c_str(), config.keyFile.c_str()));
@@ -114,8 +117,9 @@ WebServer::WebServer(WebService &s, const WebConfig &c)
     });
     server->set_payload_max_length(64 * 1024);
     server->set_default_headers({
-        {"Content-Security-Policy", "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self'; "
-                                    "connect-src 'self'; form-action 'self'; base-uri 'none'; frame-ancestors 'none'"},
+        {"Content-Security-Policy",
+         "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self'; "
+         "connect-src 'self'; form-action 'self'; base-uri 'none'; frame-ancestors 'none'"},
         {"X-Content-Type-Options", "nosniff"},
         {"Referrer-Policy", "same-origin"},
         {"X-Frame-Options", "DENY"},
@@ -142,7 +146,8 @@ bool WebServer::Bind(std::string &error)
         return true;
     }
     if (!server->bind_to_port(config.host, config.port)) {
-        error = "cannot listen on " + config.host + ":" + std::to_string(config.port) + " (" + strerror(errno) + ")";
+        error = "cannot listen on " + config.host + ":" + std::to_string(config.port) + " (" +
+                strerror(errno) + ")";
         return false;
     }
     port = config.port;
@@ -186,7 +191,8 @@ bool WebServer::SameOrigin(const httplib::Request &req) const
     return site.empty() || site == "same-origin" || site == "none";
 }
 
-bool WebServer::SessionOf(const httplib::Request &req, httplib::Response &res, Caller &caller, bool create)
+bool WebServer::SessionOf(const httplib::Request &req, httplib::Response &res, Caller &caller,
+                          bool create)
 {
     caller.token = CookieValue(req, kCookie);
     if (sessions.Find(caller.token, caller.authenticated, caller.csrf))
@@ -272,8 +278,10 @@ void WebServer::Routes()
         else
             Redirect(res, "/");
     });
-    server->Post("/login", [this](const httplib::Request &req, httplib::Response &res) { Login(req, res); });
-    server->Post("/logout", [this](const httplib::Request &req, httplib::Response &res) { Logout(req, res); });
+    server->Post("/login",
+                 [this](const httplib::Request &req, httplib::Response &res) { Login(req, res); });
+    server->Post("/logout",
+                 [this](const httplib::Request &req, httplib::Response &res) { Logout(req, res); });
     server->Get(R"(/(app\.js|login\.js|style\.css|icon\.svg))",
                 [this](const httplib::Request &req, httplib::Response &res) {
                     ServeFile(req.matches[1].str().c_str(), res);
@@ -288,9 +296,12 @@ void WebServer::Routes()
         if (MayRead(req, res, caller))
             res.set_content(*service.Latest().json, "application/json");
     });
-    server->Get("/api/events", [this](const httplib::Request &req, httplib::Response &res) { Events(req, res); });
+    server->Get("/api/events",
+                [this](const httplib::Request &req, httplib::Response &res) { Events(req, res); });
     const char *outputRoute = R"(/api/controllers/([^/]+)/outputs/([^/]+))";
-    server->Post(outputRoute, [this](const httplib::Request &req, httplib::Response &res) { SwitchLine(req, res); });
+    server->Post(outputRoute, [this](const httplib::Request &req, httplib::Response &res) {
+        SwitchLine(req, res);
+    });
     // A link or a prefetch must never switch anything.
     server->Get(outputRoute, [](const httplib::Request &, httplib::Response &res) {
         res.set_header("Allow", "POST");
@@ -366,7 +377,8 @@ void WebServer::Events(const httplib::Request &req, httplib::Response &res)
         [this, last, token](size_t, httplib::DataSink &sink) {
             const auto quietUntil = std::chrono::steady_clock::now() + kKeepAlive;
             for (;;) {
-                const Snapshot snapshot = *last == 0 ? service.Latest() : service.WaitNewer(*last, kSessionCheck);
+                const Snapshot snapshot =
+                    *last == 0 ? service.Latest() : service.WaitNewer(*last, kSessionCheck);
                 bool authenticated = false;
                 std::string csrf;
                 // A stream ends with its session (logout, expiry) and the program.
@@ -374,8 +386,8 @@ void WebServer::Events(const httplib::Request &req, httplib::Response &res)
                     return false;
                 std::string message;
                 if (snapshot.version != *last)
-                    message = "id: " + std::to_string(snapshot.version) + "\nevent: state\ndata: " + *snapshot.json +
-                              "\n\n";
+                    message = "id: " + std::to_string(snapshot.version) +
+                              "\nevent: state\ndata: " + *snapshot.json + "\n\n";
                 else if (std::chrono::steady_clock::now() >= quietUntil)
                     message = ": still here\n\n";
                 else
@@ -393,7 +405,8 @@ void WebServer::SwitchLine(const httplib::Request &req, httplib::Response &res)
     if (!MayChange(req, res, caller))
         return;
     const nlohmann::json body = nlohmann::json::parse(req.body, nullptr, false);
-    if (body.is_discarded() || !body.is_object() || !body.contains("on") || !body["on"].is_boolean()) {
+    if (body.is_discarded() || !body.is_object() || !body.contains("on") ||
+        !body["on"].is_boolean()) {
         Refuse(res, 400, "the body is {\"on\": true} or {\"on\": false}");
         return;
     }

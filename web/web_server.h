@@ -54,7 +54,8 @@ private:
     void Routes();
     // The session of the request's cookie; with `create`, a new one when it
     // has none and the server needs no password (its cookie goes on `res`).
-    bool SessionOf(const httplib::Request &req, httplib::Response &res, Caller &caller, bool create);
+    bool SessionOf(const httplib::Request &req, httplib::Response &res, Caller &caller,
+                   bool create);
     // Whether the request may read; else `res` holds the refusal.
     bool MayRead(const httplib::Request &req, httplib::Response &res, Caller &caller);
     // Whether the request may change state (same origin, CSRF token); else

@@ -86,7 +86,8 @@ void WebService::Publish()
     changed = false;
     nlohmann::json controllers = nlohmann::json::array();
     for (const StateView *view : tracker.Views())
-        controllers.push_back(ControllerJson(KeyOf(view), view->State(), view->HasPolled() && view->Device()));
+        controllers.push_back(
+            ControllerJson(KeyOf(view), view->State(), view->HasPolled() && view->Device()));
     // Only this thread changes the snapshot, so it reads the version
     // without the lock and builds the text outside it.
     const uint64_t version = latest.version + 1;
@@ -95,7 +96,8 @@ void WebService::Publish()
     all["controllers"] = std::move(controllers);
     // Names are UTF-8 already; anything else that is not (a path) must not
     // stop the page.
-    auto text = std::make_shared<const std::string>(all.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    auto text = std::make_shared<const std::string>(
+        all.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
     std::lock_guard<std::mutex> hold(lock);
     latest.version = version;
     latest.json = std::move(text);
@@ -189,7 +191,8 @@ void WebService::CarryOut(Command &command)
     for (StateView *v : tracker.Views())
         if (KeyOf(v) == command.key)
             view = v;
-    const std::string what = "controller " + command.key + " output " + std::to_string(command.line);
+    const std::string what =
+        "controller " + command.key + " output " + std::to_string(command.line);
     if (!view) {
         r = SwitchResult{SwitchResult::NO_CONTROLLER, "", "no controller " + command.key + " here"};
         return;
@@ -197,7 +200,8 @@ void WebService::CarryOut(Command &command)
     ZelDeviceInterface *device = view->Device();
     const LineKind kind = view->State().Kind(command.line);
     if (!device || !view->State().connected) {
-        r = SwitchResult{SwitchResult::NOT_CONNECTED, "", "controller " + command.key + " is not connected"};
+        r = SwitchResult{SwitchResult::NOT_CONNECTED, "",
+                         "controller " + command.key + " is not connected"};
         return;
     }
     if (kind == LineKind::INPUT) {
@@ -208,7 +212,8 @@ void WebService::CarryOut(Command &command)
     }
     if (kind != LineKind::OUTPUT) {
         r = SwitchResult{SwitchResult::NO_LINE, "",
-                         "controller " + command.key + " has no output line " + std::to_string(command.line)};
+                         "controller " + command.key + " has no output line " +
+                             std::to_string(command.line)};
         return;
     }
     const bool sent = device->SetOutput(command.line, command.on);

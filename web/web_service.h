@@ -27,8 +27,8 @@ struct SwitchResult {
         NO_LINE,       // the controller has no such line
         INPUT_LINE,    // the line is an input
         NOT_CONNECTED,
-        FAILED,        // the controller did not take the command
-        STOPPED        // the program is stopping
+        FAILED, // the controller did not take the command
+        STOPPED // the program is stopping
     };
     Outcome outcome = STOPPED;
     std::string state; // "on", "off" or "unknown" after DONE and FAILED

@@ -64,9 +64,10 @@ int RunZelctl(const std::vector<std::string> &args, ZelctlIo &io)
     int interval = ZEL_POLL_INTERVAL_MS;
     CLI::App *watch = app.add_subcommand("watch", "Print one line per change until interrupted");
     watch->add_option("ID", watched, "Device ids or connection paths (default: every controller)");
-    watch->add_option("--poll-ms,--interval", interval,
-                      "Milliseconds between two polls of each controller (default 200); controllers "
-                      "sharing a hub that cannot all be read that often are polled evenly slower")
+    watch
+        ->add_option("--poll-ms,--interval", interval,
+                     "Milliseconds between two polls of each controller (default 200); controllers "
+                     "sharing a hub that cannot all be read that often are polled evenly slower")
         ->check(CLI::Range(10, 3600000));
     AddCommonOptions(watch, &json, &settings);
 
@@ -84,8 +85,7 @@ int RunZelctl(const std::vector<std::string> &args, ZelctlIo &io)
     configure->add_option("--hardware", config.hardware,
                           "Change the hardware configuration (needs --yes-i-know): "
                           "slot0=KIND,slot1=KIND,tact-length=0-65535");
-    configure->add_flag("--yes-i-know", config.yesIKnow,
-                        "Confirm a hardware configuration write");
+    configure->add_flag("--yes-i-know", config.yesIKnow, "Confirm a hardware configuration write");
     CLI::Option *setId =
         configure->add_option("--set-id", config.newId, "Give the controller a new id (hex)");
     configure->add_flag("--save-eeprom", config.saveEeprom, "Save the configuration to the EEPROM");

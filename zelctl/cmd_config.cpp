@@ -177,8 +177,8 @@ void ParseRegister(const std::string &text, RegisterEdit edits[ZEL_REACTION_REGI
                    ParseBounded("--register", key, value, 16, EVENT_ACTION_MAX),
                    &edit.actionTexts[event]);
         } else if (!EditFlag(ReactionFlags, "--register " + number, key, value, &edit.flags)) {
-            throw Usage("--register: unknown key '" + key + "' (keys: " +
-                        FlagKeys(ReactionFlags) + ", on-action, off-action)");
+            throw Usage("--register: unknown key '" + key + "' (keys: " + FlagKeys(ReactionFlags) +
+                        ", on-action, off-action)");
         }
     }
     if (edit.hasAction[EVENT_ON] && edit.hasAction[EVENT_OFF] &&
@@ -236,10 +236,10 @@ Json ConfigJson(const ControllerSession &session, int32_t id, const Words &words
                     {"flags", FlagsJson(UserConfigFlags, words.user)},
                     {"delay", user.delay}};
     const HardwareConfigFields hw = SplitHardwareConfig(words.hw);
-    json["hardware"] = {{"word", HexWord(words.hw)},
-                        {"slots", Json::array({ModuleName(hw.slotKinds[0]),
-                                               ModuleName(hw.slotKinds[1])})},
-                        {"tact_length", hw.tactLength}};
+    json["hardware"] = {
+        {"word", HexWord(words.hw)},
+        {"slots", Json::array({ModuleName(hw.slotKinds[0]), ModuleName(hw.slotKinds[1])})},
+        {"tact_length", hw.tactLength}};
     Json registers = Json::array();
     for (int r = 0; r < ZEL_REACTION_REGISTERS; ++r) {
         const ReactionFields fields = SplitReaction(words.registers[r]);
@@ -253,11 +253,10 @@ Json ConfigJson(const ControllerSession &session, int32_t id, const Words &words
     return json;
 }
 
-void ConfigText(std::ostream &out, const ControllerSession &session, int32_t id,
-                const Words &words)
+void ConfigText(std::ostream &out, const ControllerSession &session, int32_t id, const Words &words)
 {
-    out << HexId(id) << "  " << Printable(DeviceName(id)) << "  "
-        << Printable(session.Found().path) << '\n';
+    out << HexId(id) << "  " << Printable(DeviceName(id)) << "  " << Printable(session.Found().path)
+        << '\n';
     std::vector<std::vector<std::string>> rows;
     rows.push_back({"user configuration", HexWord(words.user)});
     for (const ConfigFlag *row = UserConfigFlags; row->mask; ++row)
@@ -299,8 +298,7 @@ Words ReadWords(ControllerSession &session)
 
 } // namespace
 
-int ConfigCommand(const std::string &device, const ConfigOptions &options, bool json,
-                  ZelctlIo &io)
+int ConfigCommand(const std::string &device, const ConfigOptions &options, bool json, ZelctlIo &io)
 {
     // Every option is read and checked before the controller is touched.
     UserEdit user;
@@ -321,8 +319,7 @@ int ConfigCommand(const std::string &device, const ConfigOptions &options, bool 
     if (!options.newId.empty()) {
         if (!ParseWholeUnsigned32(options.newId, 16, &newId) || newId == 0xFFFFFFFFu ||
             options.newId.find('-') != std::string::npos)
-            throw Usage("--set-id: '" + options.newId +
-                        "' is not a device id (hex, 0-fffffffe)");
+            throw Usage("--set-id: '" + options.newId + "' is not a device id (hex, 0-fffffffe)");
     }
 
     ControllerSession session(device);
@@ -364,7 +361,8 @@ int ConfigCommand(const std::string &device, const ConfigOptions &options, bool 
                 continue;
             const int other = event == EVENT_ON ? EVENT_OFF : EVENT_ON;
             fields.actions[event] = edit.actions[event];
-            fields.actions[other] = FollowSharedHighByte(fields.actions[other], edit.actions[event]);
+            fields.actions[other] =
+                FollowSharedHighByte(fields.actions[other], edit.actions[event]);
         }
         StopIfInterrupted("writing reaction register " + std::to_string(r));
         Check(dev.SetReactionRegister(r, BuildReaction(fields)), session,

@@ -68,9 +68,9 @@ int ListCommand(bool json, ZelctlIo &io)
             entry["name"] = c.id == -1 ? Json(nullptr) : Json(DeviceName(c.id));
             entry["state"] = StateOf(c);
             entry["version"] = info ? Json(c.version) : Json(nullptr);
-            entry["slots"] = info ? Json::array({ModuleName(hw.slotKinds[0]),
-                                                 ModuleName(hw.slotKinds[1])})
-                                  : Json(nullptr);
+            entry["slots"] =
+                info ? Json::array({ModuleName(hw.slotKinds[0]), ModuleName(hw.slotKinds[1])})
+                     : Json(nullptr);
             entry["serial"] = c.serial;
             entry["path"] = c.path;
             entry["duplicate"] = c.id != -1 && byId[c.id].size() > 1;
@@ -114,16 +114,15 @@ int ListCommand(bool json, ZelctlIo &io)
         std::string state = StateOf(c);
         if (c.id != -1 && byId[c.id].size() > 1)
             state += " (same id)";
-        rows.push_back({c.id == -1 ? "-" : HexId(c.id),
-                        c.id == -1 ? "-" : Printable(DeviceName(c.id)), state,
-                        info ? std::to_string(c.version) : "-",
-                        info ? ModuleName(hw.slotKinds[0]) : "-",
-                        info ? ModuleName(hw.slotKinds[1]) : "-", Printable(c.serial),
-                        Printable(c.path)});
+        rows.push_back(
+            {c.id == -1 ? "-" : HexId(c.id), c.id == -1 ? "-" : Printable(DeviceName(c.id)), state,
+             info ? std::to_string(c.version) : "-", info ? ModuleName(hw.slotKinds[0]) : "-",
+             info ? ModuleName(hw.slotKinds[1]) : "-", Printable(c.serial), Printable(c.path)});
     }
     for (const UnopenableController &c : unopenable)
-        rows.push_back({c.id == -1 ? "-" : HexId(c.id), c.id == -1 ? "-" : Printable(DeviceName(c.id)),
-                        "unopenable", "-", "-", "-", Printable(c.serial), Printable(c.path)});
+        rows.push_back({c.id == -1 ? "-" : HexId(c.id),
+                        c.id == -1 ? "-" : Printable(DeviceName(c.id)), "unopenable", "-", "-", "-",
+                        Printable(c.serial), Printable(c.path)});
     for (int32_t id : absent)
         rows.push_back({HexId(id), Printable(DeviceName(id)), "absent", "-", "-", "-", "-", "-"});
     if (rows.size() == 1) {

@@ -100,9 +100,10 @@ int SetCommand(const std::string &device, const std::vector<std::string> &assign
         session.Poll(); // a toggle starts from the state the controller reports
     for (const Assignment &a : plan)
         if (a.how == Switch::TOGGLE && session.State().lines[a.line] == LineState::UNKNOWN)
-            throw CommandError(ZELCTL_USAGE, session.Label() + ": line " + std::to_string(a.line) +
-                                                 " cannot be toggled: this firmware does not report its "
-                                                 "state; say on or off");
+            throw CommandError(ZELCTL_USAGE,
+                               session.Label() + ": line " + std::to_string(a.line) +
+                                   " cannot be toggled: this firmware does not report its "
+                                   "state; say on or off");
     for (Assignment &a : plan) {
         if (a.how == Switch::TOGGLE)
             a.wanted = !session.State().IsOn(a.line);
@@ -127,8 +128,9 @@ int SetCommand(const std::string &device, const std::vector<std::string> &assign
         entry["confirmed"] = now != LineState::UNKNOWN && (now == LineState::ON) == a.wanted;
         lines.push_back(entry);
         rows.push_back({"output", std::to_string(a.line), Printable(LineName(session.Id(), a.line)),
-                        now == LineState::UNKNOWN ? std::string(a.wanted ? "on" : "off") + " (sent, not confirmable)"
-                                                  : LineStateText(now)});
+                        now == LineState::UNKNOWN
+                            ? std::string(a.wanted ? "on" : "off") + " (sent, not confirmable)"
+                            : LineStateText(now)});
         const std::string number = std::to_string(a.line);
         if (now == LineState::UNKNOWN)
             unconfirmable += (unconfirmable.empty() ? "" : ", ") + number;
@@ -148,9 +150,11 @@ int SetCommand(const std::string &device, const std::vector<std::string> &assign
     // cannot show the result: said, and not a failure.
     if (!unconfirmable.empty())
         io.err << session.Label() << ": line(s) " << unconfirmable
-               << ": sent, not confirmable on this firmware (its state report does not tell these lines)\n";
+               << ": sent, not confirmable on this firmware (its state report does not tell these "
+                  "lines)\n";
     if (!mismatch.empty())
-        throw CommandError(ZELCTL_DEVICE_FAILED,
-                           session.Label() + ": the controller did not confirm line(s) " + mismatch);
+        throw CommandError(ZELCTL_DEVICE_FAILED, session.Label() +
+                                                     ": the controller did not confirm line(s) " +
+                                                     mismatch);
     return ZELCTL_OK;
 }

@@ -68,7 +68,8 @@ void ShowText(std::ostream &out, const ControllerSession &session)
     rows.clear();
     if (state.sensorError.empty())
         for (const SensorEntry &sensor : state.sensors)
-            rows.push_back({"sensor", sensor.rom, SensorText(sensor), Printable(SettingsTextToUtf8(sensor.name))});
+            rows.push_back({"sensor", sensor.rom, SensorText(sensor),
+                            Printable(SettingsTextToUtf8(sensor.name))});
     PrintTable(out, rows);
     if (!state.sensorError.empty())
         out << "sensors: " << state.sensorError << '\n';

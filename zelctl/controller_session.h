@@ -32,7 +32,7 @@ private:
     size_t index;
     StateViews views; // before the device: the device goes first
     std::unique_ptr<ZelDevice> device;
-    StateView *view;   // owned by `views`
+    StateView *view; // owned by `views`
 };
 
 // Throws the usage error for a device argument that is neither an id nor a path.

@@ -13,7 +13,9 @@ void StopIfInterrupted(const std::string &next)
     const int signal = zelctlStopSignal;
     if (signal == 0)
         return;
-    const char *name = signal == SIGINT ? "SIGINT" : signal == SIGTERM ? "SIGTERM" : strsignal(signal);
-    throw CommandError(ZELCTL_SIGNALLED + signal,
-                       std::string("stopped by ") + name + " before " + next + "; nothing more was sent");
+    const char *name = signal == SIGINT    ? "SIGINT"
+                       : signal == SIGTERM ? "SIGTERM"
+                                           : strsignal(signal);
+    throw CommandError(ZELCTL_SIGNALLED + signal, std::string("stopped by ") + name + " before " +
+                                                      next + "; nothing more was sent");
 }

@@ -2,7 +2,8 @@
 #include "demo_controllers.h"
 #include "startup.h"
 
-int main(int argc, char **argv) {
+int main(int argc, char **argv)
+{
     ZelStartupOptions options;
     options.summary = "ZEL Monitor on three simulated controllers whose inputs switch now and then "
                       "and whose temperatures drift: try the program without hardware.";

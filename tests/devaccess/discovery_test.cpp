@@ -22,7 +22,10 @@ TEST(WideToAscii, ConvertsSevenBitTextAndMarksTheRest)
         {nullptr, ""},
         {L"", ""},
         {L"ZEL0xx", "ZEL0xx"},
-        {L"a\x7F" L"b", "a\x7F" "b"},
+        {L"a\x7F"
+         L"b",
+         "a\x7F"
+         "b"},
         {L"caf\x00E9!", "caf?!"},
         {L"\x0080\x00FF\x0100", "???"},
         {L"smile \U0001F600 end", "smile ? end"},
@@ -65,8 +68,8 @@ TEST(SerialParts, ThreeHexFieldsSeparatedByColons)
         {"1:2:Z", {1, 2, -1}},
         {"1:2:3Z", {1, 2, -1}},
         {"ABCDEF:abcdef:7fffffff", {0xABCDEF, 0xABCDEF, 0x7FFFFFFF}},
-        {"0:0:ffffffff", {0, 0, -1}},              // 32 bits, read back signed
-        {"1:2:123456789", {1, 2, 0x23456789}},     // wraps at 32 bits
+        {"0:0:ffffffff", {0, 0, -1}},          // 32 bits, read back signed
+        {"1:2:123456789", {1, 2, 0x23456789}}, // wraps at 32 bits
         {"::", {0, 0, 0}},
         {":", {0, 0, -1}},
         {"1:2", {1, 2, -1}},
@@ -203,8 +206,8 @@ TEST_F(DiscoveryTest, OnlyTheRightIdsAndStringsAreAccepted)
         {"ZEL001", 0x16C0, 0x05DF, maker, L"Electric circuit switch ZEL001", true},
         {"other vendor", 0x16C1, 0x05DF, maker, L"ZEL0xx", false},
         {"other product id", 0x16C0, 0x05DC, maker, L"ZEL0xx", false},
-        {"upper-case maker", 0x16C0, 0x05DF, L"SWITCHMAKER https://switchmaker.example",
-         L"ZEL0xx", false},
+        {"upper-case maker", 0x16C0, 0x05DF, L"SWITCHMAKER https://switchmaker.example", L"ZEL0xx",
+         false},
         {"maker without address", 0x16C0, 0x05DF, L"Switchmaker", L"ZEL0xx", false},
         {"maker with trailing blank", 0x16C0, 0x05DF, maker + L" ", L"ZEL0xx", false},
         {"maker above 0x7F", 0x16C0, 0x05DF, L"Switchm\x00E4ker https://switchmaker.example",
@@ -338,10 +341,10 @@ TEST_F(DiscoveryTest, IdFilterOpensOnlyTheMatchingDevice)
 TEST_F(DiscoveryTest, IdFilterComparesTheThirdSerialField)
 {
     zelsim::ControllerSpec short_serial = Controller(0x0005);
-    short_serial.serial = L"5";          // one field: device id -1
+    short_serial.serial = L"5"; // one field: device id -1
     zelsim::PlugController(short_serial);
     zelsim::ControllerSpec first_field = Controller(0x0006);
-    first_field.serial = L"6:0:0";       // 6 is not the device id
+    first_field.serial = L"6:0:0"; // 6 is not the device id
     zelsim::PlugController(first_field);
     EXPECT_EQ(Find(5), nullptr);
     EXPECT_EQ(Find(6), nullptr);

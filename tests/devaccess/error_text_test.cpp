@@ -15,7 +15,7 @@ const char kTransport[] = "simulated transfer failure"; // the simulator's hid_e
 
 struct FailingCall {
     const char *name;
-    bool inject;     // whether `fault` is injected before the call
+    bool inject; // whether `fault` is injected before the call
     zelsim::Fault fault;
     std::function<int(zel_handle *)> call;
     const char *text;
@@ -71,64 +71,83 @@ INSTANTIATE_TEST_SUITE_P(
     EveryFailure, FailingCallTest,
     ::testing::Values(
         // reads of the fixed-size reports
-        Faulted("InfoFailed", On(Op::GetFeature, ZEL_REPORT_INFO, FaultKind::Fail),
-                [](zel_handle *h) { return zel_read_info(h, buf); }, kTransport),
-        Faulted("StateShort", On(Op::GetFeature, ZEL_REPORT_STATE, FaultKind::WrongCount, 63),
-                [](zel_handle *h) { return zel_read_state(h, buf); }, ZEL_ERR_READ_COUNT),
-        Faulted("ExtraEmpty", On(Op::GetFeature, ZEL_REPORT_EXTRA, FaultKind::WrongCount, 0),
-                [](zel_handle *h) { return zel_read_extra_state(h, buf); }, ZEL_ERR_READ_COUNT),
-        Refused("ReportWithoutBuffer", [](zel_handle *h) { return zel_read_report(h, 3, nullptr); },
-                ZEL_ERR_NO_BUFFER),
+        Faulted(
+            "InfoFailed", On(Op::GetFeature, ZEL_REPORT_INFO, FaultKind::Fail),
+            [](zel_handle *h) { return zel_read_info(h, buf); }, kTransport),
+        Faulted(
+            "StateShort", On(Op::GetFeature, ZEL_REPORT_STATE, FaultKind::WrongCount, 63),
+            [](zel_handle *h) { return zel_read_state(h, buf); }, ZEL_ERR_READ_COUNT),
+        Faulted(
+            "ExtraEmpty", On(Op::GetFeature, ZEL_REPORT_EXTRA, FaultKind::WrongCount, 0),
+            [](zel_handle *h) { return zel_read_extra_state(h, buf); }, ZEL_ERR_READ_COUNT),
+        Refused(
+            "ReportWithoutBuffer", [](zel_handle *h) { return zel_read_report(h, 3, nullptr); },
+            ZEL_ERR_NO_BUFFER),
         // counter range and values
-        Faulted("RangeInfoFailed", On(Op::GetFeature, ZEL_REPORT_INFO, FaultKind::Fail),
-                [](zel_handle *h) {
-                    int first, last;
-                    return zel_counter_range(h, &first, &last);
-                },
-                kTransport),
-        Refused("RangeWithoutOutput",
-                [](zel_handle *h) {
-                    int last;
-                    return zel_counter_range(h, nullptr, &last);
-                },
-                ZEL_ERR_NO_BUFFER),
-        Faulted("ValuesShort", On(Op::GetFeature, ZEL_REPORT_VALUES, FaultKind::WrongCount, 16),
-                [](zel_handle *h) { return zel_read_values(h, values, 8); }, ZEL_ERR_READ_COUNT),
-        Faulted("ValuesFailed", On(Op::GetFeature, ZEL_REPORT_VALUES, FaultKind::Fail),
-                [](zel_handle *h) { return zel_read_values(h, values, 8); }, kTransport),
-        Refused("ValuesWithoutArray", [](zel_handle *h) { return zel_read_values(h, nullptr, 8); },
-                ZEL_ERR_NO_BUFFER),
+        Faulted(
+            "RangeInfoFailed", On(Op::GetFeature, ZEL_REPORT_INFO, FaultKind::Fail),
+            [](zel_handle *h) {
+                int first, last;
+                return zel_counter_range(h, &first, &last);
+            },
+            kTransport),
+        Refused(
+            "RangeWithoutOutput",
+            [](zel_handle *h) {
+                int last;
+                return zel_counter_range(h, nullptr, &last);
+            },
+            ZEL_ERR_NO_BUFFER),
+        Faulted(
+            "ValuesShort", On(Op::GetFeature, ZEL_REPORT_VALUES, FaultKind::WrongCount, 16),
+            [](zel_handle *h) { return zel_read_values(h, values, 8); }, ZEL_ERR_READ_COUNT),
+        Faulted(
+            "ValuesFailed", On(Op::GetFeature, ZEL_REPORT_VALUES, FaultKind::Fail),
+            [](zel_handle *h) { return zel_read_values(h, values, 8); }, kTransport),
+        Refused(
+            "ValuesWithoutArray", [](zel_handle *h) { return zel_read_values(h, nullptr, 8); },
+            ZEL_ERR_NO_BUFFER),
         // bulk report and the raw transfers
-        Faulted("BulkFailed", On(Op::GetFeature, ZEL_REPORT_BULK, FaultKind::Fail),
-                [](zel_handle *h) { return zel_read_bulk(h, buf); }, kTransport),
-        Refused("BulkWithoutBuffer", [](zel_handle *h) { return zel_read_bulk(h, nullptr); },
-                ZEL_ERR_NO_BUFFER),
-        Faulted("GetFeatureFailed", On(Op::GetFeature, ZEL_REPORT_STATE, FaultKind::Fail),
-                [](zel_handle *h) { return zel_get_feature(h, ZEL_REPORT_STATE, buf, 64); },
-                kTransport),
-        Refused("GetFeatureWithoutBuffer",
-                [](zel_handle *h) { return zel_get_feature(h, ZEL_REPORT_STATE, nullptr, 64); },
-                ZEL_ERR_NO_BUFFER),
-        Refused("ReadInputWithoutBuffer", [](zel_handle *h) { return zel_read_input(h, nullptr); },
-                ZEL_ERR_NO_BUFFER),
+        Faulted(
+            "BulkFailed", On(Op::GetFeature, ZEL_REPORT_BULK, FaultKind::Fail),
+            [](zel_handle *h) { return zel_read_bulk(h, buf); }, kTransport),
+        Refused(
+            "BulkWithoutBuffer", [](zel_handle *h) { return zel_read_bulk(h, nullptr); },
+            ZEL_ERR_NO_BUFFER),
+        Faulted(
+            "GetFeatureFailed", On(Op::GetFeature, ZEL_REPORT_STATE, FaultKind::Fail),
+            [](zel_handle *h) { return zel_get_feature(h, ZEL_REPORT_STATE, buf, 64); },
+            kTransport),
+        Refused(
+            "GetFeatureWithoutBuffer",
+            [](zel_handle *h) { return zel_get_feature(h, ZEL_REPORT_STATE, nullptr, 64); },
+            ZEL_ERR_NO_BUFFER),
+        Refused(
+            "ReadInputWithoutBuffer", [](zel_handle *h) { return zel_read_input(h, nullptr); },
+            ZEL_ERR_NO_BUFFER),
         // commands
-        Faulted("CommandShort", On(Op::SendFeature, ZEL_REPORT_COMMAND, FaultKind::WrongCount, 7),
-                [](zel_handle *h) { return zel_set_outputs(h, 1); }, ZEL_ERR_SEND_COUNT),
-        Faulted("CommandFailed", On(Op::SendFeature, ZEL_REPORT_COMMAND, FaultKind::Fail),
-                [](zel_handle *h) { return zel_save_eeprom(h); }, ZEL_ERR_SEND_COUNT),
-        Refused("RegisterEight",
-                [](zel_handle *h) { return zel_set_reaction_register(h, 8, 1); }, ZEL_ERR_REGISTER),
-        Refused("RegisterNegative",
-                [](zel_handle *h) { return zel_set_reaction_register(h, -1, 1); },
-                ZEL_ERR_REGISTER),
+        Faulted(
+            "CommandShort", On(Op::SendFeature, ZEL_REPORT_COMMAND, FaultKind::WrongCount, 7),
+            [](zel_handle *h) { return zel_set_outputs(h, 1); }, ZEL_ERR_SEND_COUNT),
+        Faulted(
+            "CommandFailed", On(Op::SendFeature, ZEL_REPORT_COMMAND, FaultKind::Fail),
+            [](zel_handle *h) { return zel_save_eeprom(h); }, ZEL_ERR_SEND_COUNT),
+        Refused(
+            "RegisterEight", [](zel_handle *h) { return zel_set_reaction_register(h, 8, 1); },
+            ZEL_ERR_REGISTER),
+        Refused(
+            "RegisterNegative", [](zel_handle *h) { return zel_set_reaction_register(h, -1, 1); },
+            ZEL_ERR_REGISTER),
         // sub-commands
-        Faulted("Sub29Short",
-                On(Op::SendFeature, ZEL_REPORT_SUBCOMMAND, FaultKind::WrongCount, 15),
-                [](zel_handle *h) { return zel_subcommand_29(h, 1, 2, 3); }, ZEL_ERR_SEND_COUNT),
-        Faulted("Sub33Failed", On(Op::SendFeature, ZEL_REPORT_SUBCOMMAND, FaultKind::Fail),
-                [](zel_handle *h) { return zel_subcommand_33(h, 1, data8); }, ZEL_ERR_SEND_COUNT),
-        Refused("Sub33WithoutData", [](zel_handle *h) { return zel_subcommand_33(h, 1, nullptr); },
-                ZEL_ERR_NO_BUFFER)),
+        Faulted(
+            "Sub29Short", On(Op::SendFeature, ZEL_REPORT_SUBCOMMAND, FaultKind::WrongCount, 15),
+            [](zel_handle *h) { return zel_subcommand_29(h, 1, 2, 3); }, ZEL_ERR_SEND_COUNT),
+        Faulted(
+            "Sub33Failed", On(Op::SendFeature, ZEL_REPORT_SUBCOMMAND, FaultKind::Fail),
+            [](zel_handle *h) { return zel_subcommand_33(h, 1, data8); }, ZEL_ERR_SEND_COUNT),
+        Refused(
+            "Sub33WithoutData", [](zel_handle *h) { return zel_subcommand_33(h, 1, nullptr); },
+            ZEL_ERR_NO_BUFFER)),
     [](const ::testing::TestParamInfo<FailingCall> &info) { return std::string(info.param.name); });
 
 TEST_F(SimulatorTest, UnpluggedControllerLeavesTheTransportsTextOnEveryRead)

@@ -187,8 +187,7 @@ TEST_P(OpenListTest, StaysNewestFirstWhateverTheClosingOrder)
 INSTANTIATE_TEST_SUITE_P(EveryOrder, OpenListTest,
                          ::testing::Values(std::vector<int>{0, 1, 2}, std::vector<int>{0, 2, 1},
                                            std::vector<int>{1, 0, 2}, std::vector<int>{1, 2, 0},
-                                           std::vector<int>{2, 0, 1},
-                                           std::vector<int>{2, 1, 0}));
+                                           std::vector<int>{2, 0, 1}, std::vector<int>{2, 1, 0}));
 
 TEST(OpenList, NewHandleAfterAClosedOneGoesToTheFront)
 {

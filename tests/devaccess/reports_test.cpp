@@ -33,14 +33,17 @@ TEST_P(CommandBytesTest, SendsExactlyTheseEightBytes)
 INSTANTIATE_TEST_SUITE_P(
     EveryCommand, CommandBytesTest,
     ::testing::Values(
-        CommandCase{"HwConfig", [](zel_handle *h) { return zel_set_hw_config(h, 0x00200044); },
+        CommandCase{"HwConfig",
+                    [](zel_handle *h) { return zel_set_hw_config(h, 0x00200044); },
                     {0x04, 0x15, 0, 0, 0x44, 0x00, 0x20, 0x00}},
         CommandCase{"UserConfig",
                     [](zel_handle *h) { return zel_set_user_config(h, 0x80000105); },
                     {0x04, 0x16, 0, 0, 0x05, 0x01, 0x00, 0x80}},
-        CommandCase{"Id", [](zel_handle *h) { return zel_set_id(h, 0x12345678); },
+        CommandCase{"Id",
+                    [](zel_handle *h) { return zel_set_id(h, 0x12345678); },
                     {0x04, 0x17, 0, 0, 0x78, 0x56, 0x34, 0x12}},
-        CommandCase{"NegativeIdKeepsAllBits", [](zel_handle *h) { return zel_set_id(h, -2); },
+        CommandCase{"NegativeIdKeepsAllBits",
+                    [](zel_handle *h) { return zel_set_id(h, -2); },
                     {0x04, 0x17, 0, 0, 0xFE, 0xFF, 0xFF, 0xFF}},
         CommandCase{"ReactionRegister5",
                     [](zel_handle *h) { return zel_set_reaction_register(h, 5, 0xA1B2); },
@@ -48,23 +51,31 @@ INSTANTIATE_TEST_SUITE_P(
         CommandCase{"ReactionRegister7",
                     [](zel_handle *h) { return zel_set_reaction_register(h, 7, 0xC0DEFACE); },
                     {0x04, 0x18, 0x07, 0, 0xCE, 0xFA, 0xDE, 0xC0}},
-        CommandCase{"SaveEeprom", [](zel_handle *h) { return zel_save_eeprom(h); },
+        CommandCase{"SaveEeprom",
+                    [](zel_handle *h) { return zel_save_eeprom(h); },
                     {0x04, 0x19, 0, 0, 0, 0, 0, 0}},
-        CommandCase{"RestoreEeprom", [](zel_handle *h) { return zel_restore_eeprom(h); },
+        CommandCase{"RestoreEeprom",
+                    [](zel_handle *h) { return zel_restore_eeprom(h); },
                     {0x04, 0x1A, 0, 0, 0, 0, 0, 0}},
-        CommandCase{"FactoryDefaults", [](zel_handle *h) { return zel_factory_defaults(h); },
+        CommandCase{"FactoryDefaults",
+                    [](zel_handle *h) { return zel_factory_defaults(h); },
                     {0x04, 0x1B, 0, 0, 0, 0, 0, 0}},
-        CommandCase{"Line11On",
-                    [](zel_handle *h) { return zel_set_outputs(h, zel_output_action_word(11, true)); },
-                    {0x04, 0x1C, 0, 0, 0x40, 0x02, 0x00, 0x00}},
-        CommandCase{"Line0Off",
-                    [](zel_handle *h) { return zel_set_outputs(h, zel_output_action_word(0, false)); },
-                    {0x04, 0x1C, 0, 0, 0x02, 0x00, 0x00, 0x00}},
-        CommandCase{"Command32", [](zel_handle *h) { return zel_command_32(h); },
+        CommandCase{
+            "Line11On",
+            [](zel_handle *h) { return zel_set_outputs(h, zel_output_action_word(11, true)); },
+            {0x04, 0x1C, 0, 0, 0x40, 0x02, 0x00, 0x00}},
+        CommandCase{
+            "Line0Off",
+            [](zel_handle *h) { return zel_set_outputs(h, zel_output_action_word(0, false)); },
+            {0x04, 0x1C, 0, 0, 0x02, 0x00, 0x00, 0x00}},
+        CommandCase{"Command32",
+                    [](zel_handle *h) { return zel_command_32(h); },
                     {0x04, 0x20, 0, 0, 0, 0, 0, 0}},
-        CommandCase{"Command34", [](zel_handle *h) { return zel_command_34(h); },
+        CommandCase{"Command34",
+                    [](zel_handle *h) { return zel_command_34(h); },
                     {0x04, 0x22, 0, 0, 0, 0, 0, 0}},
-        CommandCase{"SimpleCommand", [](zel_handle *h) { return zel_simple_command(h, 0x7E); },
+        CommandCase{"SimpleCommand",
+                    [](zel_handle *h) { return zel_simple_command(h, 0x7E); },
                     {0x04, 0x7E, 0, 0, 0, 0, 0, 0}},
         CommandCase{"RawCommand",
                     [](zel_handle *h) { return zel_send_command(h, 0x33, 0xAB, 0x01020304); },
@@ -79,14 +90,23 @@ TEST(OutputActionWord, OneActionPerLineInItsGroup)
         uint32_t word;
     };
     const Case cases[] = {
-        {0, true, 0x0001},  {0, false, 0x0002}, {3, false, 0x0080}, {3, true, 0x0040},
-        {4, true, 0x0101},  {5, true, 0x0104},  {7, false, 0x0180}, {8, true, 0x0201},
-        {11, true, 0x0240}, {11, false, 0x0280},
+        {0, true, 0x0001},
+        {0, false, 0x0002},
+        {3, false, 0x0080},
+        {3, true, 0x0040},
+        {4, true, 0x0101},
+        {5, true, 0x0104},
+        {7, false, 0x0180},
+        {8, true, 0x0201},
+        {11, true, 0x0240},
+        {11, false, 0x0280},
         // No such line: a word that changes nothing.
-        {12, true, 0}, {-1, false, 0},
+        {12, true, 0},
+        {-1, false, 0},
     };
     for (const Case &c : cases)
-        EXPECT_EQ(zel_output_action_word(c.line, c.on), c.word) << "line " << c.line << " on " << c.on;
+        EXPECT_EQ(zel_output_action_word(c.line, c.on), c.word)
+            << "line " << c.line << " on " << c.on;
 }
 
 TEST_F(SimulatorTest, ReactionRegisterOutsideZeroToSevenIsNotSent)
@@ -107,15 +127,16 @@ struct SendFaultCase {
     int count;
 };
 
-class CommandCountTest : public SimulatorTest, public ::testing::WithParamInterface<SendFaultCase> {};
+class CommandCountTest : public SimulatorTest,
+                         public ::testing::WithParamInterface<SendFaultCase> {};
 
 TEST_P(CommandCountTest, AnythingButEightFailsWithTheSendText)
 {
     zelsim::DeviceRef dev;
     zel_handle *h = Open(dev);
     ASSERT_NE(h, nullptr);
-    zelsim::InjectFault(dev, FaultOn(Op::SendFeature, ZEL_REPORT_COMMAND, GetParam().kind,
-                                     GetParam().count));
+    zelsim::InjectFault(
+        dev, FaultOn(Op::SendFeature, ZEL_REPORT_COMMAND, GetParam().kind, GetParam().count));
     EXPECT_EQ(zel_save_eeprom(h), -1);
     EXPECT_STREQ(zel_error_text(h), "error sending info to device (wrong count)");
 
@@ -124,15 +145,14 @@ TEST_P(CommandCountTest, AnythingButEightFailsWithTheSendText)
     EXPECT_STREQ(zel_error_text(h), "error sending info to device (wrong count)");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Counts, CommandCountTest,
-    ::testing::Values(SendFaultCase{"seven", FaultKind::WrongCount, 7},
-                      SendFaultCase{"nine", FaultKind::WrongCount, 9},
-                      SendFaultCase{"zero", FaultKind::WrongCount, 0},
-                      SendFaultCase{"failed", FaultKind::Fail, 0}),
-    [](const ::testing::TestParamInfo<SendFaultCase> &info) {
-        return std::string(info.param.name);
-    });
+INSTANTIATE_TEST_SUITE_P(Counts, CommandCountTest,
+                         ::testing::Values(SendFaultCase{"seven", FaultKind::WrongCount, 7},
+                                           SendFaultCase{"nine", FaultKind::WrongCount, 9},
+                                           SendFaultCase{"zero", FaultKind::WrongCount, 0},
+                                           SendFaultCase{"failed", FaultKind::Fail, 0}),
+                         [](const ::testing::TestParamInfo<SendFaultCase> &info) {
+                             return std::string(info.param.name);
+                         });
 
 // ---- sub-commands ----
 
@@ -148,11 +168,11 @@ TEST_F(SimulatorTest, SubCommandsSendSixteenBytes)
     const auto sent = TransfersOf(dev, Op::SendFeature, ZEL_REPORT_SUBCOMMAND);
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(sent[0].length, 16);
-    EXPECT_EQ(sent[0].data, (Bytes{0x05, 0x1D, 0xEF, 0xBE, 0x5A, 0, 0, 0, 0x0D, 0x0C, 0x0B, 0x0A,
-                                   0, 0, 0, 0}));
+    EXPECT_EQ(sent[0].data,
+              (Bytes{0x05, 0x1D, 0xEF, 0xBE, 0x5A, 0, 0, 0, 0x0D, 0x0C, 0x0B, 0x0A, 0, 0, 0, 0}));
     EXPECT_EQ(sent[1].length, 16);
-    EXPECT_EQ(sent[1].data, (Bytes{0x05, 0x21, 0x7C, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77,
-                                   0x88, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(sent[1].data, (Bytes{0x05, 0x21, 0x7C, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88,
+                                   0, 0, 0, 0, 0}));
 }
 
 TEST_F(SimulatorTest, SubCommandResultFollowsTheCount)
@@ -164,8 +184,8 @@ TEST_F(SimulatorTest, SubCommandResultFollowsTheCount)
 
     // Whatever the simulator answers to a sub-command of its own accord, a wrong
     // count or a failed transfer is -1 (texts: error_text_test.cpp).
-    zelsim::InjectFault(dev, FaultOn(Op::SendFeature, ZEL_REPORT_SUBCOMMAND,
-                                     FaultKind::WrongCount, 15));
+    zelsim::InjectFault(dev,
+                        FaultOn(Op::SendFeature, ZEL_REPORT_SUBCOMMAND, FaultKind::WrongCount, 15));
     EXPECT_EQ(zel_subcommand_29(h, 1, 2, 3), -1);
     zelsim::InjectFault(dev, FaultOn(Op::SendFeature, ZEL_REPORT_SUBCOMMAND, FaultKind::Fail));
     EXPECT_EQ(zel_subcommand_33(h, 1, data), -1);
@@ -321,8 +341,8 @@ TEST_F(ValuesTest, WrongValuesCountFails)
     zel_handle *h = OpenWithCounters(0x44);
     ASSERT_NE(h, nullptr);
     for (int count : {16, 18, 64, 0}) {
-        zelsim::InjectFault(dev,
-                            FaultOn(Op::GetFeature, ZEL_REPORT_VALUES, FaultKind::WrongCount, count));
+        zelsim::InjectFault(
+            dev, FaultOn(Op::GetFeature, ZEL_REPORT_VALUES, FaultKind::WrongCount, count));
         EXPECT_EQ(zel_read_values(h, values, 8), -1) << count;
     }
     zelsim::InjectFault(dev, FaultOn(Op::GetFeature, ZEL_REPORT_VALUES, FaultKind::Fail));

@@ -14,7 +14,8 @@ namespace builtprog {
 
 namespace {
 
-std::string ReadAll(int fd) {
+std::string ReadAll(int fd)
+{
     std::string text;
     char buffer[4096];
     ssize_t n;
@@ -25,7 +26,8 @@ std::string ReadAll(int fd) {
 
 // The environment as `run` wants it, made before fork so that the child
 // only calls what is safe between fork and exec.
-std::vector<std::string> Environment(const Run &run) {
+std::vector<std::string> Environment(const Run &run)
+{
     std::vector<std::string> entries;
     for (char **entry = environ; *entry; ++entry) {
         const std::string text = *entry;
@@ -43,7 +45,8 @@ std::vector<std::string> Environment(const Run &run) {
     return entries;
 }
 
-std::vector<char *> Pointers(std::vector<std::string> &texts) {
+std::vector<char *> Pointers(std::vector<std::string> &texts)
+{
     std::vector<char *> pointers;
     for (std::string &text : texts)
         pointers.push_back(text.data());
@@ -53,7 +56,8 @@ std::vector<char *> Pointers(std::vector<std::string> &texts) {
 
 } // namespace
 
-Outcome Start(const Run &run) {
+Outcome Start(const Run &run)
+{
     Outcome outcome;
     int outPipe[2], errPipe[2];
     if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0)
@@ -81,7 +85,8 @@ Outcome Start(const Run &run) {
     }
     // The program's output is small; the pipes hold it until it has ended.
     int status = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(run.timeoutSeconds);
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::seconds(run.timeoutSeconds);
     while (waitpid(child, &status, WNOHANG) == 0) {
         if (std::chrono::steady_clock::now() > deadline) {
             kill(child, SIGKILL);

@@ -19,10 +19,10 @@ struct Outcome {
 struct Run {
     std::string program; // path of the binary
     std::vector<std::string> args;
-    std::string folder;                                    // working folder; empty: the test's own
-    std::vector<std::string> unset;                        // environment variables removed
+    std::string folder;                                   // working folder; empty: the test's own
+    std::vector<std::string> unset;                       // environment variables removed
     std::vector<std::pair<std::string, std::string>> set; // and set
-    int timeoutSeconds = 30;                               // then the program is killed
+    int timeoutSeconds = 30;                              // then the program is killed
 };
 
 Outcome Start(const Run &run);

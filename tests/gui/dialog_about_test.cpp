@@ -22,7 +22,8 @@ using namespace dlgtest;
 
 namespace {
 
-ZELAboutDialog *OpenAboutDialog() {
+ZELAboutDialog *OpenAboutDialog()
+{
     ZELAboutDialog *found = nullptr;
     for (wxDialog *dialog : OpenDialogs())
         if (auto *about = dynamic_cast<ZELAboutDialog *>(dialog))
@@ -30,7 +31,8 @@ ZELAboutDialog *OpenAboutDialog() {
     return found;
 }
 
-int AboutDialogsInMemory() {
+int AboutDialogsInMemory()
+{
     int count = 0;
     for (wxWindow *window : wxTopLevelWindows)
         count += dynamic_cast<ZELAboutDialog *>(window) != nullptr;
@@ -40,7 +42,8 @@ int AboutDialogsInMemory() {
 // Runs ShowAboutDialog; `whileShown` runs inside its modal loop and must end
 // it. A timer ends a run that the dialog failed to end, so the test fails
 // instead of hanging.
-void RunAboutBox(std::function<void(ZELAboutDialog *)> whileShown) {
+void RunAboutBox(std::function<void(ZELAboutDialog *)> whileShown)
+{
     bool ran = false;
     wxTheApp->CallAfter([&] {
         ZELAboutDialog *dialog = OpenAboutDialog();
@@ -65,7 +68,8 @@ void RunAboutBox(std::function<void(ZELAboutDialog *)> whileShown) {
     wxtest::Pump();
 }
 
-std::vector<std::string> Lines(const std::string &text) {
+std::vector<std::string> Lines(const std::string &text)
+{
     std::vector<std::string> lines;
     std::istringstream in(text);
     for (std::string line; std::getline(in, line);)
@@ -73,7 +77,8 @@ std::vector<std::string> Lines(const std::string &text) {
     return lines;
 }
 
-TEST(AboutDialog, OkAndEscapeEndItAndNothingIsLeftBehind) {
+TEST(AboutDialog, OkAndEscapeEndItAndNothingIsLeftBehind)
+{
     for (int run = 0; run < 3; ++run) {
         SCOPED_TRACE(run);
         std::string shownText;
@@ -95,7 +100,8 @@ TEST(AboutDialog, OkAndEscapeEndItAndNothingIsLeftBehind) {
     EXPECT_EQ(AboutDialogsInMemory(), 0);
 }
 
-TEST(AboutDialog, EmbeddedPictureIsA150SquareRgbaPng) {
+TEST(AboutDialog, EmbeddedPictureIsA150SquareRgbaPng)
+{
     ASSERT_GT(kAboutPictureSize, 33u);
     const unsigned char *png = kAboutPicture;
     EXPECT_EQ(std::string(reinterpret_cast<const char *>(png) + 1, 3), "PNG");
@@ -124,7 +130,8 @@ TEST(AboutDialog, EmbeddedPictureIsA150SquareRgbaPng) {
     EXPECT_EQ(onDisk, std::string(reinterpret_cast<const char *>(png), kAboutPictureSize));
 }
 
-TEST(AboutDialog, ElevenLinesNamingProgramMakerVersionAndLicence) {
+TEST(AboutDialog, ElevenLinesNamingProgramMakerVersionAndLicence)
+{
     const std::string text = ZELAboutDialog::AboutText().ToStdString();
     ASSERT_FALSE(text.empty());
     EXPECT_EQ(text.back(), '\n');
@@ -145,7 +152,8 @@ TEST(AboutDialog, ElevenLinesNamingProgramMakerVersionAndLicence) {
     EXPECT_EQ(first, "MIT License") << "line 9 points at the licence file";
 }
 
-TEST(AboutDialog, PictureLeftTextRightButtonBelowALine) {
+TEST(AboutDialog, PictureLeftTextRightButtonBelowALine)
+{
     auto *dialog = new ZELAboutDialog;
     dialog->Show();
     wxtest::Pump(50);

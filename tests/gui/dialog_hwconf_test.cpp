@@ -21,7 +21,8 @@ const char kConfirm[] = "zqejgn";
 
 class HwConfDialogTest : public SimDialogTest {};
 
-TEST_F(HwConfDialogTest, ShowsTheConfigurationAsRead) {
+TEST_F(HwConfDialogTest, ShowsTheConfigurationAsRead)
+{
     zelsim::ControllerSpec spec = Spec(0x2101);
     spec.userConfig = 0x00800005;       // "Scan 1-Wire bus", delay 5
     spec.hwConfig = 4660u << 16 | 0xF4; // input in slot 0, output in slot 1
@@ -55,18 +56,15 @@ TEST_F(HwConfDialogTest, ShowsTheConfigurationAsRead) {
 
 // Each slot nibble shows as a choice; one that is no module kind shows no
 // selection, and "Set!" then writes "None" for that slot.
-TEST_F(HwConfDialogTest, SlotNibblesAndWhatSetWritesBack) {
+TEST_F(HwConfDialogTest, SlotNibblesAndWhatSetWritesBack)
+{
     struct Case {
         uint32_t lowByte;
         int slot0, slot1; // expected selections
         uint32_t written; // low byte written by "Set!"
     } cases[] = {
-        {0x00, 0, 0, 0x00},
-        {0x44, 1, 1, 0x44},
-        {0xF0, 0, 2, 0xF0},
-        {0x4F, 2, 1, 0x4F},
-        {0x7F, 2, wxNOT_FOUND, 0x0F},
-        {0x13, wxNOT_FOUND, wxNOT_FOUND, 0x00},
+        {0x00, 0, 0, 0x00}, {0x44, 1, 1, 0x44},           {0xF0, 0, 2, 0xF0},
+        {0x4F, 2, 1, 0x4F}, {0x7F, 2, wxNOT_FOUND, 0x0F}, {0x13, wxNOT_FOUND, wxNOT_FOUND, 0x00},
     };
     int id = 0x2200;
     for (const Case &tc : cases) {
@@ -92,7 +90,8 @@ TEST_F(HwConfDialogTest, SlotNibblesAndWhatSetWritesBack) {
 
 // A delay that is not a whole number from 0 to 255 is refused with a
 // message naming the field and the range, and nothing is sent.
-TEST_F(HwConfDialogTest, SaveSendsTheUserWordFromFlagsAndDelay) {
+TEST_F(HwConfDialogTest, SaveSendsTheUserWordFromFlagsAndDelay)
+{
     const uint32_t allFlags = 0x00FC0100;
     struct Case {
         const char *what;
@@ -116,7 +115,8 @@ TEST_F(HwConfDialogTest, SaveSendsTheUserWordFromFlagsAndDelay) {
         {"delay 0", "0", {"Scan 1-Wire bus"}, true, 0x00800000},
         {"some flags",
          "7",
-         {"Enable USB output stream", "Scan E-regs for iButton keys", "Output 1-Wire IDs on connection"},
+         {"Enable USB output stream", "Scan E-regs for iButton keys",
+          "Output 1-Wire IDs on connection"},
          true,
          0x00480107},
     };
@@ -161,19 +161,17 @@ TEST_F(HwConfDialogTest, SaveSendsTheUserWordFromFlagsAndDelay) {
     }
 }
 
-TEST_F(HwConfDialogTest, SetHardwareConfigOnlyAfterTheExactConfirmation) {
+TEST_F(HwConfDialogTest, SetHardwareConfigOnlyAfterTheExactConfirmation)
+{
     struct Case {
         const char *what;
         bool cancel;
         const char *answer;
         bool sent;
     } cases[] = {
-        {"exact word", false, kConfirm, true},
-        {"other case", false, "ZQEJGN", false},
-        {"one capital", false, "Zqejgn", false},
-        {"blank before", false, " zqejgn", false},
-        {"blank after", false, "zqejgn ", false},
-        {"empty", false, "", false},
+        {"exact word", false, kConfirm, true},    {"other case", false, "ZQEJGN", false},
+        {"one capital", false, "Zqejgn", false},  {"blank before", false, " zqejgn", false},
+        {"blank after", false, "zqejgn ", false}, {"empty", false, "", false},
         {"prompt cancelled", true, "", false},
     };
     zelsim::ControllerSpec spec = Spec(0x2401);
@@ -218,7 +216,8 @@ public:
     wxWindow *parent = nullptr;
 
 protected:
-    int Enter(wxDialog *dialog) override {
+    int Enter(wxDialog *dialog) override
+    {
         if (auto *prompt = dynamic_cast<wxTextEntryDialog *>(dialog)) {
             parent = prompt->GetParent();
             value = prompt->GetValue();
@@ -233,7 +232,8 @@ protected:
     void Exit(wxDialog *) override {}
 };
 
-TEST_F(HwConfDialogTest, SetHardwareConfigAsksWithTheDangerPrompt) {
+TEST_F(HwConfDialogTest, SetHardwareConfigAsksWithTheDangerPrompt)
+{
     Plug(Spec(0x2451));
     HwConfDialog *dialog = OpenHwConf(0x2451);
     ASSERT_NE(dialog, nullptr);
@@ -251,7 +251,8 @@ TEST_F(HwConfDialogTest, SetHardwareConfigAsksWithTheDangerPrompt) {
 
 // The tact length is checked before the confirmation: a value that is not
 // a whole number from 0 to 65535 is refused and nothing is asked or sent.
-TEST_F(HwConfDialogTest, SetHardwareConfigBuildsTheWordFromTactLengthAndSlots) {
+TEST_F(HwConfDialogTest, SetHardwareConfigBuildsTheWordFromTactLengthAndSlots)
+{
     struct Case {
         const char *tactLength;
         int slot0, slot1;
@@ -300,15 +301,16 @@ TEST_F(HwConfDialogTest, SetHardwareConfigBuildsTheWordFromTactLengthAndSlots) {
     }
 }
 
-TEST_F(HwConfDialogTest, SetIdParsesHexAndMovesTheDialogToTheNewId) {
+TEST_F(HwConfDialogTest, SetIdParsesHexAndMovesTheDialogToTheNewId)
+{
     struct Case {
         const char *text;
         bool valid;
         int id;
     } cases[] = {
-        {"0x1a2b", true, 0x1a2b},  {"1A2B", true, 0x1a2b},  {" 1a2b", true, 0x1a2b},
-        {"", false, 0},            {"12g4", false, 0},      {"1a2b ", false, 0},
-        {"0x", false, 0},          {"123456789", false, 0}, {"-", false, 0},
+        {"0x1a2b", true, 0x1a2b}, {"1A2B", true, 0x1a2b},  {" 1a2b", true, 0x1a2b},
+        {"", false, 0},           {"12g4", false, 0},      {"1a2b ", false, 0},
+        {"0x", false, 0},         {"123456789", false, 0}, {"-", false, 0},
     };
     int oldId = 0x2600;
     for (const Case &tc : cases) {
@@ -349,7 +351,8 @@ TEST_F(HwConfDialogTest, SetIdParsesHexAndMovesTheDialogToTheNewId) {
     }
 }
 
-TEST_F(HwConfDialogTest, EepromButtonsAndFactoryDefaults) {
+TEST_F(HwConfDialogTest, EepromButtonsAndFactoryDefaults)
+{
     zelsim::ControllerSpec spec = Spec(0x2701);
     spec.userConfig = 0x00800005;
     spec.hwConfig = 0x12340044;
@@ -370,14 +373,12 @@ TEST_F(HwConfDialogTest, EepromButtonsAndFactoryDefaults) {
     EXPECT_EQ(zelsim::UserConfig(dev), 0x00800003u);
     before = zelsim::SentCommands(dev).size();
     Click(FindButton(dialog, "Restore from EEPROM"));
-    EXPECT_EQ(CommandsSince(dev, before),
-              (std::vector<Command>{{ZEL_CMD_RESTORE_EEPROM, 0, 0}}));
+    EXPECT_EQ(CommandsSince(dev, before), (std::vector<Command>{{ZEL_CMD_RESTORE_EEPROM, 0, 0}}));
     EXPECT_EQ(c.delay->GetValue(), "09") << "read again after the restore";
 
     before = zelsim::SentCommands(dev).size();
     Click(FindButton(dialog, "Restore factory defaults"));
-    EXPECT_EQ(CommandsSince(dev, before),
-              (std::vector<Command>{{ZEL_CMD_FACTORY_DEFAULTS, 0, 0}}));
+    EXPECT_EQ(CommandsSince(dev, before), (std::vector<Command>{{ZEL_CMD_FACTORY_DEFAULTS, 0, 0}}));
     EXPECT_EQ(c.registerLabels[0]->GetLabel(), "R0: 00000000");
     EXPECT_EQ(c.tactLength->GetValue(), "17920");
     EXPECT_EQ(c.delay->GetValue(), "05");
@@ -388,7 +389,8 @@ TEST_F(HwConfDialogTest, EepromButtonsAndFactoryDefaults) {
 // "Set!" may give the controller other slot modules, and "Restore from
 // EEPROM" other modules and the id saved there: the program finds the
 // controller again at once, so that it shows under its id with its lines.
-TEST_F(HwConfDialogTest, SetHardwareConfigAndRestoreFindTheControllerAgain) {
+TEST_F(HwConfDialogTest, SetHardwareConfigAndRestoreFindTheControllerAgain)
+{
     SettingsPath(); // the modules are noted in the settings
     zelsim::ControllerSpec spec = Spec(0x2901);
     spec.hwConfig = 0x46000000;
@@ -428,7 +430,8 @@ TEST_F(HwConfDialogTest, SetHardwareConfigAndRestoreFindTheControllerAgain) {
 
 // A rescan replaces every device object between two clicks: the dialog
 // finds the controller again by its id.
-TEST_F(HwConfDialogTest, ActionsReachTheControllerAfterARescan) {
+TEST_F(HwConfDialogTest, ActionsReachTheControllerAfterARescan)
+{
     zelsim::DeviceRef dev = Plug(Spec(0x2801));
     HwConfDialog *dialog = OpenHwConf(0x2801);
     ASSERT_NE(dialog, nullptr);
@@ -438,16 +441,16 @@ TEST_F(HwConfDialogTest, ActionsReachTheControllerAfterARescan) {
     Click(FindButton(dialog, "Save to EEPROM"));
     list.Rescan(true);
     Click(FindButton(dialog, "Restore from EEPROM"));
-    EXPECT_EQ(CommandsSince(dev, before),
-              (std::vector<Command>{{ZEL_CMD_SAVE_EEPROM, 0, 0},
-                                    {ZEL_CMD_SAVE_EEPROM, 0, 0},
-                                    {ZEL_CMD_RESTORE_EEPROM, 0, 0}}));
+    EXPECT_EQ(CommandsSince(dev, before), (std::vector<Command>{{ZEL_CMD_SAVE_EEPROM, 0, 0},
+                                                                {ZEL_CMD_SAVE_EEPROM, 0, 0},
+                                                                {ZEL_CMD_RESTORE_EEPROM, 0, 0}}));
 }
 
 // The controller is gone after a rescan: no button sends anything, each
 // says why in a message box, the display keeps its content, "Set" keeps the
 // dialog's id.
-TEST_F(HwConfDialogTest, NothingIsSentWhileTheDeviceIsGone) {
+TEST_F(HwConfDialogTest, NothingIsSentWhileTheDeviceIsGone)
+{
     zelsim::ControllerSpec spec = Spec(0x2901);
     spec.reaction[1] = 0xABCDEF01;
     zelsim::DeviceRef dev = Plug(spec);
@@ -500,10 +503,12 @@ TEST_F(HwConfDialogTest, NothingIsSentWhileTheDeviceIsGone) {
 
 // Each action whose transfer fails says which controller, what and why, and
 // the dialog goes on showing what the controller holds.
-TEST_F(HwConfDialogTest, EachFailedActionIsReportedWithTheReason) {
+TEST_F(HwConfDialogTest, EachFailedActionIsReportedWithTheReason)
+{
     using zelsim::FaultKind;
     using zelsim::Op;
-    const std::string refused = "error sending info to device (wrong count): simulated transfer failure";
+    const std::string refused =
+        "error sending info to device (wrong count): simulated transfer failure";
     struct Case {
         const char *button;
         zelsim::Fault fault;
@@ -511,21 +516,42 @@ TEST_F(HwConfDialogTest, EachFailedActionIsReportedWithTheReason) {
         std::string reason;
         size_t commandsTaken; // by the controller despite the failure
     } cases[] = {
-        {"Save", {Op::SendFeature, ZEL_REPORT_COMMAND, FaultKind::Fail, 0, 1},
-         "saving the user configuration", refused, 0},
-        {"Set", {Op::SendFeature, ZEL_REPORT_COMMAND, FaultKind::Fail, 0, 1},
-         "changing the id to 2a99", refused, 0},
-        {"Set!", {Op::SendFeature, ZEL_REPORT_COMMAND, FaultKind::WrongCount, 3, 1},
-         "setting the hardware configuration", "error sending info to device (wrong count)", 1},
-        {"Save to EEPROM", {Op::SendFeature, ZEL_REPORT_COMMAND, FaultKind::Fail, 0, 1},
-         "saving to EEPROM", refused, 0},
-        {"Restore from EEPROM", {Op::SendFeature, ZEL_REPORT_COMMAND, FaultKind::Fail, 0, 1},
-         "restoring from EEPROM", refused, 0},
-        {"Restore factory defaults", {Op::SendFeature, ZEL_REPORT_COMMAND, FaultKind::Fail, 0, 1},
-         "restoring the factory defaults", refused, 0},
+        {"Save",
+         {Op::SendFeature, ZEL_REPORT_COMMAND, FaultKind::Fail, 0, 1},
+         "saving the user configuration",
+         refused,
+         0},
+        {"Set",
+         {Op::SendFeature, ZEL_REPORT_COMMAND, FaultKind::Fail, 0, 1},
+         "changing the id to 2a99",
+         refused,
+         0},
+        {"Set!",
+         {Op::SendFeature, ZEL_REPORT_COMMAND, FaultKind::WrongCount, 3, 1},
+         "setting the hardware configuration",
+         "error sending info to device (wrong count)",
+         1},
+        {"Save to EEPROM",
+         {Op::SendFeature, ZEL_REPORT_COMMAND, FaultKind::Fail, 0, 1},
+         "saving to EEPROM",
+         refused,
+         0},
+        {"Restore from EEPROM",
+         {Op::SendFeature, ZEL_REPORT_COMMAND, FaultKind::Fail, 0, 1},
+         "restoring from EEPROM",
+         refused,
+         0},
+        {"Restore factory defaults",
+         {Op::SendFeature, ZEL_REPORT_COMMAND, FaultKind::Fail, 0, 1},
+         "restoring the factory defaults",
+         refused,
+         0},
         // The command goes through; reading the result back does not.
-        {"Restore from EEPROM", {Op::GetFeature, ZEL_REPORT_INFO, FaultKind::WrongCount, 20, 1},
-         "reading the configuration", "wrong count on reading from the device", 1},
+        {"Restore from EEPROM",
+         {Op::GetFeature, ZEL_REPORT_INFO, FaultKind::WrongCount, 20, 1},
+         "reading the configuration",
+         "wrong count on reading from the device",
+         1},
     };
     zelsim::ControllerSpec spec = Spec(0x2a01);
     spec.userConfig = 0x00800005;
@@ -562,14 +588,16 @@ TEST_F(HwConfDialogTest, EachFailedActionIsReportedWithTheReason) {
     wxtest::ModalAnswers answers;
     ASSERT_NE(OpenHwConf(0x2a01), nullptr);
     ASSERT_EQ(answers.Seen().size(), 1u);
-    EXPECT_EQ(answers.Seen()[0].message,
-              "Controller 2a01: reading the configuration failed.\n\nReason: simulated transfer failure");
+    EXPECT_EQ(
+        answers.Seen()[0].message,
+        "Controller 2a01: reading the configuration failed.\n\nReason: simulated transfer failure");
 }
 
 // "Set" moves the dialog, its register dialogs and their titles only after
 // the controller took the new id; the controller then shows under it
 // without a "Rescan".
-TEST_F(HwConfDialogTest, SetMovesToTheNewIdOnlyOnceTheControllerTookIt) {
+TEST_F(HwConfDialogTest, SetMovesToTheNewIdOnlyOnceTheControllerTookIt)
+{
     zelsim::DeviceRef dev = Plug(Spec(0x2b01));
     HwConfDialog *dialog = OpenHwConf(0x2b01);
     ASSERT_NE(dialog, nullptr);
@@ -577,7 +605,8 @@ TEST_F(HwConfDialogTest, SetMovesToTheNewIdOnlyOnceTheControllerTookIt) {
     ASSERT_NE(reg, nullptr);
     HwConfControls c = ControlsOf(dialog);
 
-    zelsim::InjectFault(dev, {zelsim::Op::SendFeature, ZEL_REPORT_COMMAND, zelsim::FaultKind::Fail, 0, 1});
+    zelsim::InjectFault(
+        dev, {zelsim::Op::SendFeature, ZEL_REPORT_COMMAND, zelsim::FaultKind::Fail, 0, 1});
     Retype(c.id, "2b02");
     {
         wxtest::ModalAnswers answers;
@@ -602,7 +631,8 @@ TEST_F(HwConfDialogTest, SetMovesToTheNewIdOnlyOnceTheControllerTookIt) {
     EXPECT_TRUE(moved->IsConnected());
 }
 
-TEST_F(HwConfDialogTest, NoDeviceAtCreationLeavesTheFieldsEmpty) {
+TEST_F(HwConfDialogTest, NoDeviceAtCreationLeavesTheFieldsEmpty)
+{
     wxtest::ModalAnswers answers;
     HwConfDialog *dialog = OpenHwConf(0x7777);
     ASSERT_NE(dialog, nullptr);
@@ -627,7 +657,8 @@ TEST_F(HwConfDialogTest, NoDeviceAtCreationLeavesTheFieldsEmpty) {
     EXPECT_EQ(Controls<wxTextCtrl>(reg)[1]->GetValue(), "0000");
 }
 
-TEST_F(HwConfDialogTest, OneRegisterDialogPerRegisterAndCloseEndsThemAll) {
+TEST_F(HwConfDialogTest, OneRegisterDialogPerRegisterAndCloseEndsThemAll)
+{
     Plug(Spec(0x2a01));
     HwConfDialog *dialog = OpenHwConf(0x2a01);
     ASSERT_NE(dialog, nullptr);
@@ -653,7 +684,8 @@ TEST_F(HwConfDialogTest, OneRegisterDialogPerRegisterAndCloseEndsThemAll) {
 
 // The title bar's close box ends the dialog and its register dialogs; a
 // hidden dialog that nobody can show again is not kept.
-TEST_F(HwConfDialogTest, CloseBoxDestroysTheDialog) {
+TEST_F(HwConfDialogTest, CloseBoxDestroysTheDialog)
+{
     Plug(Spec(0x2b01));
     HwConfDialog *dialog = OpenHwConf(0x2b01);
     ASSERT_NE(dialog, nullptr);
@@ -666,12 +698,17 @@ TEST_F(HwConfDialogTest, CloseBoxDestroysTheDialog) {
 
 // Register dialogs and their owner go away in any order without touching
 // each other after destruction (checked under AddressSanitizer).
-TEST_F(HwConfDialogTest, OwnerAndRegisterDialogsEndInAnyOrder) {
+TEST_F(HwConfDialogTest, OwnerAndRegisterDialogsEndInAnyOrder)
+{
     Plug(Spec(0x2c01));
-    enum Order { REGISTER_DELETED_FIRST, OWNER_DELETED_FIRST, REGISTER_THEN_OWNER_DEFERRED,
-                 OWNER_THEN_REGISTER_DEFERRED };
-    for (Order order : {REGISTER_DELETED_FIRST, OWNER_DELETED_FIRST,
-                        REGISTER_THEN_OWNER_DEFERRED, OWNER_THEN_REGISTER_DEFERRED}) {
+    enum Order {
+        REGISTER_DELETED_FIRST,
+        OWNER_DELETED_FIRST,
+        REGISTER_THEN_OWNER_DEFERRED,
+        OWNER_THEN_REGISTER_DEFERRED
+    };
+    for (Order order : {REGISTER_DELETED_FIRST, OWNER_DELETED_FIRST, REGISTER_THEN_OWNER_DEFERRED,
+                        OWNER_THEN_REGISTER_DEFERRED}) {
         SCOPED_TRACE(order);
         HwConfDialog *owner = OpenHwConf(0x2c01);
         ASSERT_NE(owner, nullptr);

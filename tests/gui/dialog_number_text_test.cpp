@@ -20,7 +20,8 @@ struct Reading {
     long long value;
 };
 
-Reading ReadWithStrtoll(const std::string &text, int base) {
+Reading ReadWithStrtoll(const std::string &text, int base)
+{
     errno = 0;
     char *end = nullptr;
     const long long value = strtoll(text.c_str(), &end, base);
@@ -31,7 +32,8 @@ Reading ReadWithStrtoll(const std::string &text, int base) {
 
 // strtoul on a 32-bit unsigned long: the magnitude must fit 32 bits and a
 // minus sign gives the two's complement.
-Reading ExpectedUnsigned32(const std::string &text, int base) {
+Reading ExpectedUnsigned32(const std::string &text, int base)
+{
     Reading r = ReadWithStrtoll(text, base);
     if (r.ok && (r.value > 0xFFFFFFFFLL || r.value < -0xFFFFFFFFLL))
         return {false, 0};
@@ -41,7 +43,8 @@ Reading ExpectedUnsigned32(const std::string &text, int base) {
 }
 
 // strtol on a 32-bit long.
-Reading ExpectedSigned32(const std::string &text, int base) {
+Reading ExpectedSigned32(const std::string &text, int base)
+{
     Reading r = ReadWithStrtoll(text, base);
     if (r.ok && (r.value > INT32_MAX || r.value < INT32_MIN))
         return {false, 0};
@@ -49,7 +52,8 @@ Reading ExpectedSigned32(const std::string &text, int base) {
 }
 
 // strtol in base 16, kept only for 0 to 0xFFFF.
-Reading ExpectedActionWord(const std::string &text) {
+Reading ExpectedActionWord(const std::string &text)
+{
     Reading r = ReadWithStrtoll(text, 16);
     if (r.ok && (r.value < 0 || r.value > 0xFFFF))
         return {false, 0};
@@ -57,7 +61,8 @@ Reading ExpectedActionWord(const std::string &text) {
 }
 
 // Reports the first reader that disagrees with the C library on `text`.
-bool SameAsCLibrary(const std::string &text) {
+bool SameAsCLibrary(const std::string &text)
+{
     for (int base : {10, 16}) {
         uint32_t u = 0;
         const Reading eu = ExpectedUnsigned32(text, base);
@@ -86,7 +91,8 @@ bool SameAsCLibrary(const std::string &text) {
 
 // Every text of up to five characters from blanks, signs, the 0x prefix,
 // digits of both bases and letters beyond them.
-TEST(NumberText, ShortTextsReadAsTheCLibraryReadsThem) {
+TEST(NumberText, ShortTextsReadAsTheCLibraryReadsThem)
+{
     const std::string alphabet = " \t+-0xX19aFg";
     std::vector<std::string> texts{""};
     for (size_t begin = 0, length = 1; length <= 5; ++length) {
@@ -102,18 +108,41 @@ TEST(NumberText, ShortTextsReadAsTheCLibraryReadsThem) {
 }
 
 // The edges of the 32-bit ranges, where overflow must fail.
-TEST(NumberText, RangeEdgesReadAsTheCLibraryReadsThem) {
-    for (const char *text :
-         {"4294967295", "4294967296", "-4294967295", "-4294967296", "2147483647", "2147483648",
-          "-2147483648", "-2147483649", "0xffffffff", "0x100000000", "-0xffffffff",
-          "0x7fffffff", "0x80000000", "-0x80000000", "-0x80000001", "ffff", "10000", "0xffff",
-          "00000000000000000000000042", "99999999999999999999999", " \n\v\f\r12", "12\n",
-          "0x 1", "- 1", "+-1", "0xx1", "00x1"})
+TEST(NumberText, RangeEdgesReadAsTheCLibraryReadsThem)
+{
+    for (const char *text : {"4294967295",
+                             "4294967296",
+                             "-4294967295",
+                             "-4294967296",
+                             "2147483647",
+                             "2147483648",
+                             "-2147483648",
+                             "-2147483649",
+                             "0xffffffff",
+                             "0x100000000",
+                             "-0xffffffff",
+                             "0x7fffffff",
+                             "0x80000000",
+                             "-0x80000000",
+                             "-0x80000001",
+                             "ffff",
+                             "10000",
+                             "0xffff",
+                             "00000000000000000000000042",
+                             "99999999999999999999999",
+                             " \n\v\f\r12",
+                             "12\n",
+                             "0x 1",
+                             "- 1",
+                             "+-1",
+                             "0xx1",
+                             "00x1"})
         EXPECT_TRUE(SameAsCLibrary(text));
 }
 
 // The values the dialogs rely on, spelled out.
-TEST(NumberText, ValuesTheDialogsUse) {
+TEST(NumberText, ValuesTheDialogsUse)
+{
     uint32_t u = 0;
     EXPECT_TRUE(ParseWholeUnsigned32("0x1a2b", 16, &u));
     EXPECT_EQ(u, 0x1a2bu);

@@ -22,7 +22,7 @@ struct OptionsControls {
     wxChoice *slots[2];
     std::vector<wxStaticText *> lineLabels; // 12
     std::vector<wxTextCtrl *> lineFields;   // 12
-    wxStaticText *note = nullptr;            // only beside a reported slot module
+    wxStaticText *note = nullptr;           // only beside a reported slot module
 };
 
 class OptionsDialogTest : public ::testing::Test {
@@ -31,14 +31,16 @@ protected:
     void TearDown() override { CloseAllDialogs(); }
 
     // Opens the dialog of `id` as the panel's "Options" button does.
-    wxDialog *Open(int id, ZelCtrlsetCollection *viewCollection) {
+    wxDialog *Open(int id, ZelCtrlsetCollection *viewCollection)
+    {
         ShowDevOptionsDialog(id, viewCollection);
         wxtest::Pump();
         return FindDialog(wxString::Format("Options for: %04x", id));
     }
     wxDialog *Open(int id) { return Open(id, &views); }
 
-    static OptionsControls ControlsOf(wxDialog *dialog) {
+    static OptionsControls ControlsOf(wxDialog *dialog)
+    {
         OptionsControls c;
         auto fields = Controls<wxTextCtrl>(dialog);
         auto choices = Controls<wxChoice>(dialog);
@@ -52,13 +54,16 @@ protected:
         c.name = fields[0];
         c.slots[0] = choices[0];
         c.slots[1] = choices[1];
-        c.lineLabels.assign(texts.begin() + 3, texts.begin() + static_cast<std::ptrdiff_t>(std::min<size_t>(texts.size(), 15)));
+        c.lineLabels.assign(texts.begin() + 3,
+                            texts.begin() +
+                                static_cast<std::ptrdiff_t>(std::min<size_t>(texts.size(), 15)));
         c.note = texts.size() > 15 ? texts[15] : nullptr;
         c.lineFields.assign(fields.begin() + 1, fields.end());
         return c;
     }
 
-    static std::vector<std::string> Labels(const OptionsControls &c) {
+    static std::vector<std::string> Labels(const OptionsControls &c)
+    {
         std::vector<std::string> labels;
         for (wxStaticText *label : c.lineLabels)
             labels.push_back(label->GetLabel().ToStdString());
@@ -69,7 +74,8 @@ protected:
     FakeViews views{&devices};
 };
 
-TEST_F(OptionsDialogTest, ShowsTheDeviceSettings) {
+TEST_F(OptionsDialogTest, ShowsTheDeviceSettings)
+{
     const int id = 0x0a2f;
     device_settings *s = device_settings_get(id);
     device_settings_set_name(s, "Garage");
@@ -85,10 +91,10 @@ TEST_F(OptionsDialogTest, ShowsTheDeviceSettings) {
     EXPECT_EQ(c.slots[0]->GetSelection(), 1);
     EXPECT_EQ(c.slots[1]->GetSelection(), 0);
     EXPECT_EQ(c.slots[0]->GetString(2), "Output");
-    EXPECT_EQ(Labels(c), (std::vector<std::string>{
-                             "Output #0", "Output #1", "Output #2", "Output #3", "Input #0",
-                             "Input #1", "Input #2", "Input #3", "(no module)", "(no module)",
-                             "(no module)", "(no module)"}));
+    EXPECT_EQ(Labels(c), (std::vector<std::string>{"Output #0", "Output #1", "Output #2",
+                                                   "Output #3", "Input #0", "Input #1", "Input #2",
+                                                   "Input #3", "(no module)", "(no module)",
+                                                   "(no module)", "(no module)"}));
     EXPECT_EQ(c.lineFields[0]->GetValue(), "Output #0");
     EXPECT_EQ(c.lineFields[4]->GetValue(), "Door contact");
     EXPECT_EQ(c.lineFields[5]->GetValue(), "Input #1");
@@ -99,7 +105,8 @@ TEST_F(OptionsDialogTest, ShowsTheDeviceSettings) {
 }
 
 // Cancel, and OK with nothing edited, store nothing and write no file.
-TEST_F(OptionsDialogTest, CancelOrUneditedOkStoresNothing) {
+TEST_F(OptionsDialogTest, CancelOrUneditedOkStoresNothing)
+{
     struct Case {
         const char *what;
         int button;
@@ -142,7 +149,8 @@ TEST_F(OptionsDialogTest, CancelOrUneditedOkStoresNothing) {
     }
 }
 
-TEST_F(OptionsDialogTest, SlotChoiceRelabelsItsLinesAtOnce) {
+TEST_F(OptionsDialogTest, SlotChoiceRelabelsItsLinesAtOnce)
+{
     const int id = 0x0c01;
     wxDialog *dialog = Open(id);
     ASSERT_NE(dialog, nullptr);
@@ -172,7 +180,8 @@ TEST_F(OptionsDialogTest, SlotChoiceRelabelsItsLinesAtOnce) {
     EXPECT_FALSE(c.lineFields[4]->IsModified());
 }
 
-TEST_F(OptionsDialogTest, OkStoresWhatWasEditedSavesRebuildsAndRescans) {
+TEST_F(OptionsDialogTest, OkStoresWhatWasEditedSavesRebuildsAndRescans)
+{
     const int id = 0x0d01;
     views.GetCtrlset(id);
     views.GetCtrlset(0x0d02); // another device's panel is left alone
@@ -218,7 +227,8 @@ TEST_F(OptionsDialogTest, OkStoresWhatWasEditedSavesRebuildsAndRescans) {
     EXPECT_EQ(devices.rescans, std::vector<bool>{false});
 }
 
-TEST_F(OptionsDialogTest, EmptiedNameIsStoredAndTheDefaultNameShows) {
+TEST_F(OptionsDialogTest, EmptiedNameIsStoredAndTheDefaultNameShows)
+{
     const int id = 0x0e01;
     device_settings_set_name(device_settings_get(id), "Old name");
     wxDialog *dialog = Open(id);
@@ -234,7 +244,8 @@ TEST_F(OptionsDialogTest, EmptiedNameIsStoredAndTheDefaultNameShows) {
 
 // A slot kind reported by the controller shows, cannot be changed, and
 // says why; the other slot stays free.
-TEST_F(OptionsDialogTest, SeenSlotKindIsShownFixedWithANote) {
+TEST_F(OptionsDialogTest, SeenSlotKindIsShownFixedWithANote)
+{
     const int id = 0x0f01;
     device_settings *s = device_settings_get(id);
     device_settings_set_module(s, 0, MODULE_INPUT, false);
@@ -267,25 +278,31 @@ TEST_F(OptionsDialogTest, SeenSlotKindIsShownFixedWithANote) {
 
 // Names that are not UTF-8 show as the panel shows them (Latin-1, byte for
 // byte), and stay as they were unless edited.
-TEST_F(OptionsDialogTest, NamesThatAreNotUtf8ShowAsOnThePanel) {
+TEST_F(OptionsDialogTest, NamesThatAreNotUtf8ShowAsOnThePanel)
+{
     const int id = 0x0f11;
     device_settings *s = device_settings_get(id);
     device_settings_set_name(s, "K\xfchlraum");
-    device_settings_set_line_name(s, 1, "Gr\xfc\xdf" "e");
+    device_settings_set_line_name(s, 1,
+                                  "Gr\xfc\xdf"
+                                  "e");
     wxDialog *dialog = Open(id);
     ASSERT_NE(dialog, nullptr);
     OptionsControls c = ControlsOf(dialog);
     EXPECT_EQ(c.name->GetValue(), wxString::FromUTF8("K\xc3\xbchlraum"));
-    EXPECT_EQ(c.lineFields[1]->GetValue(), wxString::FromUTF8("Gr\xc3\xbc\xc3\x9f" "e"));
+    EXPECT_EQ(c.lineFields[1]->GetValue(), wxString::FromUTF8("Gr\xc3\xbc\xc3\x9f"
+                                                              "e"));
     Retype(c.lineFields[2], "Fan");
     Click(dialog->FindWindow(wxID_OK));
     wxtest::Pump();
     EXPECT_STREQ(device_settings_name(s), "K\xfchlraum");
-    EXPECT_STREQ(device_settings_line_name(s, 1), "Gr\xfc\xdf" "e");
+    EXPECT_STREQ(device_settings_line_name(s, 1), "Gr\xfc\xdf"
+                                                  "e");
     EXPECT_STREQ(device_settings_line_name(s, 2), "Fan");
 }
 
-TEST_F(OptionsDialogTest, SecondOptionsClickRaisesTheOpenDialogWithItsEdits) {
+TEST_F(OptionsDialogTest, SecondOptionsClickRaisesTheOpenDialogWithItsEdits)
+{
     const int id = 0x1001;
     wxDialog *first = Open(id);
     ASSERT_NE(first, nullptr);
@@ -307,7 +324,8 @@ TEST_F(OptionsDialogTest, SecondOptionsClickRaisesTheOpenDialogWithItsEdits) {
 
 // However the dialog goes (OK, Cancel, or destroyed with the main window),
 // it leaves the registry, and the next click opens a fresh one.
-TEST_F(OptionsDialogTest, RegistryForgetsDestroyedDialogs) {
+TEST_F(OptionsDialogTest, RegistryForgetsDestroyedDialogs)
+{
     const int id = 0x1101;
     wxDialog *dialog = Open(id);
     ASSERT_NE(dialog, nullptr);
@@ -327,7 +345,8 @@ TEST_F(OptionsDialogTest, RegistryForgetsDestroyedDialogs) {
 }
 
 // Opened from a panel without a list: OK stores and saves, nothing else.
-TEST_F(OptionsDialogTest, WithoutViewCollectionOkOnlyStoresAndSaves) {
+TEST_F(OptionsDialogTest, WithoutViewCollectionOkOnlyStoresAndSaves)
+{
     const int id = 0x1201;
     wxDialog *dialog = Open(id, nullptr);
     ASSERT_NE(dialog, nullptr);

@@ -19,7 +19,8 @@ class RRegDialogTest : public SimDialogTest {
 protected:
     // A controller whose register 2 holds `value`, its hardware
     // configuration dialog, and the register dialog of register 2.
-    void OpenWithRegister2(int id, uint32_t value) {
+    void OpenWithRegister2(int id, uint32_t value)
+    {
         zelsim::ControllerSpec spec = Spec(id);
         spec.reaction[2] = value;
         dev = Plug(spec);
@@ -37,15 +38,14 @@ protected:
         EXPECT_EQ(off->GetId(), ID_RREG_OFF_ACTION);
     }
     // What OK writes to register 2 (nothing: an empty list).
-    std::vector<Command> PressOk() {
+    std::vector<Command> PressOk()
+    {
         const size_t before = zelsim::SentCommands(dev).size();
         Click(reg->FindWindow(wxID_OK));
         wxtest::Pump();
         return CommandsSince(dev, before);
     }
-    static std::vector<Command> Wrote(uint32_t value) {
-        return {{ZEL_CMD_SET_REACTION, 2, value}};
-    }
+    static std::vector<Command> Wrote(uint32_t value) { return {{ZEL_CMD_SET_REACTION, 2, value}}; }
 
 public:
     zelsim::DeviceRef dev = 0;
@@ -55,7 +55,8 @@ public:
     wxTextCtrl *off = nullptr;
 };
 
-TEST_F(RRegDialogTest, ShowsEditsAndWritesTheRegister) {
+TEST_F(RRegDialogTest, ShowsEditsAndWritesTheRegister)
+{
     struct Case {
         const char *what;
         uint32_t value;
@@ -65,7 +66,12 @@ TEST_F(RRegDialogTest, ShowsEditsAndWritesTheRegister) {
         const char *offText;
         uint32_t written;
     } cases[] = {
-        {"as read", 0x40AB12CD, nullptr, {"Increment counter when looped"}, "abcd", "ab12",
+        {"as read",
+         0x40AB12CD,
+         nullptr,
+         {"Increment counter when looped"},
+         "abcd",
+         "ab12",
          0x40AB12CD},
         {"new ON action carries its high byte over",
          0x40AB12CD,
@@ -146,19 +152,17 @@ TEST_F(RRegDialogTest, ShowsEditsAndWritesTheRegister) {
 
 // Text that is no action word is undone at once; the caret stays where the
 // keystroke left it.
-TEST_F(RRegDialogTest, InvalidTextIsUndoneWithTheCaretInPlace) {
+TEST_F(RRegDialogTest, InvalidTextIsUndoneWithTheCaretInPlace)
+{
     struct Case {
         const char *what;
         long caret; // -1: everything selected
         const char *typed;
         long caretAfter;
     } cases[] = {
-        {"fifth digit at the end", 4, "1", 4},
-        {"fifth digit inside", 1, "0", 2},
-        {"letter beyond f", 2, "g", 3},
-        {"minus sign", 0, "-", 1},
-        {"blank inside", 2, " ", 3},
-        {"emptied", -1, "", 0},
+        {"fifth digit at the end", 4, "1", 4}, {"fifth digit inside", 1, "0", 2},
+        {"letter beyond f", 2, "g", 3},        {"minus sign", 0, "-", 1},
+        {"blank inside", 2, " ", 3},           {"emptied", -1, "", 0},
     };
     OpenWithRegister2(0x3201, 0x40AB12CD);
     if (!reg)
@@ -179,7 +183,8 @@ TEST_F(RRegDialogTest, InvalidTextIsUndoneWithTheCaretInPlace) {
     EXPECT_EQ(PressOk(), Wrote(0x40AB12CD));
 }
 
-TEST_F(RRegDialogTest, OkMakesTheOwnerReadAgainAndTheNextPressOpensAFreshDialog) {
+TEST_F(RRegDialogTest, OkMakesTheOwnerReadAgainAndTheNextPressOpensAFreshDialog)
+{
     OpenWithRegister2(0x3301, 0x40AB12CD);
     if (!reg)
         return;
@@ -197,7 +202,8 @@ TEST_F(RRegDialogTest, OkMakesTheOwnerReadAgainAndTheNextPressOpensAFreshDialog)
 }
 
 // Cancel, the close box and Escape (both turned into Cancel) write nothing.
-TEST_F(RRegDialogTest, CancelWritesNothing) {
+TEST_F(RRegDialogTest, CancelWritesNothing)
+{
     enum How { CANCEL_BUTTON, CLOSE_BOX };
     int id = 0x3400;
     for (How how : {CANCEL_BUTTON, CLOSE_BOX}) {
@@ -222,14 +228,16 @@ TEST_F(RRegDialogTest, CancelWritesNothing) {
 
 // OK with the controller gone, or refusing the write, keeps the dialog open
 // with its edits and says why; nothing is written.
-TEST_F(RRegDialogTest, FailedOkKeepsTheDialogAndItsEdits) {
+TEST_F(RRegDialogTest, FailedOkKeepsTheDialogAndItsEdits)
+{
     OpenWithRegister2(0x3501, 0x40AB12CD);
     if (!reg)
         return;
     wxWeakRef<wxDialog> alive(reg);
     Retype(on, "0001");
 
-    zelsim::InjectFault(dev, {zelsim::Op::SendFeature, ZEL_REPORT_COMMAND, zelsim::FaultKind::Fail, 0, 1});
+    zelsim::InjectFault(
+        dev, {zelsim::Op::SendFeature, ZEL_REPORT_COMMAND, zelsim::FaultKind::Fail, 0, 1});
     {
         wxtest::ModalAnswers answers;
         EXPECT_TRUE(PressOk().empty());
@@ -267,7 +275,8 @@ TEST_F(RRegDialogTest, FailedOkKeepsTheDialogAndItsEdits) {
 
 // The owner's "Set" moves the controller to a new id; its open register
 // dialog follows, so OK still reaches the controller.
-TEST_F(RRegDialogTest, OpenRegisterDialogFollowsTheOwnersNewId) {
+TEST_F(RRegDialogTest, OpenRegisterDialogFollowsTheOwnersNewId)
+{
     OpenWithRegister2(0x3601, 0x40AB12CD);
     if (!reg)
         return;

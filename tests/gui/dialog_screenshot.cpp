@@ -21,7 +21,8 @@
 namespace {
 
 // A controller with a little of everything to show.
-zelsim::ControllerSpec Showcase() {
+zelsim::ControllerSpec Showcase()
+{
     zelsim::ControllerSpec spec;
     spec.deviceId = 0x1e61;
     spec.userConfig = 0x00900105; // scan bus, temperature gauges, USB stream, delay 5
@@ -34,7 +35,8 @@ zelsim::ControllerSpec Showcase() {
 
 } // namespace
 
-int main(int argc, char **argv) {
+int main(int argc, char **argv)
+{
     if (argc != 2) {
         std::fprintf(stderr, "usage: %s OUTPUT.png\n", argv[0]);
         return 2;

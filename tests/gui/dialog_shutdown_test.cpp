@@ -35,7 +35,8 @@ using childprog::ScriptWhenUp;
 
 const int kDeviceId = 0x1e61;
 
-template <class T> std::vector<T *> TopLevels() {
+template <class T> std::vector<T *> TopLevels()
+{
     std::vector<T *> found;
     for (wxWindow *window : wxTopLevelWindows)
         if (T *t = dynamic_cast<T *>(window))
@@ -46,7 +47,8 @@ template <class T> std::vector<T *> TopLevels() {
 // Opens one options dialog, two hardware configuration dialogs and three
 // register dialogs on the device, then closes the main frame after a few
 // polls, as its title bar's close box does.
-void OpenDialogsThenCloseTheFrame() {
+void OpenDialogsThenCloseTheFrame()
+{
     SingleDevicePanel *panel = PanelOf(kDeviceId);
     if (!panel) {
         Say("no panel");
@@ -69,7 +71,8 @@ void OpenDialogsThenCloseTheFrame() {
 }
 
 // The child: the program on a simulated controller, with the script above.
-[[noreturn]] void RunProgram(const std::string &settings) {
+[[noreturn]] void RunProgram(const std::string &settings)
+{
     std::thread([] {
         std::this_thread::sleep_for(std::chrono::seconds(30));
         Say("still running");
@@ -89,7 +92,8 @@ void OpenDialogsThenCloseTheFrame() {
     std::exit(42);
 }
 
-TEST(DialogShutdown, ClosingTheMainFrameWithDeviceDialogsOpenEndsTheProgram) {
+TEST(DialogShutdown, ClosingTheMainFrameWithDeviceDialogsOpenEndsTheProgram)
+{
     TempFolder folder;
     const std::string settings = folder / "settings.rc";
     EXPECT_EXIT(RunProgram(settings), ::testing::ExitedWithCode(42),
@@ -98,7 +102,8 @@ TEST(DialogShutdown, ClosingTheMainFrameWithDeviceDialogsOpenEndsTheProgram) {
 
 } // namespace
 
-int main(int argc, char **argv) {
+int main(int argc, char **argv)
+{
     ::testing::InitGoogleTest(&argc, argv);
     // A forked child shares the test's folder; the parent runs no toolkit
     // and no thread, so forking is safe.

@@ -9,30 +9,35 @@
 
 namespace dlgtest {
 
-std::ostream &operator<<(std::ostream &out, const Command &c) {
-    return out << "{code " << c.code << ", index " << c.index << ", value 0x" << std::hex
-               << c.value << std::dec << "}";
+std::ostream &operator<<(std::ostream &out, const Command &c)
+{
+    return out << "{code " << c.code << ", index " << c.index << ", value 0x" << std::hex << c.value
+               << std::dec << "}";
 }
 
-std::vector<Command> Commands(zelsim::DeviceRef dev) {
+std::vector<Command> Commands(zelsim::DeviceRef dev)
+{
     std::vector<Command> commands;
     for (const auto &bytes : zelsim::SentCommands(dev)) {
         EXPECT_EQ(bytes.size(), 8u);
         if (bytes.size() < 8)
             continue;
-        const uint32_t value = bytes[4] | bytes[5] << 8 | bytes[6] << 16 |
-                               static_cast<uint32_t>(bytes[7]) << 24;
+        const uint32_t value =
+            bytes[4] | bytes[5] << 8 | bytes[6] << 16 | static_cast<uint32_t>(bytes[7]) << 24;
         commands.push_back({bytes[1], bytes[2], value});
     }
     return commands;
 }
 
-std::vector<Command> CommandsSince(zelsim::DeviceRef dev, size_t before) {
+std::vector<Command> CommandsSince(zelsim::DeviceRef dev, size_t before)
+{
     std::vector<Command> all = Commands(dev);
-    return std::vector<Command>(all.begin() + static_cast<std::ptrdiff_t>(std::min(before, all.size())), all.end());
+    return std::vector<Command>(
+        all.begin() + static_cast<std::ptrdiff_t>(std::min(before, all.size())), all.end());
 }
 
-HwConfControls ControlsOf(HwConfDialog *dialog) {
+HwConfControls ControlsOf(HwConfDialog *dialog)
+{
     HwConfControls c{};
     auto fields = Controls<wxTextCtrl>(dialog);
     auto choices = Controls<wxChoice>(dialog);
@@ -54,28 +59,35 @@ HwConfControls ControlsOf(HwConfDialog *dialog) {
     return c;
 }
 
-void SimDialogTest::SetUp() { zelsim::Reset(); }
+void SimDialogTest::SetUp()
+{
+    zelsim::Reset();
+}
 
-void SimDialogTest::TearDown() {
+void SimDialogTest::TearDown()
+{
     CloseAllDialogs();
     list.DeleteAllDevices();
     zelsim::Reset();
 }
 
-zelsim::ControllerSpec SimDialogTest::Spec(int id) const {
+zelsim::ControllerSpec SimDialogTest::Spec(int id) const
+{
     zelsim::ControllerSpec spec;
     spec.deviceId = id;
     return spec;
 }
 
-zelsim::DeviceRef SimDialogTest::Plug(const zelsim::ControllerSpec &spec) {
+zelsim::DeviceRef SimDialogTest::Plug(const zelsim::ControllerSpec &spec)
+{
     zelsim::DeviceRef dev = zelsim::PlugController(spec);
     list.Rescan(false);
     EXPECT_NE(list.FindDevice(spec.deviceId), nullptr);
     return dev;
 }
 
-HwConfDialog *SimDialogTest::OpenHwConf(int id) {
+HwConfDialog *SimDialogTest::OpenHwConf(int id)
+{
     const std::vector<wxDialog *> before = OpenDialogs();
     OpenHwConfDialog(id, &list);
     wxtest::Pump();
@@ -91,7 +103,8 @@ HwConfDialog *SimDialogTest::OpenHwConf(int id) {
     return opened;
 }
 
-RRegDialog *SimDialogTest::OpenRegister(HwConfDialog *owner, int reg) {
+RRegDialog *SimDialogTest::OpenRegister(HwConfDialog *owner, int reg)
+{
     Click(owner->FindWindow(ID_HW_REGISTER_FIRST + reg));
     wxtest::Pump();
     return owner->GetRegisterDialog(reg);

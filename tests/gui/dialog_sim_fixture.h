@@ -21,7 +21,8 @@ struct Command {
     int code;
     int index;
     uint32_t value;
-    bool operator==(const Command &o) const {
+    bool operator==(const Command &o) const
+    {
         return code == o.code && index == o.index && value == o.value;
     }
 };

@@ -16,7 +16,8 @@
 
 namespace dlgtest {
 
-const std::string &SettingsPath() {
+const std::string &SettingsPath()
+{
     static const TempFolder folder("zel-dialog-test"); // removed at exit
     static const std::string path = [] {
         EXPECT_NE(folder.Path(), "");
@@ -28,18 +29,26 @@ const std::string &SettingsPath() {
     return path;
 }
 
-bool SettingsFileExists() { return access(SettingsPath().c_str(), F_OK) == 0; }
+bool SettingsFileExists()
+{
+    return access(SettingsPath().c_str(), F_OK) == 0;
+}
 
-std::string SettingsFileText() {
+std::string SettingsFileText()
+{
     std::ifstream in(SettingsPath());
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();
 }
 
-void RemoveSettingsFile() { unlink(SettingsPath().c_str()); }
+void RemoveSettingsFile()
+{
+    unlink(SettingsPath().c_str());
+}
 
-std::vector<wxDialog *> OpenDialogs() {
+std::vector<wxDialog *> OpenDialogs()
+{
     std::vector<wxDialog *> dialogs;
     for (wxWindow *window : wxTopLevelWindows) {
         auto *dialog = dynamic_cast<wxDialog *>(window);
@@ -49,7 +58,8 @@ std::vector<wxDialog *> OpenDialogs() {
     return dialogs;
 }
 
-wxDialog *FindDialog(const wxString &title) {
+wxDialog *FindDialog(const wxString &title)
+{
     wxDialog *found = nullptr;
     for (wxDialog *dialog : OpenDialogs()) {
         if (dialog->GetTitle() == title) {
@@ -60,20 +70,23 @@ wxDialog *FindDialog(const wxString &title) {
     return found;
 }
 
-int CountDialogs(const wxString &title) {
+int CountDialogs(const wxString &title)
+{
     int count = 0;
     for (wxDialog *dialog : OpenDialogs())
         count += dialog->GetTitle() == title;
     return count;
 }
 
-void CloseAllDialogs() {
+void CloseAllDialogs()
+{
     for (wxDialog *dialog : OpenDialogs())
         dialog->Destroy();
     wxtest::Pump();
 }
 
-wxButton *FindButton(wxWindow *root, const wxString &label) {
+wxButton *FindButton(wxWindow *root, const wxString &label)
+{
     for (wxButton *button : Controls<wxButton>(root))
         if (button->GetLabel() == label)
             return button;
@@ -81,7 +94,8 @@ wxButton *FindButton(wxWindow *root, const wxString &label) {
     return nullptr;
 }
 
-wxCheckBox *FindCheckBox(wxWindow *root, const wxString &label) {
+wxCheckBox *FindCheckBox(wxWindow *root, const wxString &label)
+{
     for (wxCheckBox *box : Controls<wxCheckBox>(root))
         if (box->GetLabel() == label)
             return box;
@@ -89,7 +103,8 @@ wxCheckBox *FindCheckBox(wxWindow *root, const wxString &label) {
     return nullptr;
 }
 
-std::vector<std::string> TickedLabels(wxWindow *root) {
+std::vector<std::string> TickedLabels(wxWindow *root)
+{
     std::vector<std::string> labels;
     for (wxCheckBox *box : Controls<wxCheckBox>(root))
         if (box->GetValue())
@@ -97,14 +112,16 @@ std::vector<std::string> TickedLabels(wxWindow *root) {
     return labels;
 }
 
-void Click(wxWindow *button) {
+void Click(wxWindow *button)
+{
     ASSERT_NE(button, nullptr);
     wxCommandEvent event(wxEVT_BUTTON, button->GetId());
     event.SetEventObject(button);
     button->GetEventHandler()->ProcessEvent(event);
 }
 
-void Choose(wxChoice *choice, int index) {
+void Choose(wxChoice *choice, int index)
+{
     ASSERT_NE(choice, nullptr);
     choice->SetSelection(index);
     wxCommandEvent event(wxEVT_CHOICE, choice->GetId());
@@ -114,29 +131,34 @@ void Choose(wxChoice *choice, int index) {
     choice->GetEventHandler()->ProcessEvent(event);
 }
 
-std::vector<std::string> &CallJournal() {
+std::vector<std::string> &CallJournal()
+{
     static std::vector<std::string> journal;
     return journal;
 }
 
-void FakeView::BuildControls() {
+void FakeView::BuildControls()
+{
     ++builds;
     CallJournal().push_back(wxString::Format("build %04x, ", GetId()).ToStdString() +
                             (SettingsFileExists() ? "file saved" : "no file"));
 }
 
-void CountingDevices::Rescan(bool userInitiated) {
+void CountingDevices::Rescan(bool userInitiated)
+{
     rescans.push_back(userInitiated);
     CallJournal().push_back("rescan");
 }
 
-ZelCtrlsetInterface *FakeViews::GetCtrlset(int id) {
+ZelCtrlsetInterface *FakeViews::GetCtrlset(int id)
+{
     if (FakeView *view = View(id))
         return view;
     return new FakeView(this, id);
 }
 
-FakeView *FakeViews::View(int id) {
+FakeView *FakeViews::View(int id)
+{
     Cursor cursor = IterateCtrlsets();
     while (ZelCtrlsetInterface *view = cursor.Next())
         if (view->GetId() == id)

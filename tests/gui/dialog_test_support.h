@@ -33,7 +33,8 @@ int CountDialogs(const wxString &title);
 void CloseAllDialogs();
 
 // Descendants of a window of one class, depth first in creation order.
-template <class T> std::vector<T *> Controls(wxWindow *root) {
+template <class T> std::vector<T *> Controls(wxWindow *root)
+{
     std::vector<T *> found;
     for (wxWindow *child : root->GetChildren()) {
         if (T *control = dynamic_cast<T *>(child))

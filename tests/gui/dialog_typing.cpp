@@ -27,7 +27,8 @@ struct GdkEventKeyLayout {
 };
 enum { GDK_KEY_PRESS = 8, GDK_KEY_RELEASE = 9 };
 
-template <class F> F Symbol(const char *name) {
+template <class F> F Symbol(const char *name)
+{
     void *p = dlsym(RTLD_DEFAULT, name);
     EXPECT_NE(p, nullptr) << name;
     return reinterpret_cast<F>(p);
@@ -36,24 +37,26 @@ template <class F> F Symbol(const char *name) {
 struct Gtk {
     void *(*eventNew)(int) = Symbol<void *(*)(int)>("gdk_event_new");
     void (*eventFree)(void *) = Symbol<void (*)(void *)>("gdk_event_free");
-    void (*eventSetDevice)(void *, void *) =
-        Symbol<void (*)(void *, void *)>("gdk_event_set_device");
+    void (*eventSetDevice)(void *,
+                           void *) = Symbol<void (*)(void *, void *)>("gdk_event_set_device");
     int (*widgetEvent)(void *, void *) = Symbol<int (*)(void *, void *)>("gtk_widget_event");
     void *(*widgetWindow)(void *) = Symbol<void *(*)(void *)>("gtk_widget_get_window");
     void *(*widgetDisplay)(void *) = Symbol<void *(*)(void *)>("gtk_widget_get_display");
     void *(*defaultSeat)(void *) = Symbol<void *(*)(void *)>("gdk_display_get_default_seat");
     void *(*seatKeyboard)(void *) = Symbol<void *(*)(void *)>("gdk_seat_get_keyboard");
     void *(*objectRef)(void *) = Symbol<void *(*)(void *)>("g_object_ref");
-    void (*emitByName)(void *, const char *, ...) =
-        Symbol<void (*)(void *, const char *, ...)>("g_signal_emit_by_name");
+    void (*emitByName)(void *, const char *,
+                       ...) = Symbol<void (*)(void *, const char *, ...)>("g_signal_emit_by_name");
 };
 
-const Gtk &GtkCalls() {
+const Gtk &GtkCalls()
+{
     static const Gtk gtk;
     return gtk;
 }
 
-void SendKey(wxTextCtrl *field, unsigned keyval) {
+void SendKey(wxTextCtrl *field, unsigned keyval)
+{
     const Gtk &gtk = GtkCalls();
     void *widget = field->GetHandle();
     void *keyboard = gtk.seatKeyboard(gtk.defaultSeat(gtk.widgetDisplay(widget)));
@@ -69,16 +72,21 @@ void SendKey(wxTextCtrl *field, unsigned keyval) {
 
 } // namespace
 
-void TypeKeys(wxTextCtrl *field, const std::string &keys) {
+void TypeKeys(wxTextCtrl *field, const std::string &keys)
+{
     for (char c : keys) {
         ASSERT_TRUE(c >= 0x20 && c < 0x7f) << "only printable ASCII can be typed";
         SendKey(field, static_cast<unsigned char>(c)); // Latin-1 keysyms are the codes
     }
 }
 
-void Backspace(wxTextCtrl *field) { GtkCalls().emitByName(field->GetHandle(), "backspace"); }
+void Backspace(wxTextCtrl *field)
+{
+    GtkCalls().emitByName(field->GetHandle(), "backspace");
+}
 
-void Retype(wxTextCtrl *field, const std::string &text) {
+void Retype(wxTextCtrl *field, const std::string &text)
+{
     field->SelectAll();
     if (text.empty())
         Backspace(field);

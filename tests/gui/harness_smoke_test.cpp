@@ -6,7 +6,8 @@
 #include <wx/textdlg.h>
 
 // The harness itself: prompts are answered from the queue and recorded.
-TEST(Harness, AnswersPromptsAndMessageBoxes) {
+TEST(Harness, AnswersPromptsAndMessageBoxes)
+{
     wxtest::ModalAnswers answers;
     answers.Text("7775").Cancel().Ok();
     EXPECT_EQ(wxGetTextFromUser("Please enter", "Caption"), "7775");
@@ -17,7 +18,8 @@ TEST(Harness, AnswersPromptsAndMessageBoxes) {
     EXPECT_EQ(answers.Seen()[2].title, "Error");
 }
 
-TEST(Harness, WindowsAreDestroyedByPumping) {
+TEST(Harness, WindowsAreDestroyedByPumping)
+{
     auto *frame = new wxFrame(nullptr, wxID_ANY, "t");
     frame->Show();
     wxWeakRef<wxFrame> ref(frame);

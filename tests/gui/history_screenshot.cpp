@@ -31,7 +31,8 @@ constexpr int kBoilerId = 0x1e61;
 
 } // namespace
 
-int main(int argc, char **argv) {
+int main(int argc, char **argv)
+{
     if (argc < 3) {
         std::fprintf(stderr, "usage: %s OUTPUT.png SETTINGS-FILE [SECONDS]\n", argv[0]);
         return 2;

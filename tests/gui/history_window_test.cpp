@@ -67,7 +67,8 @@ protected:
         clock.Advance(kPollMs);
         const int64_t minute = (clock.NowMs() - kDay0Ms) / 60000;
         store.Record(ID, ::Poll(minute % 2 ? 0x011 : 0x001,
-                                {Reading(1, static_cast<int16_t>(0x0190 + minute % 16)), Reading(2, 0x0100)}));
+                                {Reading(1, static_cast<int16_t>(0x0190 + minute % 16)),
+                                 Reading(2, 0x0100)}));
     }
 
     std::vector<std::string> Labels(HistoryWindow *w) const
@@ -106,9 +107,9 @@ TEST_F(HistoryWindowTest, ShowsEachSensorAndLineByItsName)
     HistoryWindow *w = HistoryWindow::Open(store, ID);
     wxtest::Pump(50);
     EXPECT_EQ(w->GetTitle(), "History of [1e61] Boiler room");
-    const std::vector<std::string> expected = {"Flow",        "9e0216631b4aff28", "~Pump",     "~Output #1",
-                                               "~Output #2",  "~Output #3",       "~Door",     "~Input #1",
-                                               "~Input #2",   "~Input #3"};
+    const std::vector<std::string> expected = {
+        "Flow",  "9e0216631b4aff28", "~Pump",     "~Output #1", "~Output #2", "~Output #3",
+        "~Door", "~Input #1",        "~Input #2", "~Input #3"};
     EXPECT_EQ(Labels(w), expected);
     // The last ten minutes: a point per poll, at 25 degrees and a sixteenth
     // more each minute.
@@ -121,7 +122,6 @@ TEST_F(HistoryWindowTest, ShowsEachSensorAndLineByItsName)
     EXPECT_EQ(HistoryWindow::Open(store, ID), w) << "one window per device";
 }
 
-
 // Names are UTF-8 in the settings file, and the window shows them as the
 // panel does, whatever the locale the program runs in.
 TEST_F(HistoryWindowTest, NamesInUtf8ShowAsOnThePanel)
@@ -129,11 +129,13 @@ TEST_F(HistoryWindowTest, NamesInUtf8ShowAsOnThePanel)
     device_settings *settings = device_settings_get(ID);
     const std::string name = device_settings_name(settings);
     const std::string line = device_settings_line_name(settings, 5);
-    device_settings_set_name(settings, "Heizraum K\xc3\xbc" "che");
+    device_settings_set_name(settings, "Heizraum K\xc3\xbc"
+                                       "che");
     device_settings_set_line_name(settings, 5, "T\xc3\xbcr");
     HistoryWindow *w = HistoryWindow::Open(store, ID);
     wxtest::Pump(50);
-    EXPECT_EQ(w->GetTitle(), wxString::FromUTF8("History of [1e61] Heizraum K\xc3\xbc" "che"));
+    EXPECT_EQ(w->GetTitle(), wxString::FromUTF8("History of [1e61] Heizraum K\xc3\xbc"
+                                                "che"));
     bool shown = false;
     for (const TimePlot::Series &s : w->GetPlot()->GetSeries())
         shown = shown || s.label == wxString::FromUTF8("T\xc3\xbcr");
@@ -153,7 +155,8 @@ TEST_F(HistoryWindowTest, QuickRangesSetTheAxisAndFollowThePresent)
     const struct {
         const char *label;
         double span;
-    } cases[] = {{"Last 1 h", 3600}, {"Last 24 h", 86400}, {"Last 7 days", 7 * 86400}, {"Last 10 min", 600}};
+    } cases[] = {
+        {"Last 1 h", 3600}, {"Last 24 h", 86400}, {"Last 7 days", 7 * 86400}, {"Last 10 min", 600}};
     for (const auto &c : cases) {
         wxButton *b = Button(w, c.label);
         ASSERT_NE(b, nullptr) << c.label;
@@ -191,13 +194,14 @@ TEST_F(HistoryWindowTest, ExportsTheRangeShown)
     std::string error;
     ASSERT_TRUE(w->ExportCsv(path, error)) << error;
     const std::string csv = ReadAll(path);
-    EXPECT_EQ(csv.substr(0, csv.find("\r\n")),
-              "time,Flow,9e0216631b4aff28,Pump,Output #1,Output #2,Output #3,Door,Input #1,Input #2,Input #3");
+    EXPECT_EQ(csv.substr(0, csv.find("\r\n")), "time,Flow,9e0216631b4aff28,Pump,Output #1,Output "
+                                               "#2,Output #3,Door,Input #1,Input #2,Input #3");
     size_t rows = 0;
     for (size_t at = 0; (at = csv.find("\r\n", at)) != std::string::npos; at += 2)
         ++rows;
     EXPECT_EQ(rows, 1u + 600 * 5 + 1); // header, ten minutes of polls, both ends included
-    EXPECT_NE(csv.find("2026-12-17T02:00:00.000Z,25.5000,16.0000,1,0,0,0,0,0,0,0\r\n"), std::string::npos);
+    EXPECT_NE(csv.find("2026-12-17T02:00:00.000Z,25.5000,16.0000,1,0,0,0,0,0,0,0\r\n"),
+              std::string::npos);
 
     EXPECT_FALSE(w->ExportCsv("/nonexistent-folder/x.csv", error));
     EXPECT_EQ(error, "No such file or directory");
@@ -224,7 +228,8 @@ TEST_F(HistoryWindowTest, OpensOnTheRangeThatHoldsTheNewestRecording)
         EXPECT_DOUBLE_EQ(plot->GetEnd() - plot->GetStart(), c.span) << c.button;
         EXPECT_EQ(w->ActiveRange(), c.span) << c.button;
         for (const char *label : {"Last 10 min", "Last 1 h", "Last 24 h", "Last 7 days"})
-            EXPECT_EQ(Button(w, label)->GetFont().GetWeight() == wxFONTWEIGHT_BOLD, label == std::string(c.button))
+            EXPECT_EQ(Button(w, label)->GetFont().GetWeight() == wxFONTWEIGHT_BOLD,
+                      label == std::string(c.button))
                 << c.button << " opened, " << label;
         // The newest recording is on the plot.
         ASSERT_FALSE(plot->GetSeries()[0].t.empty()) << c.button;
@@ -261,10 +266,12 @@ TEST(HistoryTimeNote, SaysTheAxisIsLocalAndTheCsvUtc)
         const char *note;
     } cases[] = {
         {"UTC0", kDay0Ms, "Times are local time (UTC+00:00); exported CSV files give them in UTC."},
-        {"CET-1CEST,M3.5.0,M10.5.0/3", kDay0Ms, "Times are local time (CET, UTC+01:00); exported CSV files give them in UTC."},
+        {"CET-1CEST,M3.5.0,M10.5.0/3", kDay0Ms,
+         "Times are local time (CET, UTC+01:00); exported CSV files give them in UTC."},
         {"CET-1CEST,M3.5.0,M10.5.0/3", kDay0Ms - 180 * 86400000LL,
          "Times are local time (CEST, UTC+02:00); exported CSV files give them in UTC."},
-        {"<-0330>3:30", kDay0Ms, "Times are local time (UTC-03:30); exported CSV files give them in UTC."},
+        {"<-0330>3:30", kDay0Ms,
+         "Times are local time (UTC-03:30); exported CSV files give them in UTC."},
     };
     for (const auto &c : cases) {
         setenv("TZ", c.zone, 1);
@@ -300,7 +307,10 @@ TEST_F(HistoryWindowTest, HoverBoxListsTheCountersToo)
     TimePlot *plot = w->GetPlot();
     // At the last poll its value; a minute and a half before, the last
     // value of that minute.
-    EXPECT_NE(plot->HoverTextAt(Now()).Find("\nDoor count: 44"), wxNOT_FOUND) << plot->HoverTextAt(Now());
-    EXPECT_NE(plot->HoverTextAt(Now() - 90).Find("\nDoor count: 43"), wxNOT_FOUND) << plot->HoverTextAt(Now() - 90);
-    EXPECT_NE(plot->HoverTextAt(Now()).Find("\nDoor: "), wxNOT_FOUND) << "the lines are still listed";
+    EXPECT_NE(plot->HoverTextAt(Now()).Find("\nDoor count: 44"), wxNOT_FOUND)
+        << plot->HoverTextAt(Now());
+    EXPECT_NE(plot->HoverTextAt(Now() - 90).Find("\nDoor count: 43"), wxNOT_FOUND)
+        << plot->HoverTextAt(Now() - 90);
+    EXPECT_NE(plot->HoverTextAt(Now()).Find("\nDoor: "), wxNOT_FOUND)
+        << "the lines are still listed";
 }

@@ -40,39 +40,53 @@ const char kReturnRom[] = "9e0716631b4aff28";
 zelsim::DeviceRef boiler;
 ZelDevList *deviceList = nullptr;
 
-wxApp *MakeProgram() {
+wxApp *MakeProgram()
+{
     LoadTestSettings("[Device 1e61]\n\nSensor:9e0316631b4aff28 = Flow\nLine:4 = Door\n\n");
     zelsim::ControllerSpec spec;
     spec.deviceId = kBoilerId;
     spec.version = 3100000;
     spec.hwConfig = 0x460000F4;
     spec.extraLayout = 1;
-    spec.sensors = {zelsim::MakeDemoSensor(0x03, 0x0191), zelsim::MakeDemoSensor(0x07, static_cast<int16_t>(0xFF5E))};
+    spec.sensors = {zelsim::MakeDemoSensor(0x03, 0x0191),
+                    zelsim::MakeDemoSensor(0x07, static_cast<int16_t>(0xFF5E))};
     boiler = zelsim::PlugController(spec);
     deviceList = new ZelDevList;
     return new VevEzuveruGui(deviceList);
 }
 wxtest::AppFactory program(MakeProgram);
 
-VevEzuveruGui &App() { return *static_cast<VevEzuveruGui *>(wxTheApp); }
-SingleDevicePanel *Boiler() { return PanelOf(App().GetDeviceListView(), kBoilerId); }
-const DeviceHistory *Recorded() { return App().GetRecording().Store().Find(kBoilerId); }
+VevEzuveruGui &App()
+{
+    return *static_cast<VevEzuveruGui *>(wxTheApp);
+}
+SingleDevicePanel *Boiler()
+{
+    return PanelOf(App().GetDeviceListView(), kBoilerId);
+}
+const DeviceHistory *Recorded()
+{
+    return App().GetRecording().Store().Find(kBoilerId);
+}
 
-std::vector<std::string> Labels(HistoryWindow *w) {
+std::vector<std::string> Labels(HistoryWindow *w)
+{
     std::vector<std::string> labels;
     for (const TimePlot::Series &s : w->GetPlot()->GetSeries())
         labels.push_back((s.binary ? "~" : s.hoverOnly ? "?" : "") + s.label.utf8_string());
     return labels;
 }
 
-const TimePlot::Series *SeriesNamed(HistoryWindow *w, const std::string &label) {
+const TimePlot::Series *SeriesNamed(HistoryWindow *w, const std::string &label)
+{
     for (const TimePlot::Series &s : w->GetPlot()->GetSeries())
         if (s.label.utf8_string() == label)
             return &s;
     return nullptr;
 }
 
-wxButton *ButtonLabelled(wxWindow *top, const wxString &label) {
+wxButton *ButtonLabelled(wxWindow *top, const wxString &label)
+{
     for (wxWindow *child : top->GetChildren()) {
         if (auto *b = dynamic_cast<wxButton *>(child); b && b->GetLabel() == label)
             return b;
@@ -84,18 +98,21 @@ wxButton *ButtonLabelled(wxWindow *top, const wxString &label) {
 
 class HistoryWiringTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
+    static void SetUpTestSuite()
+    {
         timer = new PollingTimer(deviceList, 200);
         App().SetPollingTimer(timer);
         timer->Start(200, wxTIMER_CONTINUOUS);
     }
-    static void TearDownTestSuite() {
+    static void TearDownTestSuite()
+    {
         timer->Stop();
         App().SetPollingTimer(nullptr);
         delete timer;
         timer = nullptr;
     }
-    void SetUp() override {
+    void SetUp() override
+    {
         ASSERT_NE(Boiler(), nullptr);
         // A few polls recorded before each case.
         ASSERT_TRUE(wxtest::PumpUntil([] {
@@ -103,7 +120,8 @@ protected:
             return h && h->SensorCount() == 2 && h->NewestMs() - h->OldestPollMs() >= 400;
         }));
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         if (HistoryWindow *w = HistoryWindow::FindOpen(kBoilerId))
             w->Destroy();
         if (DevOptionsDialog *d = DevOptionsDialog::FindOpen(kBoilerId))
@@ -117,7 +135,8 @@ PollingTimer *HistoryWiringTest::timer = nullptr;
 
 } // namespace
 
-TEST_F(HistoryWiringTest, HistoryButtonOpensTheDevicesWindowOnWhatThePollsRecorded) {
+TEST_F(HistoryWiringTest, HistoryButtonOpensTheDevicesWindowOnWhatThePollsRecorded)
+{
     wxWindow *button = Boiler()->FindWindow(ID_HISTORY);
     ASSERT_NE(button, nullptr);
     EXPECT_EQ(button->GetLabel(), "History");
@@ -133,8 +152,9 @@ TEST_F(HistoryWiringTest, HistoryButtonOpensTheDevicesWindowOnWhatThePollsRecord
     EXPECT_TRUE(w->IsShown());
     EXPECT_EQ(w->GetTitle(), "History of [1e61] Device #1e61");
     const std::vector<std::string> expected = {
-        "Flow",        kReturnRom,    "~Output #0", "~Output #1", "~Output #2", "~Output #3",  "~Door",
-        "~Input #1",   "~Input #2",   "~Input #3",  "~Output #8", "~Output #9", "~Output #10", "~Output #11",
+        "Flow", kReturnRom, "~Output #0", "~Output #1", "~Output #2", "~Output #3", "~Door",
+        "~Input #1", "~Input #2", "~Input #3", "~Output #8", "~Output #9", "~Output #10",
+        "~Output #11",
         // The input module's counters, listed on hover only.
         "?Door count", "?Input #1 count", "?Input #2 count", "?Input #3 count"};
     EXPECT_EQ(Labels(w), expected);
@@ -166,7 +186,8 @@ TEST_F(HistoryWiringTest, HistoryButtonOpensTheDevicesWindowOnWhatThePollsRecord
     EXPECT_TRUE(wxtest::PumpUntil([&] { return Recorded()->NewestMs() > newest; }));
 }
 
-TEST_F(HistoryWiringTest, OptionsNamesEachReportedSensorIntoTheSettingsFile) {
+TEST_F(HistoryWiringTest, OptionsNamesEachReportedSensorIntoTheSettingsFile)
+{
     Click(Boiler()->FindWindow(ID_OPTIONS));
     DevOptionsDialog *dialog = DevOptionsDialog::FindOpen(kBoilerId);
     ASSERT_NE(dialog, nullptr);
@@ -175,7 +196,8 @@ TEST_F(HistoryWiringTest, OptionsNamesEachReportedSensorIntoTheSettingsFile) {
     for (wxWindow *child : dialog->GetChildren()) {
         if (child->GetName() == "sensorName")
             fields.push_back(static_cast<wxTextCtrl *>(child));
-        if (auto *label = dynamic_cast<wxStaticText *>(child); label && label->GetLabel().StartsWith("Sensor "))
+        if (auto *label = dynamic_cast<wxStaticText *>(child);
+            label && label->GetLabel().StartsWith("Sensor "))
             labels.push_back(label->GetLabel().utf8_string());
     }
     ASSERT_EQ(fields.size(), 2u);
@@ -189,8 +211,11 @@ TEST_F(HistoryWiringTest, OptionsNamesEachReportedSensorIntoTheSettingsFile) {
     wxtest::Pump(20);
     EXPECT_EQ(DevOptionsDialog::FindOpen(kBoilerId), nullptr);
     const std::string section = DeviceSection(ReadFile(LoadTestSettings()), kBoilerId);
-    EXPECT_NE(section.find(std::string("Sensor:") + kReturnRom + " = Return, cold\n"), std::string::npos) << section;
-    EXPECT_NE(section.find(std::string("Sensor:") + kFlowRom + " = Flow\n"), std::string::npos) << section;
+    EXPECT_NE(section.find(std::string("Sensor:") + kReturnRom + " = Return, cold\n"),
+              std::string::npos)
+        << section;
+    EXPECT_NE(section.find(std::string("Sensor:") + kFlowRom + " = Flow\n"), std::string::npos)
+        << section;
 
     // The history window and its export name the sensor so.
     Click(Boiler()->FindWindow(ID_HISTORY));
@@ -202,9 +227,11 @@ TEST_F(HistoryWiringTest, OptionsNamesEachReportedSensorIntoTheSettingsFile) {
     device_settings_set_sensor_name(device_settings_get(kBoilerId), kReturnRom, "");
 }
 
-TEST_F(HistoryWiringTest, ALostControllerIsAGapAndGoesOnWhenFoundAgain) {
+TEST_F(HistoryWiringTest, ALostControllerIsAGapAndGoesOnWhenFoundAgain)
+{
     zelsim::Unplug(boiler);
-    ASSERT_TRUE(wxtest::PumpUntil([] { return TitleUtf8(Boiler()).find("{not connected}") != std::string::npos; }));
+    ASSERT_TRUE(wxtest::PumpUntil(
+        [] { return TitleUtf8(Boiler()).find("{not connected}") != std::string::npos; }));
     const int64_t lostAt = Recorded()->NewestMs();
     zelsim::Replug(boiler);
     Click(App().GetMainFrame()->FindWindow(wxID_REFRESH));

@@ -44,7 +44,8 @@ ZelDevList *deviceList = nullptr;
 
 // Everything start-up does before the toolkit runs: settings, simulator, device
 // list, application object. The timer follows once the toolkit is up.
-wxApp *MakeProgram() {
+wxApp *MakeProgram()
+{
     // The load stops at line 5; what comes before it is used.
     LoadTestSettings("[Device 2b07]\n\nShow = Never\n\nthis line is no setting\n");
 
@@ -72,12 +73,19 @@ wxApp *MakeProgram() {
 }
 wxtest::AppFactory program(MakeProgram);
 
-VevEzuveruGui &App() { return *static_cast<VevEzuveruGui *>(wxTheApp); }
-ScrolledDeviceList *List() { return App().GetDeviceListView(); }
+VevEzuveruGui &App()
+{
+    return *static_cast<VevEzuveruGui *>(wxTheApp);
+}
+ScrolledDeviceList *List()
+{
+    return App().GetDeviceListView();
+}
 
 class MainFrameTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
+    static void SetUpTestSuite()
+    {
         // What the first scan made, before any test changes it.
         firstScanIds = PanelIds(List());
         ZelDeviceInterface *device = deviceList->FindDevice(kHiddenId);
@@ -86,24 +94,33 @@ protected:
         App().SetPollingTimer(timer);
         timer->Start(200, wxTIMER_CONTINUOUS);
     }
-    static void TearDownTestSuite() {
+    static void TearDownTestSuite()
+    {
         timer->Stop();
         App().SetPollingTimer(nullptr);
         delete timer;
         timer = nullptr;
     }
 
-    wxButton *FrameButton(int id) { return dynamic_cast<wxButton *>(App().GetMainFrame()->FindWindow(id)); }
-    wxToggleButton *Toggle(int deviceId, int line) {
-        return dynamic_cast<wxToggleButton *>(PanelOf(List(), deviceId)->FindWindow(ID_OUTPUT_FIRST + line));
+    wxButton *FrameButton(int id)
+    {
+        return dynamic_cast<wxButton *>(App().GetMainFrame()->FindWindow(id));
     }
-    wxWindow *GridWindow(int deviceId, int row, int column) {
-        wxGBSizerItem *item = LineGrid(PanelOf(List(), deviceId))->FindItemAtPosition(wxGBPosition(row, column));
+    wxToggleButton *Toggle(int deviceId, int line)
+    {
+        return dynamic_cast<wxToggleButton *>(
+            PanelOf(List(), deviceId)->FindWindow(ID_OUTPUT_FIRST + line));
+    }
+    wxWindow *GridWindow(int deviceId, int row, int column)
+    {
+        wxGBSizerItem *item =
+            LineGrid(PanelOf(List(), deviceId))->FindItemAtPosition(wxGBPosition(row, column));
         return item ? item->GetWindow() : nullptr;
     }
 
     // Everything the event log holds.
-    static std::string LogText() {
+    static std::string LogText()
+    {
         wxFrame *frame = App().GetEventLog()->GetFrame();
         for (wxWindow *child : frame->GetChildren())
             if (auto *text = dynamic_cast<wxTextCtrl *>(child))
@@ -122,15 +139,18 @@ bool MainFrameTest::hiddenListedConnectedWithoutView = false;
 
 } // namespace
 
-TEST_F(MainFrameTest, FrameHoldsTheListAboveFourRightAlignedButtons) {
+TEST_F(MainFrameTest, FrameHoldsTheListAboveFourRightAlignedButtons)
+{
     wxFrame *frame = App().GetMainFrame();
     ASSERT_NE(frame, nullptr);
     EXPECT_EQ(frame->GetTitle(), "ZEL Monitor");
     EXPECT_TRUE(frame->IsShown());
     EXPECT_EQ(frame->GetSize(), wxSize(600, 300));
 
-    const std::pair<int, const char *> buttons[] = {
-        {wxID_ADD, "Add device"}, {wxID_REFRESH, "Rescan"}, {wxID_ABOUT, "About"}, {wxID_EXIT, "Quit"}};
+    const std::pair<int, const char *> buttons[] = {{wxID_ADD, "Add device"},
+                                                    {wxID_REFRESH, "Rescan"},
+                                                    {wxID_ABOUT, "About"},
+                                                    {wxID_EXIT, "Quit"}};
     int x = -1;
     for (const auto &[id, label] : buttons) {
         wxButton *button = FrameButton(id);
@@ -155,7 +175,8 @@ TEST_F(MainFrameTest, FrameHoldsTheListAboveFourRightAlignedButtons) {
 
 // The settings file stopped loading at line 5: told once, in the bar above
 // the panels and in the log, without a modal box.
-TEST_F(MainFrameTest, SettingsFileThatDidNotLoadIsToldWithoutStoppingStartUp) {
+TEST_F(MainFrameTest, SettingsFileThatDidNotLoadIsToldWithoutStoppingStartUp)
+{
     wxInfoBar *bar = App().GetNoticeBar();
     ASSERT_NE(bar, nullptr);
     EXPECT_TRUE(bar->IsShown());
@@ -167,7 +188,8 @@ TEST_F(MainFrameTest, SettingsFileThatDidNotLoadIsToldWithoutStoppingStartUp) {
     EXPECT_NE(text.find("kept as a .bak copy"), std::string::npos) << text;
 }
 
-TEST_F(MainFrameTest, FirstScanShowsTheFoundControllersButNotTheHiddenOne) {
+TEST_F(MainFrameTest, FirstScanShowsTheFoundControllersButNotTheHiddenOne)
+{
     std::vector<int> ids = firstScanIds;
     std::sort(ids.begin(), ids.end());
     EXPECT_EQ(ids, (std::vector<int>{kGarageId, kBoilerId}));
@@ -176,7 +198,8 @@ TEST_F(MainFrameTest, FirstScanShowsTheFoundControllersButNotTheHiddenOne) {
     EXPECT_TRUE(hiddenListedConnectedWithoutView);
 }
 
-TEST_F(MainFrameTest, PollsShowSensorsInputsAndCounters) {
+TEST_F(MainFrameTest, PollsShowSensorsInputsAndCounters)
+{
     SingleDevicePanel *panel = PanelOf(List(), kBoilerId);
     ASSERT_TRUE(wxtest::PumpUntil([&] { return !StatusText(panel).empty(); }));
     EXPECT_EQ(StatusText(panel), "1w: 9e0316631b4aff28    temp: (0x0191) +25.0625 C\n");
@@ -199,7 +222,8 @@ TEST_F(MainFrameTest, PollsShowSensorsInputsAndCounters) {
     }));
 }
 
-TEST_F(MainFrameTest, OutputClickReachesTheControllerAndThePollConfirmsIt) {
+TEST_F(MainFrameTest, OutputClickReachesTheControllerAndThePollConfirmsIt)
+{
     wxToggleButton *button = Toggle(kBoilerId, 8); // first line of the output module
     ASSERT_NE(button, nullptr);
     ASSERT_FALSE(button->GetValue());
@@ -220,10 +244,12 @@ TEST_F(MainFrameTest, OutputClickReachesTheControllerAndThePollConfirmsIt) {
     EXPECT_FALSE(button->GetValue());
 }
 
-TEST_F(MainFrameTest, UnpluggedControllerShowsNotConnectedUntilTheAutomaticRescanFindsItAgain) {
+TEST_F(MainFrameTest, UnpluggedControllerShowsNotConnectedUntilTheAutomaticRescanFindsItAgain)
+{
     SingleDevicePanel *panel = PanelOf(List(), kGarageId);
     zelsim::Unplug(garage);
-    ASSERT_TRUE(wxtest::PumpUntil([&] { return Title(panel) == L"[0a2f] Device #0a2f {not connected}"; }));
+    ASSERT_TRUE(
+        wxtest::PumpUntil([&] { return Title(panel) == L"[0a2f] Device #0a2f {not connected}"; }));
     zelsim::Replug(garage);
     // At most 20 ticks with a lost device, then a rescan links the same panel.
     EXPECT_TRUE(wxtest::PumpUntil([&] { return Title(panel) == L"[0a2f] Device #0a2f"; }, 10000));
@@ -232,12 +258,15 @@ TEST_F(MainFrameTest, UnpluggedControllerShowsNotConnectedUntilTheAutomaticResca
 
 // A switch or ">0<" that fails says so where the user clicked, and the
 // button shows what the controller reports, not the click.
-TEST_F(MainFrameTest, FailedPanelActionsAreReportedAndTheButtonShowsTheController) {
+TEST_F(MainFrameTest, FailedPanelActionsAreReportedAndTheButtonShowsTheController)
+{
     wxToggleButton *button = Toggle(kBoilerId, 9);
     ASSERT_NE(button, nullptr);
     ASSERT_FALSE(button->GetValue());
-    zelsim::InjectFault(boiler, {zelsim::Op::SendFeature, ZEL_REPORT_COMMAND, zelsim::FaultKind::Fail, 0, 1});
-    zelsim::InjectFault(boiler, {zelsim::Op::GetFeature, ZEL_REPORT_VALUES, zelsim::FaultKind::Fail, 0, 1});
+    zelsim::InjectFault(
+        boiler, {zelsim::Op::SendFeature, ZEL_REPORT_COMMAND, zelsim::FaultKind::Fail, 0, 1});
+    zelsim::InjectFault(boiler,
+                        {zelsim::Op::GetFeature, ZEL_REPORT_VALUES, zelsim::FaultKind::Fail, 0, 1});
     wxtest::ModalAnswers answers;
     button->SetValue(true); // the click's own look
     SendToggle(button, true);
@@ -258,7 +287,8 @@ TEST_F(MainFrameTest, FailedPanelActionsAreReportedAndTheButtonShowsTheControlle
 // Lost and found again: told in the status line and the log, never in a
 // modal box; the reconnected panel shows every line as the controller has
 // it, so a button left pressed from before comes back up.
-TEST_F(MainFrameTest, ReconnectedControllerShowsEveryLineAndEventsReachTheLog) {
+TEST_F(MainFrameTest, ReconnectedControllerShowsEveryLineAndEventsReachTheLog)
+{
     SingleDevicePanel *panel = PanelOf(List(), kBoilerId);
     wxToggleButton *on = Toggle(kBoilerId, 8);
     wxToggleButton *off = Toggle(kBoilerId, 10);
@@ -266,7 +296,8 @@ TEST_F(MainFrameTest, ReconnectedControllerShowsEveryLineAndEventsReachTheLog) {
     ASSERT_TRUE(wxtest::PumpUntil([&] { return on->GetValue(); }));
 
     zelsim::Unplug(boiler);
-    ASSERT_TRUE(wxtest::PumpUntil([&] { return Title(panel) == L"[1e61] Device #1e61 {not connected}"; }));
+    ASSERT_TRUE(
+        wxtest::PumpUntil([&] { return Title(panel) == L"[1e61] Device #1e61 {not connected}"; }));
     EXPECT_EQ(StatusLine(), "Controller [1e61] lost: device disconnected");
     off->SetValue(true); // a look left over from before
     zelsim::Replug(boiler);
@@ -303,7 +334,8 @@ struct AddCase {
 };
 } // namespace
 
-TEST_F(MainFrameTest, AddDeviceReadsTheEntryAsHexadecimal) {
+TEST_F(MainFrameTest, AddDeviceReadsTheEntryAsHexadecimal)
+{
     const AddCase cases[] = {
         {"7775", AddCase::ADDED, 0x7775},
         {"0x7776", AddCase::ADDED, 0x7776},
@@ -358,16 +390,19 @@ TEST_F(MainFrameTest, AddDeviceReadsTheEntryAsHexadecimal) {
     }
     EXPECT_EQ(Title(PanelOf(List(), 0x7775)), L"[7775] Device #7775 {not connected}");
     EXPECT_EQ(Title(PanelOf(List(), -2)), L"[fffffffe] Device #fffffffe {not connected}");
-    EXPECT_EQ(Title(PanelOf(List(), static_cast<int>(0x80001234u))), L"[80001234] Device #80001234 {not connected}");
+    EXPECT_EQ(Title(PanelOf(List(), static_cast<int>(0x80001234u))),
+              L"[80001234] Device #80001234 {not connected}");
     // "Add device" saves the policy at once, so the panels come back at the next start.
     const std::string file = ReadFile(LoadTestSettings());
     for (const char *key : {"7775", "7776", "7777", "7a7b", "fffffffe", "80001234", "ffffffff"})
-        EXPECT_NE(DeviceSection(file, static_cast<int>(std::stoul(key, nullptr, 16))).find("Show = Always"),
+        EXPECT_NE(DeviceSection(file, static_cast<int>(std::stoul(key, nullptr, 16)))
+                      .find("Show = Always"),
                   std::string::npos)
             << key;
 }
 
-TEST_F(MainFrameTest, AddDeviceForAShownIdKeepsItsPanel) {
+TEST_F(MainFrameTest, AddDeviceForAShownIdKeepsItsPanel)
+{
     SingleDevicePanel *panel = PanelOf(List(), kBoilerId);
     const std::vector<int> before = PanelIds(List());
     wxtest::ModalAnswers answers;
@@ -379,7 +414,8 @@ TEST_F(MainFrameTest, AddDeviceForAShownIdKeepsItsPanel) {
     EXPECT_EQ(device_settings_show_policy(device_settings_get(kBoilerId)), SHOW_ALWAYS);
 }
 
-TEST_F(MainFrameTest, RescanButtonShowsANeverDeviceAgainAndSavesDefault) {
+TEST_F(MainFrameTest, RescanButtonShowsANeverDeviceAgainAndSavesDefault)
+{
     ASSERT_EQ(PanelOf(List(), kHiddenId), nullptr);
     SingleDevicePanel *boilerPanel = PanelOf(List(), kBoilerId);
     Click(FrameButton(wxID_REFRESH));
@@ -389,11 +425,13 @@ TEST_F(MainFrameTest, RescanButtonShowsANeverDeviceAgainAndSavesDefault) {
     EXPECT_EQ(Title(panel), L"[2b07] Device #2b07");
     EXPECT_EQ(Cell(panel, 8, 0), "toggle:7"); // its output module, seen on the controller
     EXPECT_EQ(device_settings_show_policy(device_settings_get(kHiddenId)), SHOW_DEFAULT);
-    EXPECT_NE(DeviceSection(ReadFile(LoadTestSettings()), kHiddenId).find("Show = Default"), std::string::npos);
+    EXPECT_NE(DeviceSection(ReadFile(LoadTestSettings()), kHiddenId).find("Show = Default"),
+              std::string::npos);
     EXPECT_EQ(PanelOf(List(), kBoilerId), boilerPanel);
 }
 
-TEST_F(MainFrameTest, HiddenControllerStaysHiddenAcrossAutomaticRescans) {
+TEST_F(MainFrameTest, HiddenControllerStaysHiddenAcrossAutomaticRescans)
+{
     // A user's rescan shows it, whether or not it is hidden now.
     Click(FrameButton(wxID_REFRESH));
     SingleDevicePanel *panel = PanelOf(List(), kHiddenId);
@@ -405,7 +443,8 @@ TEST_F(MainFrameTest, HiddenControllerStaysHiddenAcrossAutomaticRescans) {
     EXPECT_EQ(PanelOf(List(), kHiddenId), nullptr);
 }
 
-TEST_F(MainFrameTest, PanelButtonsOpenTheDeviceDialogs) {
+TEST_F(MainFrameTest, PanelButtonsOpenTheDeviceDialogs)
+{
     auto topLevels = [] { return wxTopLevelWindows.size(); };
     const size_t before = topLevels();
     SingleDevicePanel *panel = PanelOf(List(), kBoilerId);
@@ -417,7 +456,8 @@ TEST_F(MainFrameTest, PanelButtonsOpenTheDeviceDialogs) {
     Click(panel->FindWindow(ID_TUNE_DEVICE));
     EXPECT_EQ(topLevels(), before + 3);
     wxWindow *log = App().GetEventLog()->GetFrame();
-    for (wxWindow *window : std::vector<wxWindow *>(wxTopLevelWindows.begin(), wxTopLevelWindows.end())) {
+    for (wxWindow *window :
+         std::vector<wxWindow *>(wxTopLevelWindows.begin(), wxTopLevelWindows.end())) {
         if (window != App().GetMainFrame() && window != log)
             window->Destroy();
     }
@@ -429,7 +469,8 @@ TEST_F(MainFrameTest, PanelButtonsOpenTheDeviceDialogs) {
 }
 
 // A rescan that does not find a controller again marks its panel at once.
-TEST_F(MainFrameTest, RescanMarksAPanelWhoseControllerWasNotFoundAgain) {
+TEST_F(MainFrameTest, RescanMarksAPanelWhoseControllerWasNotFoundAgain)
+{
     SingleDevicePanel *panel = PanelOf(List(), kGarageId);
     ASSERT_EQ(Title(panel), L"[0a2f] Device #0a2f");
     zelsim::Unplug(garage);
@@ -442,7 +483,8 @@ TEST_F(MainFrameTest, RescanMarksAPanelWhoseControllerWasNotFoundAgain) {
 
 // A settings file that cannot be written (here: a folder stands in its
 // place) is reported with its path and the reason; nothing is lost.
-TEST_F(MainFrameTest, SettingsSavesThatFailAreReportedWithPathAndReason) {
+TEST_F(MainFrameTest, SettingsSavesThatFailAreReportedWithPathAndReason)
+{
     const std::string path = LoadTestSettings();
     const std::string kept = ReadFile(path);
     const std::string expected = "The settings file could not be written:\n" + path +
@@ -485,7 +527,8 @@ TEST_F(MainFrameTest, SettingsSavesThatFailAreReportedWithPathAndReason) {
 namespace {
 
 // Writes the settings file as an editor does: a new file renamed over it.
-void EditorSaves(const std::string &path, const std::string &text) {
+void EditorSaves(const std::string &path, const std::string &text)
+{
     const std::string edited = path + ".edit";
     FILE *file = std::fopen(edited.c_str(), "w");
     ASSERT_NE(file, nullptr);
@@ -499,13 +542,15 @@ void EditorSaves(const std::string &path, const std::string &text) {
 // An edit of the settings file while the window runs reaches the panel
 // without a rescan; one that does not load is told once and changes
 // nothing; the window's next save keeps the editor's section.
-TEST_F(MainFrameTest, OutsideEditOfTheSettingsFileReachesThePanelWithoutARescan) {
+TEST_F(MainFrameTest, OutsideEditOfTheSettingsFileReachesThePanelWithoutARescan)
+{
     const std::string path = LoadTestSettings();
     const std::string before = ReadFile(path);
     SingleDevicePanel *panel = PanelOf(List(), kBoilerId);
     ASSERT_EQ(Title(panel), L"[1e61] Device #1e61");
 
-    EditorSaves(path, before + "\n; added by hand\n[Device 0x1E61]\nName = Boiler room\nLine:4 = door\n");
+    EditorSaves(path,
+                before + "\n; added by hand\n[Device 0x1E61]\nName = Boiler room\nLine:4 = door\n");
     EXPECT_TRUE(wxtest::PumpUntil([&] { return Title(panel) == L"[1e61] Boiler room"; }, 3000))
         << TitleUtf8(panel);
     EXPECT_EQ(PanelOf(List(), kBoilerId), panel);
@@ -522,10 +567,12 @@ TEST_F(MainFrameTest, OutsideEditOfTheSettingsFileReachesThePanelWithoutARescan)
 
     // A save of the window (a hidden controller) keeps the hand-made section.
     EditorSaves(path, before + "\n; added by hand\n[Device 0x1E61]\nName = Boiler room\n");
-    EXPECT_TRUE(wxtest::PumpUntil([&] { return Snapshot(panel).find("door") == std::string::npos; }, 3000));
+    EXPECT_TRUE(
+        wxtest::PumpUntil([&] { return Snapshot(panel).find("door") == std::string::npos; }, 3000));
     device_settings_set_show_policy(device_settings_get(kHiddenId), SHOW_NEVER);
     ASSERT_TRUE(settings_save()) << settings_error_text();
-    EXPECT_NE(ReadFile(path).find("; added by hand\n[Device 0x1E61]\n\nName = Boiler room\n"), std::string::npos)
+    EXPECT_NE(ReadFile(path).find("; added by hand\n[Device 0x1E61]\n\nName = Boiler room\n"),
+              std::string::npos)
         << ReadFile(path);
 
     // Back to the names the other tests expect.
@@ -536,20 +583,23 @@ TEST_F(MainFrameTest, OutsideEditOfTheSettingsFileReachesThePanelWithoutARescan)
 
 // The status line holds the latest background event; after the user's own
 // Rescan that is what the rescan found, not an earlier automatic rescan.
-TEST_F(MainFrameTest, StatusLineTellsWhatTheUsersRescanFound) {
+TEST_F(MainFrameTest, StatusLineTellsWhatTheUsersRescanFound)
+{
     SingleDevicePanel *panel = PanelOf(List(), kGarageId);
     zelsim::Unplug(garage);
-    ASSERT_TRUE(wxtest::PumpUntil([&] { return StatusLine() == "Automatic rescan for lost controllers"; }, 10000))
+    ASSERT_TRUE(wxtest::PumpUntil(
+        [&] { return StatusLine() == "Automatic rescan for lost controllers"; }, 10000))
         << StatusLine();
     Click(FrameButton(wxID_REFRESH));
     ASSERT_TRUE(wxtest::PumpUntil([&] { return !deviceList->IsRescanning(); }));
     int shown = 0;
     for (int id : PanelIds(List()))
-        if (ZelDeviceInterface *device = deviceList->FindDevice(id); device && device->IsConnected())
+        if (ZelDeviceInterface *device = deviceList->FindDevice(id);
+            device && device->IsConnected())
             ++shown;
     ASSERT_GE(shown, 1);
-    EXPECT_EQ(StatusLine(), "Rescan done: " + std::to_string(shown) + (shown == 1 ? " controller" : " controllers") +
-                                " shown");
+    EXPECT_EQ(StatusLine(), "Rescan done: " + std::to_string(shown) +
+                                (shown == 1 ? " controller" : " controllers") + " shown");
     EXPECT_NE(LogText().find("Rescan done"), std::string::npos);
 
     zelsim::Replug(garage);

@@ -18,7 +18,8 @@
 
 namespace guitest {
 
-const std::string &LoadTestSettings(const std::string &initialContent) {
+const std::string &LoadTestSettings(const std::string &initialContent)
+{
     static const TempFolder folder("zel-gui-test"); // removed at exit
     static const std::string path = [&] {
         std::string file = folder / "test.rc";
@@ -29,14 +30,16 @@ const std::string &LoadTestSettings(const std::string &initialContent) {
     return path;
 }
 
-std::string ReadFile(const std::string &path) {
+std::string ReadFile(const std::string &path)
+{
     std::ifstream in(path);
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
 }
 
-std::string DeviceSection(const std::string &fileText, int deviceId) {
+std::string DeviceSection(const std::string &fileText, int deviceId)
+{
     char header[32];
     snprintf(header, sizeof header, "[Device %04x]", deviceId);
     size_t start = fileText.find(header);
@@ -46,13 +49,15 @@ std::string DeviceSection(const std::string &fileText, int deviceId) {
     return fileText.substr(start, end == std::string::npos ? std::string::npos : end - start);
 }
 
-void Link(ZelCtrlsetInterface *view, ZelDeviceInterface *device) {
+void Link(ZelCtrlsetInterface *view, ZelDeviceInterface *device)
+{
     view->SetDevice(device);
     device->SetCtrlset(view);
     view->UpdateTitle();
 }
 
-SingleDevicePanel *PanelOf(ScrolledDeviceList *list, int deviceId) {
+SingleDevicePanel *PanelOf(ScrolledDeviceList *list, int deviceId)
+{
     ZelCtrlsetCollection::Cursor cursor = list->IterateCtrlsets();
     while (ZelCtrlsetInterface *view = cursor.Next()) {
         if (view->GetId() == deviceId)
@@ -61,7 +66,8 @@ SingleDevicePanel *PanelOf(ScrolledDeviceList *list, int deviceId) {
     return nullptr;
 }
 
-std::vector<int> PanelIds(ScrolledDeviceList *list) {
+std::vector<int> PanelIds(ScrolledDeviceList *list)
+{
     std::vector<int> ids;
     ZelCtrlsetCollection::Cursor cursor = list->IterateCtrlsets();
     while (ZelCtrlsetInterface *view = cursor.Next())
@@ -69,7 +75,8 @@ std::vector<int> PanelIds(ScrolledDeviceList *list) {
     return ids;
 }
 
-std::wstring Title(SingleDevicePanel *panel) {
+std::wstring Title(SingleDevicePanel *panel)
+{
     for (wxWindow *child : panel->GetChildren()) {
         if (auto *box = dynamic_cast<wxStaticBox *>(child))
             return box->GetLabelText().ToStdWstring();
@@ -77,18 +84,21 @@ std::wstring Title(SingleDevicePanel *panel) {
     return L"<no title>";
 }
 
-std::string TitleUtf8(SingleDevicePanel *panel) {
+std::string TitleUtf8(SingleDevicePanel *panel)
+{
     return wxString(Title(panel)).utf8_string();
 }
 
-wxGridBagSizer *LineGrid(SingleDevicePanel *panel) {
+wxGridBagSizer *LineGrid(SingleDevicePanel *panel)
+{
     wxSizerItem *first = panel->GetSizer()->GetItem(static_cast<size_t>(0));
     return first ? dynamic_cast<wxGridBagSizer *>(first->GetSizer()) : nullptr;
 }
 
 namespace {
 
-std::string Describe(wxWindow *window) {
+std::string Describe(wxWindow *window)
+{
     if (!window)
         return "";
     if (auto *toggle = dynamic_cast<wxToggleButton *>(window))
@@ -104,12 +114,14 @@ std::string Describe(wxWindow *window) {
 
 } // namespace
 
-std::string Cell(SingleDevicePanel *panel, int row, int column) {
+std::string Cell(SingleDevicePanel *panel, int row, int column)
+{
     wxGBSizerItem *item = LineGrid(panel)->FindItemAtPosition(wxGBPosition(row, column));
     return item ? Describe(item->GetWindow()) : "";
 }
 
-std::string Snapshot(SingleDevicePanel *panel) {
+std::string Snapshot(SingleDevicePanel *panel)
+{
     std::ostringstream out;
     for (wxWindow *child : panel->GetChildren()) {
         out << Describe(child);
@@ -124,20 +136,23 @@ std::string Snapshot(SingleDevicePanel *panel) {
     return out.str();
 }
 
-std::string StatusText(SingleDevicePanel *panel) {
+std::string StatusText(SingleDevicePanel *panel)
+{
     // The status text is the frame sizer's second item, below the grid.
     wxSizerItem *item = panel->GetSizer()->GetItem(static_cast<size_t>(1));
     auto *text = item ? dynamic_cast<wxStaticText *>(item->GetWindow()) : nullptr;
     return text ? text->GetLabelText().utf8_string() : "<none>";
 }
 
-void Click(wxWindow *button) {
+void Click(wxWindow *button)
+{
     wxCommandEvent event(wxEVT_BUTTON, button->GetId());
     event.SetEventObject(button);
     button->GetEventHandler()->ProcessEvent(event);
 }
 
-void SendToggle(wxToggleButton *button, bool pressed) {
+void SendToggle(wxToggleButton *button, bool pressed)
+{
     wxCommandEvent event(wxEVT_TOGGLEBUTTON, button->GetId());
     event.SetEventObject(button);
     event.SetInt(pressed ? 1 : 0);

@@ -28,14 +28,16 @@ std::string DeviceSection(const std::string &fileText, int deviceId);
 class FakeDevice : public ZelDeviceInterface {
 public:
     void Poll() override {}
-    bool SetOutput(int line, bool on) override {
+    bool SetOutput(int line, bool on) override
+    {
         lastFailure = refuse;
         if (!refuse.empty())
             return false;
         outputs.emplace_back(line, on);
         return true;
     }
-    int ReadCounters() override {
+    int ReadCounters() override
+    {
         lastFailure = refuse;
         return refuse.empty() ? ++counterReads : -1;
     }

@@ -27,7 +27,8 @@ namespace {
 
 class PanelLayoutsTest : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         LoadTestSettings();
         zelsim::Reset();
         for (int r = 0; r < kRowCount; ++r) {
@@ -47,22 +48,26 @@ protected:
         devices.Rescan(false);
         wxtest::Pump(20);
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         frame->Destroy();
         wxtest::Pump(20);
         zelsim::Reset();
     }
 
     // One poll of every controller, shown.
-    void PollAll() {
+    void PollAll()
+    {
         devices.Tick();
         wxtest::Pump(5);
     }
 
-    wxToggleButton *Toggle(SingleDevicePanel *panel, int line) {
+    wxToggleButton *Toggle(SingleDevicePanel *panel, int line)
+    {
         return dynamic_cast<wxToggleButton *>(panel->FindWindow(ID_OUTPUT_FIRST + line));
     }
-    wxGauge *Gauge(SingleDevicePanel *panel, int row) {
+    wxGauge *Gauge(SingleDevicePanel *panel, int row)
+    {
         wxGBSizerItem *item = LineGrid(panel)->FindItemAtPosition(wxGBPosition(row, 2));
         return item ? dynamic_cast<wxGauge *>(item->GetWindow()) : nullptr;
     }
@@ -79,7 +84,8 @@ protected:
 // marked "(?)" when the firmware does not tell; an input row for each input,
 // its lamp full, empty, or half for a state not told; nothing for the lines
 // of an empty or unknown slot.
-TEST_F(PanelLayoutsTest, EachPanelShowsTheLinesOfTheLayoutTable) {
+TEST_F(PanelLayoutsTest, EachPanelShowsTheLinesOfTheLayoutTable)
+{
     for (int w = 0; w < kWordCount; ++w) {
         SCOPED_TRACE(WordText(w));
         for (zelsim::DeviceRef dev : devs)
@@ -113,14 +119,16 @@ TEST_F(PanelLayoutsTest, EachPanelShowsTheLinesOfTheLayoutTable) {
                 const char state = State(row, w, line);
                 EXPECT_EQ(gauge->GetValue(), state == '1' ? 100 : state == '0' ? 0 : 50);
             }
-            EXPECT_EQ(Cell(panel, static_cast<int>(inputs.size()) + 1, 4), "") << "an input row too many";
+            EXPECT_EQ(Cell(panel, static_cast<int>(inputs.size()) + 1, 4), "")
+                << "an input row too many";
         }
     }
 }
 
 // Clicking every button of every panel sends exactly that line's command;
 // lines that have no button have no command either.
-TEST_F(PanelLayoutsTest, EveryOutputButtonSendsItsLinesCommand) {
+TEST_F(PanelLayoutsTest, EveryOutputButtonSendsItsLinesCommand)
+{
     PollAll();
     for (int r = 0; r < kRowCount; ++r) {
         const Row &row = kRows[r];
@@ -154,7 +162,8 @@ TEST_F(PanelLayoutsTest, EveryOutputButtonSendsItsLinesCommand) {
 // Another program puts an input module in place of slot 1's output module:
 // at its next read of the modules the device rebuilds its panel with the new
 // input rows and without the old buttons.
-TEST_F(PanelLayoutsTest, APanelFollowsAModuleChangeMadeByAnotherProgram) {
+TEST_F(PanelLayoutsTest, APanelFollowsAModuleChangeMadeByAnotherProgram)
+{
     int r = 0;
     while (kRows[r].hwConfig != 0x460000F4 || kRows[r].firmware != kOlderFirmware)
         ++r;

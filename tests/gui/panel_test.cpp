@@ -26,7 +26,8 @@ namespace {
 // A frame holding a device list view, as the main frame does.
 class PanelTest : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         settingsPath = LoadTestSettings();
         frame = new wxFrame(nullptr, wxID_ANY, "panels", wxDefaultPosition, wxSize(600, 400));
         list = new ScrolledDeviceList(frame, wxID_ANY, &devices);
@@ -37,19 +38,25 @@ protected:
         frame->Layout();
         wxtest::Pump(20);
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         if (frame)
             frame->Destroy();
         wxtest::Pump(20);
     }
 
-    SingleDevicePanel *Panel(int id) { return dynamic_cast<SingleDevicePanel *>(list->GetCtrlset(id)); }
-    void Declare(int id, int slot0, int slot1) {
+    SingleDevicePanel *Panel(int id)
+    {
+        return dynamic_cast<SingleDevicePanel *>(list->GetCtrlset(id));
+    }
+    void Declare(int id, int slot0, int slot1)
+    {
         device_settings *s = device_settings_get(id);
         device_settings_set_module(s, 0, slot0, false);
         device_settings_set_module(s, 1, slot1, false);
     }
-    wxToggleButton *Toggle(SingleDevicePanel *panel, int line) {
+    wxToggleButton *Toggle(SingleDevicePanel *panel, int line)
+    {
         return dynamic_cast<wxToggleButton *>(panel->FindWindow(ID_OUTPUT_FIRST + line));
     }
 
@@ -61,13 +68,14 @@ protected:
 
 struct SlotCase {
     int slot0, slot1;
-    std::vector<int> outputLines; // column 0, rows 1...
+    std::vector<int> outputLines;  // column 0, rows 1...
     std::vector<int> inputIndexes; // columns 1-4, rows 1...
 };
 
 } // namespace
 
-TEST_F(PanelTest, GridPlacesEachLineByTheDeclaredModules) {
+TEST_F(PanelTest, GridPlacesEachLineByTheDeclaredModules)
+{
     const int N = MODULE_NONE, I = MODULE_INPUT, O = MODULE_OUTPUT;
     const SlotCase cases[] = {
         {N, N, {0, 1, 2, 3}, {}},
@@ -94,7 +102,8 @@ TEST_F(PanelTest, GridPlacesEachLineByTheDeclaredModules) {
 
         for (size_t r = 0; r < 13; ++r) {
             int row = static_cast<int>(r) + 1;
-            std::string wantOutput = r < c.outputLines.size() ? "toggle:" + std::to_string(c.outputLines[r]) : "";
+            std::string wantOutput =
+                r < c.outputLines.size() ? "toggle:" + std::to_string(c.outputLines[r]) : "";
             EXPECT_EQ(Cell(panel, row, 0), wantOutput) << "row " << row;
             if (r < c.inputIndexes.size()) {
                 int k = c.inputIndexes[r];
@@ -117,7 +126,8 @@ TEST_F(PanelTest, GridPlacesEachLineByTheDeclaredModules) {
     }
 }
 
-TEST_F(PanelTest, GridSharesExtraWidthBetweenTheRelayAndNameColumns) {
+TEST_F(PanelTest, GridSharesExtraWidthBetweenTheRelayAndNameColumns)
+{
     SingleDevicePanel *panel = Panel(0x1181);
     wxGridBagSizer *grid = LineGrid(panel);
     ASSERT_NE(grid, nullptr);
@@ -129,7 +139,8 @@ TEST_F(PanelTest, GridSharesExtraWidthBetweenTheRelayAndNameColumns) {
     EXPECT_TRUE(panel->FindWindow(ID_COUNTERS)->HasFlag(wxBU_EXACTFIT));
 }
 
-TEST_F(PanelTest, LineNamesFromTheSettingsLabelTheControls) {
+TEST_F(PanelTest, LineNamesFromTheSettingsLabelTheControls)
+{
     const int id = 0x1201;
     Declare(id, MODULE_INPUT, MODULE_NONE);
     device_settings *s = device_settings_get(id);
@@ -140,12 +151,15 @@ TEST_F(PanelTest, LineNamesFromTheSettingsLabelTheControls) {
     EXPECT_EQ(Cell(panel, 2, 4), "Door contact"); // input k 1 = line 5, second input row
 }
 
-TEST_F(PanelTest, NotificationsChangeOnlyTheControlsTheyConcern) {
+TEST_F(PanelTest, NotificationsChangeOnlyTheControlsTheyConcern)
+{
     const int id = 0x1301;
     Declare(id, MODULE_INPUT, MODULE_OUTPUT); // inputs k 0-3, outputs 0-3 and 8-11
     SingleDevicePanel *panel = Panel(id);
-    auto *gauge0 = dynamic_cast<wxGauge *>(LineGrid(panel)->FindItemAtPosition(wxGBPosition(1, 2))->GetWindow());
-    auto *name0 = dynamic_cast<wxStaticText *>(LineGrid(panel)->FindItemAtPosition(wxGBPosition(1, 4))->GetWindow());
+    auto *gauge0 = dynamic_cast<wxGauge *>(
+        LineGrid(panel)->FindItemAtPosition(wxGBPosition(1, 2))->GetWindow());
+    auto *name0 = dynamic_cast<wxStaticText *>(
+        LineGrid(panel)->FindItemAtPosition(wxGBPosition(1, 4))->GetWindow());
     ASSERT_TRUE(gauge0 && name0);
 
     panel->ShowInput(0, true);
@@ -168,10 +182,10 @@ TEST_F(PanelTest, NotificationsChangeOnlyTheControlsTheyConcern) {
 
     // Indexes outside the tables, and lines without a control of that kind.
     const std::string before = Snapshot(panel);
-    panel->ShowInput(4, true);   // line 8 is an output here
+    panel->ShowInput(4, true); // line 8 is an output here
     panel->ShowInput(8, true);
     panel->ShowInput(-1, true);
-    panel->ShowOutput(4, true);  // line 4 is an input here
+    panel->ShowOutput(4, true); // line 4 is an input here
     panel->ShowOutput(12, true);
     panel->ShowOutput(-1, true);
     panel->ShowCounter(4, 9);
@@ -180,7 +194,8 @@ TEST_F(PanelTest, NotificationsChangeOnlyTheControlsTheyConcern) {
     EXPECT_EQ(Snapshot(panel), before);
 }
 
-TEST_F(PanelTest, StatusTextIsShownWholeAndThePanelGrowsToFitIt) {
+TEST_F(PanelTest, StatusTextIsShownWholeAndThePanelGrowsToFitIt)
+{
     SingleDevicePanel *panel = Panel(0x1401);
     const int heightBefore = panel->GetSize().y;
     const char *sensors = "1w: 9e0316631b4aff28    temp: (0x0191) +25.0625 C\n"
@@ -195,7 +210,8 @@ TEST_F(PanelTest, StatusTextIsShownWholeAndThePanelGrowsToFitIt) {
     EXPECT_EQ(panel->GetSize().y, heightBefore);
 }
 
-TEST_F(PanelTest, TitleShowsIdNameAndLinkState) {
+TEST_F(PanelTest, TitleShowsIdNameAndLinkState)
+{
     SingleDevicePanel *panel = Panel(0x1a2b);
     EXPECT_EQ(Title(panel), L"[1a2b] Device #1a2b {not connected}");
 
@@ -216,7 +232,8 @@ TEST_F(PanelTest, TitleShowsIdNameAndLinkState) {
     EXPECT_EQ(Title(Panel(0x12345)), L"[12345] Device #12345 {not connected}");
 }
 
-TEST_F(PanelTest, BuildControlsTwiceLeavesOneSetOfLineControls) {
+TEST_F(PanelTest, BuildControlsTwiceLeavesOneSetOfLineControls)
+{
     const int id = 0x1501;
     Declare(id, MODULE_INPUT, MODULE_INPUT);
     SingleDevicePanel *panel = Panel(id);
@@ -237,7 +254,8 @@ TEST_F(PanelTest, BuildControlsTwiceLeavesOneSetOfLineControls) {
     EXPECT_EQ(panel->GetChildren().size(), children - 8 * 4 + 4);
 }
 
-TEST_F(PanelTest, OutputTogglesAndCounterButtonActOnlyOnALinkedDevice) {
+TEST_F(PanelTest, OutputTogglesAndCounterButtonActOnlyOnALinkedDevice)
+{
     const int id = 0x1601;
     Declare(id, MODULE_NONE, MODULE_OUTPUT);
     SingleDevicePanel *panel = Panel(id);
@@ -281,20 +299,23 @@ TEST_F(PanelTest, OutputTogglesAndCounterButtonActOnlyOnALinkedDevice) {
     EXPECT_EQ(answers.Seen()[0].title, "Error");
     EXPECT_EQ(answers.Seen()[0].message, "Controller 1601: switching output 2 off failed.\n\n"
                                          "Reason: error sending info to device (wrong count)");
-    EXPECT_EQ(answers.Seen()[1].message, "Controller 1601: reading the counters (\">0<\") "
-                                         "failed.\n\nReason: error sending info to device (wrong count)");
+    EXPECT_EQ(answers.Seen()[1].message,
+              "Controller 1601: reading the counters (\">0<\") "
+              "failed.\n\nReason: error sending info to device (wrong count)");
     // Controls rebuilt (options changed) keep the reported state.
     panel->BuildControls();
     EXPECT_TRUE(Toggle(panel, 2)->GetValue());
     EXPECT_FALSE(Toggle(panel, 9)->GetValue());
 }
 
-TEST_F(PanelTest, ToggleIdsFrom7000To7098AreOutputsAndOthersPassOn) {
+TEST_F(PanelTest, ToggleIdsFrom7000To7098AreOutputsAndOthersPassOn)
+{
     SingleDevicePanel *panel = Panel(0x1611);
     FakeDevice device;
     Link(panel, &device);
     std::vector<int> passedOn;
-    frame->Bind(wxEVT_TOGGLEBUTTON, [&](wxCommandEvent &event) { passedOn.push_back(event.GetId()); });
+    frame->Bind(wxEVT_TOGGLEBUTTON,
+                [&](wxCommandEvent &event) { passedOn.push_back(event.GetId()); });
 
     // Stand-ins for toggle buttons at the ends of the range and beyond it.
     auto *last = new wxToggleButton(panel, ID_OUTPUT_LAST, "last");
@@ -305,7 +326,8 @@ TEST_F(PanelTest, ToggleIdsFrom7000To7098AreOutputsAndOthersPassOn) {
     SendToggle(beyond, true);
     SendToggle(before, false);
 
-    std::vector<std::pair<int, bool>> expected = {{0, true}, {ID_OUTPUT_LAST - ID_OUTPUT_FIRST, true}};
+    std::vector<std::pair<int, bool>> expected = {{0, true},
+                                                  {ID_OUTPUT_LAST - ID_OUTPUT_FIRST, true}};
     EXPECT_EQ(device.outputs, expected);
     EXPECT_EQ(passedOn, (std::vector<int>{ID_OUTPUT_LAST + 1, ID_OUTPUT_FIRST - 1}));
     for (wxWindow *extra : {static_cast<wxWindow *>(last), static_cast<wxWindow *>(beyond),
@@ -313,7 +335,8 @@ TEST_F(PanelTest, ToggleIdsFrom7000To7098AreOutputsAndOthersPassOn) {
         extra->Destroy();
 }
 
-TEST_F(PanelTest, HideOnLinkedPanelStoresNeverWritesTheFileAndRemovesThePanel) {
+TEST_F(PanelTest, HideOnLinkedPanelStoresNeverWritesTheFileAndRemovesThePanel)
+{
     const int id = 0x1701;
     SingleDevicePanel *panel = Panel(id);
     FakeDevice device;
@@ -332,7 +355,8 @@ TEST_F(PanelTest, HideOnLinkedPanelStoresNeverWritesTheFileAndRemovesThePanel) {
     EXPECT_TRUE(wxtest::PumpUntil([&] { return !ref; }));
 }
 
-TEST_F(PanelTest, HideOnUnlinkedPanelStoresDefault) {
+TEST_F(PanelTest, HideOnUnlinkedPanelStoresDefault)
+{
     const int id = 0x1702;
     device_settings_set_show_policy(device_settings_get(id), SHOW_ALWAYS);
     SingleDevicePanel *panel = Panel(id);
@@ -347,7 +371,8 @@ TEST_F(PanelTest, HideOnUnlinkedPanelStoresDefault) {
     EXPECT_EQ(Title(again), L"[1702] Device #1702 {not connected}");
 }
 
-TEST_F(PanelTest, ListKeepsTheOrderOfFirstRequests) {
+TEST_F(PanelTest, ListKeepsTheOrderOfFirstRequests)
+{
     ZelCtrlsetInterface *c = list->GetCtrlset(0x30);
     ZelCtrlsetInterface *a = list->GetCtrlset(0x10);
     ZelCtrlsetInterface *b = list->GetCtrlset(0x20);
@@ -370,7 +395,8 @@ TEST_F(PanelTest, ListKeepsTheOrderOfFirstRequests) {
     EXPECT_GT(PanelOf(list, 0x20)->GetSize().x, list->GetClientSize().x - 20);
 }
 
-TEST_F(PanelTest, HidingAPanelInTheMiddleMovesTheOnesBelowUp) {
+TEST_F(PanelTest, HidingAPanelInTheMiddleMovesTheOnesBelowUp)
+{
     for (int id : {0x41, 0x42, 0x43})
         Declare(id, MODULE_INPUT, MODULE_INPUT); // tall panels: the list scrolls
     for (int id : {0x41, 0x42, 0x43})
@@ -390,7 +416,8 @@ TEST_F(PanelTest, HidingAPanelInTheMiddleMovesTheOnesBelowUp) {
 // A rescan attaching many panels, or a round of polls changing their texts,
 // lays the list out once at the end of its batch (nested batches at the
 // end of the outer one), not once per panel.
-TEST_F(PanelTest, ABatchLaysTheListOutOnceAtItsEnd) {
+TEST_F(PanelTest, ABatchLaysTheListOutOnceAtItsEnd)
+{
     list->GetCtrlset(0x61);
     const int top = PanelOf(list, 0x61)->GetPosition().y;
     {
@@ -414,17 +441,20 @@ TEST_F(PanelTest, ABatchLaysTheListOutOnceAtItsEnd) {
     EXPECT_GT(PanelOf(list, 0x64)->GetPosition().y, y63);
 }
 
-TEST_F(PanelTest, ANarrowViewScrollsSidewaysInFivePixelSteps) {
+TEST_F(PanelTest, ANarrowViewScrollsSidewaysInFivePixelSteps)
+{
     list->GetCtrlset(0x51);
     int xStep = 0, yStep = 0;
     list->GetScrollPixelsPerUnit(&xStep, &yStep);
     EXPECT_EQ(xStep, 5);
     EXPECT_EQ(yStep, 5);
     frame->SetSize(120, 400);
-    EXPECT_TRUE(wxtest::PumpUntil([&] { return list->GetVirtualSize().x > list->GetClientSize().x; }));
+    EXPECT_TRUE(
+        wxtest::PumpUntil([&] { return list->GetVirtualSize().x > list->GetClientSize().x; }));
 }
 
-TEST_F(PanelTest, DestroyingTheListViewUnlinksEveryDevice) {
+TEST_F(PanelTest, DestroyingTheListViewUnlinksEveryDevice)
+{
     FakeDevice first, second;
     Link(list->GetCtrlset(0x61), &first);
     Link(list->GetCtrlset(0x62), &second);
@@ -435,7 +465,8 @@ TEST_F(PanelTest, DestroyingTheListViewUnlinksEveryDevice) {
     EXPECT_EQ(second.View(), nullptr);
 }
 
-TEST_F(PanelTest, ListViewDestroyedWhileAHideIsPending) {
+TEST_F(PanelTest, ListViewDestroyedWhileAHideIsPending)
+{
     FakeDevice hiddenDevice, keptDevice;
     Link(list->GetCtrlset(0x71), &hiddenDevice);
     Link(list->GetCtrlset(0x72), &keptDevice);

@@ -23,12 +23,14 @@
 namespace childprog {
 
 // The child's findings go to stderr, where the death-test matcher sees them.
-inline void Say(const std::string &text) {
+inline void Say(const std::string &text)
+{
     std::fprintf(stderr, "%s\n", text.c_str());
     std::fflush(stderr);
 }
 
-inline void Click(wxWindow *button) {
+inline void Click(wxWindow *button)
+{
     if (!button) {
         Say("no such button");
         return;
@@ -43,10 +45,12 @@ inline void Click(wxWindow *button) {
 // idle.
 class ScriptWhenUp : public wxEventFilter {
 public:
-    explicit ScriptWhenUp(std::function<void()> script) : script(std::move(script)) {
+    explicit ScriptWhenUp(std::function<void()> script) : script(std::move(script))
+    {
         wxEvtHandler::AddFilter(this);
     }
-    int FilterEvent(wxEvent &event) override {
+    int FilterEvent(wxEvent &event) override
+    {
         // The first scan runs in the background; its panels come first.
         if (!started && event.GetEventType() == wxEVT_IDLE && zelApplication &&
             zelApplication->GetMainFrame() &&
@@ -64,7 +68,8 @@ private:
 
 // Lets the program run (and poll) for `ms`, then closes the main frame as
 // its title bar does.
-inline void CloseMainFrameLater(int ms) {
+inline void CloseMainFrameLater(int ms)
+{
     wxFrame *frame = zelApplication->GetMainFrame();
     static wxTimer later;
     later.Bind(wxEVT_TIMER, [frame](wxTimerEvent &) {
@@ -74,7 +79,8 @@ inline void CloseMainFrameLater(int ms) {
     later.StartOnce(ms);
 }
 
-inline SingleDevicePanel *PanelOf(int id) {
+inline SingleDevicePanel *PanelOf(int id)
+{
     ZelCtrlsetCollection::Cursor cursor = zelApplication->GetDeviceListView()->IterateCtrlsets();
     while (ZelCtrlsetInterface *view = cursor.Next())
         if (view->GetId() == id)

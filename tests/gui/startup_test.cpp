@@ -53,7 +53,8 @@ using childprog::PanelOf;
 using childprog::Say;
 using childprog::ScriptWhenUp;
 
-std::vector<std::string> FilesIn(const std::string &folder) {
+std::vector<std::string> FilesIn(const std::string &folder)
+{
     std::vector<std::string> names;
     if (DIR *dir = opendir(folder.c_str())) {
         while (dirent *entry = readdir(dir))
@@ -64,9 +65,13 @@ std::vector<std::string> FilesIn(const std::string &folder) {
     return names;
 }
 
-int LineCount(const std::string &text) { return static_cast<int>(std::count(text.begin(), text.end(), '\n')); }
+int LineCount(const std::string &text)
+{
+    return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
+}
 
-std::string ReadFile(const std::string &path) {
+std::string ReadFile(const std::string &path)
+{
     std::ifstream in(path);
     std::stringstream text;
     text << in.rdbuf();
@@ -77,7 +82,8 @@ std::string ReadFile(const std::string &path) {
 class AnswerPrompts : public wxModalDialogHook {
 public:
     explicit AnswerPrompts(const char *text) : text(text) { Register(); }
-    int Enter(wxDialog *dialog) override {
+    int Enter(wxDialog *dialog) override
+    {
         if (auto *entry = dynamic_cast<wxTextEntryDialog *>(dialog)) {
             entry->SetValue(text);
             return wxID_OK;
@@ -91,7 +97,8 @@ private:
 };
 
 // Today's date in UTC, as the log files name it.
-std::string UtcDay() {
+std::string UtcDay()
+{
     const time_t now = time(nullptr);
     struct tm utc;
     gmtime_r(&now, &utc);
@@ -102,14 +109,14 @@ std::string UtcDay() {
 
 // A controller with an input module, an output module and two sensors, and
 // one without modules or sensors.
-void PlugTwoControllers() {
+void PlugTwoControllers()
+{
     zelsim::ControllerSpec boiler;
     boiler.deviceId = 0x1e61;
     boiler.version = 3100000;
     boiler.hwConfig = 0x460000F4;
     boiler.extraLayout = 1;
-    boiler.sensors = {zelsim::MakeDemoSensor(0x03, 0x0191),
-                      zelsim::MakeDemoSensor(0x07, -162)};
+    boiler.sensors = {zelsim::MakeDemoSensor(0x03, 0x0191), zelsim::MakeDemoSensor(0x07, -162)};
     zelsim::PlugController(boiler);
     zelsim::ControllerSpec garage;
     garage.deviceId = 0x0a2f;
@@ -119,7 +126,8 @@ void PlugTwoControllers() {
 }
 
 // Runs `check` after the program has polled for `ms`, then quits.
-void QuitLater(int ms, std::function<void()> check = nullptr) {
+void QuitLater(int ms, std::function<void()> check = nullptr)
+{
     static wxTimer later;
     static std::function<void()> atTheEnd;
     atTheEnd = std::move(check);
@@ -131,13 +139,18 @@ void QuitLater(int ms, std::function<void()> check = nullptr) {
     later.StartOnce(ms);
 }
 
-void LogAssert(const wxString &file, int line, const wxString &, const wxString &cond, const wxString &) {
-    Say("toolkit assertion at " + file.ToStdString() + ":" + std::to_string(line) + ": " + cond.ToStdString());
+void LogAssert(const wxString &file, int line, const wxString &, const wxString &cond,
+               const wxString &)
+{
+    Say("toolkit assertion at " + file.ToStdString() + ":" + std::to_string(line) + ": " +
+        cond.ToStdString());
 }
 
 // Runs the program with these arguments and the script; a child that is
 // still running after `seconds` ends itself with status 3.
-[[noreturn]] void RunProgram(std::vector<std::string> args, std::function<void()> script, int seconds = 30) {
+[[noreturn]] void RunProgram(std::vector<std::string> args, std::function<void()> script,
+                             int seconds = 30)
+{
     std::thread([seconds] {
         std::this_thread::sleep_for(std::chrono::seconds(seconds));
         Say("still running");
@@ -157,7 +170,8 @@ void LogAssert(const wxString &file, int line, const wxString &, const wxString 
 
 } // namespace
 
-TEST(StartUp, FirstArgumentIsTheSettingsFileAndNoArgumentReachesTheToolkit) {
+TEST(StartUp, FirstArgumentIsTheSettingsFileAndNoArgumentReachesTheToolkit)
+{
     TempFolder folder;
     const std::string path = folder / "mine.rc";
     std::ofstream(path) << "[Device 7775]\n\nShow = Always\n\n";
@@ -165,7 +179,8 @@ TEST(StartUp, FirstArgumentIsTheSettingsFileAndNoArgumentReachesTheToolkit) {
     EXPECT_EXIT(RunProgram({"zel-monitor", path, "ignored", "also ignored"},
                            [] {
                                Say("toolkit argc " + std::to_string(wxTheApp->argc));
-                               Say("timer every " + std::to_string(zelPollingTimer->GetInterval()) + " ms" +
+                               Say("timer every " + std::to_string(zelPollingTimer->GetInterval()) +
+                                   " ms" +
                                    (zelPollingTimer->IsRunning() && !zelPollingTimer->IsOneShot()
                                         ? ", repeating"
                                         : ", not repeating"));
@@ -182,12 +197,15 @@ TEST(StartUp, FirstArgumentIsTheSettingsFileAndNoArgumentReachesTheToolkit) {
                                Say("still here after Quit");
                            }),
                 ::testing::ExitedWithCode(0),
-                "toolkit argc 1\ntimer every 200 ms, repeating\npanel 7775 shown\npanel abcd added\nquitting\n$");
+                "toolkit argc 1\ntimer every 200 ms, repeating\npanel 7775 shown\npanel abcd "
+                "added\nquitting\n$");
     // "Add device" saved its device; nothing more is saved at exit.
-    EXPECT_EQ(ReadFile(path), "[Device 7775]\n\nShow = Always\n\n\n[Device abcd]\n\nShow = Always\n\n\n");
+    EXPECT_EQ(ReadFile(path),
+              "[Device 7775]\n\nShow = Always\n\n\n[Device abcd]\n\nShow = Always\n\n\n");
 }
 
-TEST(StartUp, WithoutArgumentsTheSettingsFileIsInTheWorkingDirectory) {
+TEST(StartUp, WithoutArgumentsTheSettingsFileIsInTheWorkingDirectory)
+{
     TempFolder folder;
     std::ofstream(folder / "vevezuveru.rc") << "[Device 5151]\n\nShow = Always\n\n";
     EXPECT_EXIT(
@@ -203,7 +221,8 @@ TEST(StartUp, WithoutArgumentsTheSettingsFileIsInTheWorkingDirectory) {
         ::testing::ExitedWithCode(0), "panel 5151 shown");
 }
 
-TEST(StartUp, ClosingTheFrameClosesTheDeviceDialogsAndEndsTheProgram) {
+TEST(StartUp, ClosingTheFrameClosesTheDeviceDialogsAndEndsTheProgram)
+{
     TempFolder folder;
     const std::string path = folder / "close.rc";
     EXPECT_EXIT(
@@ -233,19 +252,22 @@ TEST(StartUp, ClosingTheFrameClosesTheDeviceDialogsAndEndsTheProgram) {
 
 // The main frame's place as the child reports it: "frame x,y wxh", with
 // "on screen" when it lies wholly on a display that exists.
-void SayFramePlace() {
+void SayFramePlace()
+{
     const wxRect rect = zelApplication->GetMainFrame()->GetRect();
     bool onScreen = false;
     for (unsigned i = 0; i < wxDisplay::GetCount(); ++i)
         onScreen = onScreen || wxDisplay(i).GetClientArea().Contains(rect);
-    Say("frame " + std::to_string(rect.x) + "," + std::to_string(rect.y) + " " + std::to_string(rect.width) +
-        "x" + std::to_string(rect.height) + (onScreen ? " on screen" : " off screen"));
+    Say("frame " + std::to_string(rect.x) + "," + std::to_string(rect.y) + " " +
+        std::to_string(rect.width) + "x" + std::to_string(rect.height) +
+        (onScreen ? " on screen" : " off screen"));
 }
 
 // The window's place is kept under XDG_STATE_HOME, apart from the settings
 // file: the first start opens at 600 x 300, the next where the user left it,
 // and a place no display holds any more is moved onto one.
-TEST(StartUp, TheMainFrameOpensWhereItWasLeftAndOnAScreenThatExists) {
+TEST(StartUp, TheMainFrameOpensWhereItWasLeftAndOnAScreenThatExists)
+{
     TempFolder folder;
     const std::string settings = folder / "place.rc";
     const char *before = getenv("XDG_STATE_HOME");
@@ -261,7 +283,9 @@ TEST(StartUp, TheMainFrameOpensWhereItWasLeftAndOnAScreenThatExists) {
                            }),
                 ::testing::ExitedWithCode(0), "frame [0-9-]+,[0-9-]+ 600x300 on screen");
     const std::string kept = ReadFile(placeFile);
-    EXPECT_NE(kept.find("x = 40\ny = 50\nwidth = 720\nheight = 420\nmaximized = 0\n"), std::string::npos) << kept;
+    EXPECT_NE(kept.find("x = 40\ny = 50\nwidth = 720\nheight = 420\nmaximized = 0\n"),
+              std::string::npos)
+        << kept;
     EXPECT_EQ(ReadFile(settings), "") << "the settings file holds no window";
 
     // Closed through the title bar, as most users do.
@@ -272,8 +296,9 @@ TEST(StartUp, TheMainFrameOpensWhereItWasLeftAndOnAScreenThatExists) {
                                CloseMainFrameLater(100);
                            }),
                 ::testing::ExitedWithCode(42), "frame 40,50 720x420 on screen");
-    EXPECT_EXIT(RunProgram({"zel-monitor", settings}, [] { SayFramePlace(), CloseMainFrameLater(100); }),
-                ::testing::ExitedWithCode(42), "frame 60,70 640x360 on screen");
+    EXPECT_EXIT(
+        RunProgram({"zel-monitor", settings}, [] { SayFramePlace(), CloseMainFrameLater(100); }),
+        ::testing::ExitedWithCode(42), "frame 60,70 640x360 on screen");
 
     // A screen that has gone, a size larger than any screen, a size too
     // small to show the buttons, and a file that is not a place.
@@ -281,7 +306,8 @@ TEST(StartUp, TheMainFrameOpensWhereItWasLeftAndOnAScreenThatExists) {
         const char *file;
         const char *expected;
     } cases[] = {
-        {"x = 9000\ny = 7000\nwidth = 700\nheight = 400\n", "frame [0-9]+,[0-9]+ 700x400 on screen"},
+        {"x = 9000\ny = 7000\nwidth = 700\nheight = 400\n",
+         "frame [0-9]+,[0-9]+ 700x400 on screen"},
         {"x = -3000\ny = 20\nwidth = 500\nheight = 300\n", "frame 0,20 500x300 on screen"},
         {"x = 0\ny = 0\nwidth = 90000\nheight = 90000\n", "frame 0,0 [0-9]+x[0-9]+ on screen"},
         {"x = 10\ny = 10\nwidth = 20\nheight = 10\n", "frame 10,10 300x150 on screen"},
@@ -290,7 +316,8 @@ TEST(StartUp, TheMainFrameOpensWhereItWasLeftAndOnAScreenThatExists) {
     };
     for (const auto &c : cases) {
         std::ofstream(placeFile) << c.file;
-        EXPECT_EXIT(RunProgram({"zel-monitor", settings}, [] { SayFramePlace(), CloseMainFrameLater(100); }),
+        EXPECT_EXIT(RunProgram({"zel-monitor", settings},
+                               [] { SayFramePlace(), CloseMainFrameLater(100); }),
                     ::testing::ExitedWithCode(42), c.expected)
             << c.file;
     }
@@ -300,7 +327,8 @@ TEST(StartUp, TheMainFrameOpensWhereItWasLeftAndOnAScreenThatExists) {
         setenv("XDG_STATE_HOME", stateHomeBefore.c_str(), 1);
 }
 
-TEST(StartUp, DemoQuitsCleanlyWhileItsControllersChangeInputs) {
+TEST(StartUp, DemoQuitsCleanlyWhileItsControllersChangeInputs)
+{
     TempFolder folder;
     const std::string path = folder / "demo.rc";
     EXPECT_EXIT(
@@ -309,7 +337,8 @@ TEST(StartUp, DemoQuitsCleanlyWhileItsControllersChangeInputs) {
             RunProgram({"zel-monitor-demo", path}, [] {
                 static wxTimer later;
                 later.Bind(wxEVT_TIMER, [](wxTimerEvent &) {
-                    Say("panels: " + std::to_string(zelApplication->GetDeviceListView()->GetChildren().size()));
+                    Say("panels: " +
+                        std::to_string(zelApplication->GetDeviceListView()->GetChildren().size()));
                     Click(zelApplication->GetMainFrame()->FindWindow(wxID_EXIT));
                 });
                 later.StartOnce(1500);
@@ -318,7 +347,8 @@ TEST(StartUp, DemoQuitsCleanlyWhileItsControllersChangeInputs) {
         ::testing::ExitedWithCode(0), "panels: 3\n$");
 }
 
-TEST(StartUp, ASettingsFileWhoseNameStartsWithADashFollowsTheDoubleDash) {
+TEST(StartUp, ASettingsFileWhoseNameStartsWithADashFollowsTheDoubleDash)
+{
     TempFolder folder;
     std::ofstream(folder / "-odd.rc") << "[Device 6262]\n\nShow = Always\n\n";
     EXPECT_EXIT(
@@ -334,7 +364,8 @@ TEST(StartUp, ASettingsFileWhoseNameStartsWithADashFollowsTheDoubleDash) {
         ::testing::ExitedWithCode(0), "panel 6262 shown");
 }
 
-TEST(LogDir, EachShownControllerGetsOneFilePerDayWithItsNamesAndItsRows) {
+TEST(LogDir, EachShownControllerGetsOneFilePerDayWithItsNamesAndItsRows)
+{
     TempFolder folder;
     const std::string rc = folder / "log.rc";
     std::ofstream(rc) << "[Device 1e61]\n\nSensor:9e0316631b4aff28 = Flow\nLine:4 = Door\n\n";
@@ -350,24 +381,30 @@ TEST(LogDir, EachShownControllerGetsOneFilePerDayWithItsNamesAndItsRows) {
     std::vector<std::string> files = FilesIn(logs);
     std::sort(files.begin(), files.end());
     ASSERT_EQ(files.size(), 2u);
-    EXPECT_TRUE(files[0] == "zel-0a2f-" + day + ".csv" || files[0] == "zel-0a2f-" + dayBefore + ".csv") << files[0];
+    EXPECT_TRUE(files[0] == "zel-0a2f-" + day + ".csv" ||
+                files[0] == "zel-0a2f-" + dayBefore + ".csv")
+        << files[0];
 
     // The header names every column; the first row has every reading (the
     // inputs are off, the outputs as the controller starts) and "Quit"
     // wrote what was waiting.
     const std::string text = ReadFile(logs + "/" + files[1]);
-    const std::string header = "time,Flow,9e0716631b4aff28,Output #0,Output #1,Output #2,Output #3,Door,Input #1,"
-                               "Input #2,Input #3,Output #8,Output #9,Output #10,Output #11,Door count,"
-                               "Input #1 count,Input #2 count,Input #3 count\r\n";
+    const std::string header =
+        "time,Flow,9e0716631b4aff28,Output #0,Output #1,Output #2,Output #3,Door,Input #1,"
+        "Input #2,Input #3,Output #8,Output #9,Output #10,Output #11,Door count,"
+        "Input #1 count,Input #2 count,Input #3 count\r\n";
     ASSERT_EQ(text.substr(0, header.size()), header) << text;
-    const std::string row = text.substr(header.size(), text.find("\r\n", header.size()) - header.size());
+    const std::string row =
+        text.substr(header.size(), text.find("\r\n", header.size()) - header.size());
     EXPECT_EQ(row.substr(0, 11), files[1].substr(9, 10) + "T") << row;
-    EXPECT_EQ(row.substr(row.find('Z')), "Z,25.0625,-10.1250,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0") << row;
+    EXPECT_EQ(row.substr(row.find('Z')), "Z,25.0625,-10.1250,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0")
+        << row;
     const std::string garageHeader = "time,Output #0,Output #1,Output #2,Output #3\r\n";
     EXPECT_EQ(ReadFile(logs + "/" + files[0]).substr(0, garageHeader.size()), garageHeader);
 }
 
-TEST(LogDir, AFolderThatCannotBeWrittenIsToldOnceAndTheMonitorGoesOn) {
+TEST(LogDir, AFolderThatCannotBeWrittenIsToldOnceAndTheMonitorGoesOn)
+{
     struct Case {
         const char *name;
         std::string folder;
@@ -388,32 +425,38 @@ TEST(LogDir, AFolderThatCannotBeWrittenIsToldOnceAndTheMonitorGoesOn) {
                 PlugTwoControllers();
                 RunProgram({"zel-monitor", "--log-dir", c.folder, rc}, [] {
                     static int64_t firstNewest;
-                    firstNewest = zelApplication->GetRecording().Store().Find(0x1e61)
-                                      ? zelApplication->GetRecording().Store().Find(0x1e61)->NewestMs()
-                                      : 0;
+                    firstNewest =
+                        zelApplication->GetRecording().Store().Find(0x1e61)
+                            ? zelApplication->GetRecording().Store().Find(0x1e61)->NewestMs()
+                            : 0;
                     QuitLater(1500, [] {
-                        const std::string status = zelApplication->GetStatusLine()->GetLabel().utf8_string();
+                        const std::string status =
+                            zelApplication->GetStatusLine()->GetLabel().utf8_string();
                         Say("status: " + status);
                         if (zelApplication->GetNoticeBar()->IsShown())
                             Say("notice bar shown");
                         std::string log;
-                        for (wxWindow *child : zelApplication->GetEventLog()->GetFrame()->GetChildren())
+                        for (wxWindow *child :
+                             zelApplication->GetEventLog()->GetFrame()->GetChildren())
                             if (auto *text = dynamic_cast<wxTextCtrl *>(child))
                                 log = text->GetValue().utf8_string();
                         size_t times = 0;
-                        for (size_t at = 0; (at = log.find("Cannot write the log file", at)) != std::string::npos;
+                        for (size_t at = 0;
+                             (at = log.find("Cannot write the log file", at)) != std::string::npos;
                              ++at)
                             ++times;
                         Say("told " + std::to_string(times) + " time(s)");
-                        const DeviceHistory *h = zelApplication->GetRecording().Store().Find(0x1e61);
+                        const DeviceHistory *h =
+                            zelApplication->GetRecording().Store().Find(0x1e61);
                         if (h && h->NewestMs() - firstNewest >= 1000)
                             Say("still polling");
                     });
                 });
             },
             ::testing::ExitedWithCode(0),
-            std::string("status: Cannot write the log file ") + c.folder + "/zel-[0-9a-f]+-[0-9-]+\\.csv: " +
-                c.reason + "\nnotice bar shown\ntold 1 time\\(s\\)\nstill polling\n$");
+            std::string("status: Cannot write the log file ") + c.folder +
+                "/zel-[0-9a-f]+-[0-9-]+\\.csv: " + c.reason +
+                "\nnotice bar shown\ntold 1 time\\(s\\)\nstill polling\n$");
     }
 }
 
@@ -422,19 +465,24 @@ struct BuiltProgram {
     const char *path;
     const char *name;
 };
-const BuiltProgram kPrograms[] = {{ZEL_MONITOR_BINARY, "zel-monitor"}, {ZEL_MONITOR_DEMO_BINARY, "zel-monitor-demo"}};
+const BuiltProgram kPrograms[] = {{ZEL_MONITOR_BINARY, "zel-monitor"},
+                                  {ZEL_MONITOR_DEMO_BINARY, "zel-monitor-demo"}};
 
 const std::vector<std::string> kDisplayVariables = {"DISPLAY", "WAYLAND_DISPLAY", "GDK_BACKEND"};
 
-TEST(CommandLine, HelpAndVersionAnswerWithoutADisplayAndWriteNothing) {
+TEST(CommandLine, HelpAndVersionAnswerWithoutADisplayAndWriteNothing)
+{
     struct Case {
         std::vector<std::string> args;
         const char *expected; // start of the standard output
     };
     const Case cases[] = {
-        {{"--help"}, "usage"},         {{"-h"}, "usage"},
-        {{"mine.rc", "--help"}, "usage"}, {{"--version"}, "version"},
-        {{"-V"}, "version"},           {{"mine.rc", "--version", "more"}, "version"},
+        {{"--help"}, "usage"},
+        {{"-h"}, "usage"},
+        {{"mine.rc", "--help"}, "usage"},
+        {{"--version"}, "version"},
+        {{"-V"}, "version"},
+        {{"mine.rc", "--version", "more"}, "version"},
     };
     for (const BuiltProgram &program : kPrograms)
         for (const Case &c : cases) {
@@ -449,7 +497,8 @@ TEST(CommandLine, HelpAndVersionAnswerWithoutADisplayAndWriteNothing) {
             EXPECT_EQ(outcome.exitStatus, 0);
             EXPECT_EQ(outcome.err, "");
             if (std::string(c.expected) == "usage") {
-                EXPECT_NE(outcome.out.find(std::string("Usage: ") + program.name + " [OPTIONS] [settings-file]"),
+                EXPECT_NE(outcome.out.find(std::string("Usage: ") + program.name +
+                                           " [OPTIONS] [settings-file]"),
                           std::string::npos)
                     << outcome.out;
                 EXPECT_NE(outcome.out.find("vevezuveru.rc"), std::string::npos) << outcome.out;
@@ -461,10 +510,19 @@ TEST(CommandLine, HelpAndVersionAnswerWithoutADisplayAndWriteNothing) {
         }
 }
 
-TEST(CommandLine, ArgumentsThatLookLikeUnknownOptionsAreRefusedWithTheUsage) {
+TEST(CommandLine, ArgumentsThatLookLikeUnknownOptionsAreRefusedWithTheUsage)
+{
     const std::vector<std::string> cases[] = {
-        {"--bogus"}, {"-x"}, {"mine.rc", "--bogus"}, {"mine.rc", "ignored", "-q"}, {"-"}, {"-5"}, {"--settings=mine.rc"},
-        {"--log-dir"}, {"--log-dir="}, {"mine.rc", "--log-dir", ""},
+        {"--bogus"},
+        {"-x"},
+        {"mine.rc", "--bogus"},
+        {"mine.rc", "ignored", "-q"},
+        {"-"},
+        {"-5"},
+        {"--settings=mine.rc"},
+        {"--log-dir"},
+        {"--log-dir="},
+        {"mine.rc", "--log-dir", ""},
     };
     for (const BuiltProgram &program : kPrograms)
         for (const std::vector<std::string> &args : cases) {
@@ -483,7 +541,8 @@ TEST(CommandLine, ArgumentsThatLookLikeUnknownOptionsAreRefusedWithTheUsage) {
         }
 }
 
-TEST(NoDisplay, BothProgramsSayItInOneLineAndEndWithStatusOne) {
+TEST(NoDisplay, BothProgramsSayItInOneLineAndEndWithStatusOne)
+{
     // No display named at all, and one named that nobody serves.
     const bool unservedIsFree = access("/tmp/.X11-unix/X59999", F_OK) != 0;
     for (const BuiltProgram &program : kPrograms)
@@ -499,16 +558,19 @@ TEST(NoDisplay, BothProgramsSayItInOneLineAndEndWithStatusOne) {
             if (named)
                 run.set = {{"DISPLAY", ":59999"}};
             const builtprog::Outcome outcome = builtprog::Start(run);
-            SCOPED_TRACE(std::string(program.name) + (named ? " with DISPLAY=:59999" : " without DISPLAY"));
+            SCOPED_TRACE(std::string(program.name) +
+                         (named ? " with DISPLAY=:59999" : " without DISPLAY"));
             EXPECT_EQ(outcome.exitStatus, 1);
             EXPECT_EQ(outcome.out, "");
-            EXPECT_EQ(outcome.err.rfind(std::string(program.name) + ": no display: ", 0), 0u) << outcome.err;
+            EXPECT_EQ(outcome.err.rfind(std::string(program.name) + ": no display: ", 0), 0u)
+                << outcome.err;
             EXPECT_EQ(LineCount(outcome.err), 1) << outcome.err;
             EXPECT_TRUE(FilesIn(folder.Path()).empty());
         }
 }
 
-int main(int argc, char **argv) {
+int main(int argc, char **argv)
+{
     ::testing::InitGoogleTest(&argc, argv);
     // A forked child shares the test's folder; the parent runs no toolkit
     // and no thread, so forking is safe.

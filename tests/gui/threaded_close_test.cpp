@@ -20,7 +20,8 @@ namespace {
 zelsim::DeviceRef pump, siren, spare;
 ZelDevList *deviceList = nullptr;
 
-wxApp *MakeProgram() {
+wxApp *MakeProgram()
+{
     LoadTestSettings();
     zelsim::SetLatency(zelsim::LowSpeedLatency());
     int id = 0x51b0;
@@ -35,9 +36,13 @@ wxApp *MakeProgram() {
 }
 wxtest::AppFactory program(MakeProgram);
 
-VevEzuveruGui &App() { return *static_cast<VevEzuveruGui *>(wxTheApp); }
+VevEzuveruGui &App()
+{
+    return *static_cast<VevEzuveruGui *>(wxTheApp);
+}
 
-int Reads(zelsim::DeviceRef dev, int reportId) {
+int Reads(zelsim::DeviceRef dev, int reportId)
+{
     int reads = 0;
     for (const zelsim::Transfer &t : zelsim::Transcript(dev))
         reads += t.op == zelsim::Op::GetFeature && t.reportId == reportId;
@@ -46,7 +51,8 @@ int Reads(zelsim::DeviceRef dev, int reportId) {
 
 } // namespace
 
-TEST(ThreadedWindow, ClosingTheFrameDuringARescanEndsEveryThreadFirst) {
+TEST(ThreadedWindow, ClosingTheFrameDuringARescanEndsEveryThreadFirst)
+{
     ASSERT_TRUE(wxtest::PumpUntil([] { return !deviceList->IsRescanning(); }));
     wxtest::Pump(300); // polls are out too
     zelsim::SetLatencyForLength(64, 80000);

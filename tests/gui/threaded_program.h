@@ -12,14 +12,16 @@ namespace guitest {
 class ThreadedProgram : public VevEzuveruGui {
 public:
     explicit ThreadedProgram(ZelDevList *list) : VevEzuveruGui(list), list(list) {}
-    bool OnInit() override {
+    bool OnInit() override
+    {
         timer = new PollingTimer(list, ZEL_POLL_INTERVAL_MS);
         SetPollingTimer(timer);
         timer->RunOnWorkers();
         timer->Start(ZEL_POLL_INTERVAL_MS, wxTIMER_CONTINUOUS);
         return VevEzuveruGui::OnInit();
     }
-    int OnExit() override {
+    int OnExit() override
+    {
         SetPollingTimer(nullptr); // the frame may outlive it
         delete timer;
         return VevEzuveruGui::OnExit();

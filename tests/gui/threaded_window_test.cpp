@@ -37,10 +37,13 @@ constexpr int kSpareId = 0x51a2;
 zelsim::DeviceRef pump, siren, spare;
 ZelDevList *deviceList = nullptr;
 
-wxApp *MakeProgram() {
+wxApp *MakeProgram()
+{
     LoadTestSettings();
     zelsim::SetLatency(zelsim::LowSpeedLatency());
-    for (auto [ref, id] : {std::pair<zelsim::DeviceRef *, int>{&pump, kPumpId}, {&siren, kSirenId}, {&spare, kSpareId}}) {
+    for (auto [ref, id] : {std::pair<zelsim::DeviceRef *, int>{&pump, kPumpId},
+                           {&siren, kSirenId},
+                           {&spare, kSpareId}}) {
         zelsim::ControllerSpec spec;
         spec.deviceId = id;
         spec.hwConfig = 0x460000F0;
@@ -51,36 +54,53 @@ wxApp *MakeProgram() {
 }
 wxtest::AppFactory program(MakeProgram);
 
-VevEzuveruGui &App() { return *static_cast<VevEzuveruGui *>(wxTheApp); }
-ScrolledDeviceList *List() { return App().GetDeviceListView(); }
+VevEzuveruGui &App()
+{
+    return *static_cast<VevEzuveruGui *>(wxTheApp);
+}
+ScrolledDeviceList *List()
+{
+    return App().GetDeviceListView();
+}
 
-int Reads(zelsim::DeviceRef dev, int reportId) {
+int Reads(zelsim::DeviceRef dev, int reportId)
+{
     int reads = 0;
     for (const zelsim::Transfer &t : zelsim::Transcript(dev))
         reads += t.op == zelsim::Op::GetFeature && t.reportId == reportId;
     return reads;
 }
 
-bool Connected(int id) {
+bool Connected(int id)
+{
     SingleDevicePanel *panel = PanelOf(List(), id);
     return panel && TitleUtf8(panel).find("not connected") == std::string::npos;
 }
 
-bool RescanOver() { return !deviceList->IsRescanning(); }
-
-// The first scan (or another test's rescan) has attached every panel.
-bool AllAttached() {
-    return wxtest::PumpUntil([] { return RescanOver() && Connected(kPumpId) && Connected(kSirenId) && Connected(kSpareId); });
+bool RescanOver()
+{
+    return !deviceList->IsRescanning();
 }
 
-wxToggleButton *Toggle(int id, int line) {
+// The first scan (or another test's rescan) has attached every panel.
+bool AllAttached()
+{
+    return wxtest::PumpUntil([] {
+        return RescanOver() && Connected(kPumpId) && Connected(kSirenId) && Connected(kSpareId);
+    });
+}
+
+wxToggleButton *Toggle(int id, int line)
+{
     SingleDevicePanel *panel = PanelOf(List(), id);
-    return panel ? dynamic_cast<wxToggleButton *>(panel->FindWindow(ID_OUTPUT_FIRST + line)) : nullptr;
+    return panel ? dynamic_cast<wxToggleButton *>(panel->FindWindow(ID_OUTPUT_FIRST + line))
+                 : nullptr;
 }
 
 } // namespace
 
-TEST(ThreadedWindow, FirstScanRunsInTheBackgroundAndAttachesEveryPanel) {
+TEST(ThreadedWindow, FirstScanRunsInTheBackgroundAndAttachesEveryPanel)
+{
     ASSERT_TRUE(wxtest::PumpUntil(RescanOver));
     for (int id : {kPumpId, kSirenId, kSpareId})
         EXPECT_TRUE(wxtest::PumpUntil([id] { return Connected(id); })) << id;
@@ -88,7 +108,8 @@ TEST(ThreadedWindow, FirstScanRunsInTheBackgroundAndAttachesEveryPanel) {
     EXPECT_TRUE(wxtest::PumpUntil([] { return Reads(pump, ZEL_REPORT_STATE) >= 2; }));
 }
 
-TEST(ThreadedWindow, ClickWhilePollsAreOutReachesTheControllerAtOnce) {
+TEST(ThreadedWindow, ClickWhilePollsAreOutReachesTheControllerAtOnce)
+{
     ASSERT_TRUE(AllAttached());
     wxToggleButton *button = Toggle(kPumpId, 8);
     ASSERT_NE(button, nullptr);
@@ -124,7 +145,8 @@ TEST(ThreadedWindow, ClickWhilePollsAreOutReachesTheControllerAtOnce) {
 
 // Two clicks before the first command is done: both go, in order, and the
 // toggle ends where the second one put it, confirmed.
-TEST(ThreadedWindow, AToggleClickedTwiceQuicklyEndsInTheSecondState) {
+TEST(ThreadedWindow, AToggleClickedTwiceQuicklyEndsInTheSecondState)
+{
     ASSERT_TRUE(AllAttached());
     wxToggleButton *button = Toggle(kSirenId, 9);
     ASSERT_NE(button, nullptr);
@@ -142,14 +164,16 @@ TEST(ThreadedWindow, AToggleClickedTwiceQuicklyEndsInTheSecondState) {
     EXPECT_EQ(sent[1][4], 0x08);
     EXPECT_FALSE(zelsim::OutputOn(siren, 9));
     // The mark goes with the first poll after them.
-    EXPECT_TRUE(wxtest::PumpUntil(
-        [&] { return button->GetLabel().Find(wxString::FromUTF8("\xe2\x80\xa6")) == wxNOT_FOUND; }));
+    EXPECT_TRUE(wxtest::PumpUntil([&] {
+        return button->GetLabel().Find(wxString::FromUTF8("\xe2\x80\xa6")) == wxNOT_FOUND;
+    }));
     EXPECT_FALSE(button->GetValue());
 }
 
 // The tuning dialog's first read is still out when the dialog goes: its
 // result reaches nobody, and nothing is reported.
-TEST(ThreadedWindow, ATuningDialogClosedWithItsReadPendingIsGoneSafely) {
+TEST(ThreadedWindow, ATuningDialogClosedWithItsReadPendingIsGoneSafely)
+{
     ASSERT_TRUE(AllAttached());
     zelsim::SetLatencyForLength(64, 300000);
     wxtest::ModalAnswers answers;
@@ -172,7 +196,8 @@ TEST(ThreadedWindow, ATuningDialogClosedWithItsReadPendingIsGoneSafely) {
     EXPECT_TRUE(answers.Seen().empty());
 }
 
-TEST(ThreadedWindow, HideWhilePollsAreOutStopsPollingThatController) {
+TEST(ThreadedWindow, HideWhilePollsAreOutStopsPollingThatController)
+{
     ASSERT_TRUE(AllAttached());
     wxtest::Pump(50);
     SingleDevicePanel *panel = PanelOf(List(), kSpareId);
@@ -194,7 +219,8 @@ TEST(ThreadedWindow, HideWhilePollsAreOutStopsPollingThatController) {
     EXPECT_TRUE(wxtest::PumpUntil([] { return Connected(kSpareId); }));
 }
 
-TEST(ThreadedWindow, OptionsOkRebuildsAndTheRescanAttachesInTheBackground) {
+TEST(ThreadedWindow, OptionsOkRebuildsAndTheRescanAttachesInTheBackground)
+{
     ASSERT_TRUE(AllAttached());
     Click(PanelOf(List(), kSirenId)->FindWindow(ID_OPTIONS));
     wxDialog *dialog = nullptr;
@@ -222,7 +248,8 @@ TEST(ThreadedWindow, OptionsOkRebuildsAndTheRescanAttachesInTheBackground) {
 
 // The clicks after the first, while its rescan runs, are one more rescan
 // after it: the first may have read the bus before them.
-TEST(ThreadedWindow, RescansAskedForWhileOneRunsAreMergedIntoOneMore) {
+TEST(ThreadedWindow, RescansAskedForWhileOneRunsAreMergedIntoOneMore)
+{
     ASSERT_TRUE(AllAttached());
     device_settings_set_show_policy(device_settings_get(kSpareId), SHOW_NEVER);
     for (zelsim::DeviceRef dev : {pump, siren, spare})
@@ -239,7 +266,8 @@ TEST(ThreadedWindow, RescansAskedForWhileOneRunsAreMergedIntoOneMore) {
 
 // The user's rescan attaches later than the click: a settings file it
 // could not write is reported then, with its path and reason.
-TEST(ThreadedWindow, ASaveThatFailsInTheUsersRescanIsReportedWhenItAttaches) {
+TEST(ThreadedWindow, ASaveThatFailsInTheUsersRescanIsReportedWhenItAttaches)
+{
     ASSERT_TRUE(AllAttached());
     const std::string path = LoadTestSettings();
     const std::string kept = ReadFile(path);
@@ -249,13 +277,14 @@ TEST(ThreadedWindow, ASaveThatFailsInTheUsersRescanIsReportedWhenItAttaches) {
     {
         wxtest::ModalAnswers answers;
         Click(App().GetMainFrame()->FindWindow(wxID_REFRESH)); // shows the spare again: a save
-        EXPECT_TRUE(answers.Seen().empty()); // not yet: the rescan is still out
+        EXPECT_TRUE(answers.Seen().empty());                   // not yet: the rescan is still out
         ASSERT_TRUE(wxtest::PumpUntil([&] { return !answers.Seen().empty(); }));
         EXPECT_TRUE(RescanOver());
         EXPECT_EQ(answers.Seen()[0].title, "Error");
-        EXPECT_EQ(answers.Seen()[0].message, "The settings file could not be written:\n" + path +
-                                                 "\n\nReason: couldn't open the file (Is a directory)\n\n"
-                                                 "The file was left as it was.");
+        EXPECT_EQ(answers.Seen()[0].message,
+                  "The settings file could not be written:\n" + path +
+                      "\n\nReason: couldn't open the file (Is a directory)\n\n"
+                      "The file was left as it was.");
         wxtest::Pump(300);
         EXPECT_EQ(answers.Seen().size(), 1u); // once
     }

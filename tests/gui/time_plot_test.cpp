@@ -34,8 +34,11 @@ TEST(TimePlotScales, TimeTicksSuitTheSpan)
         double step;
         const char *firstLabel;
     } cases[] = {
-        {60, 10, "05:00:00"},           {600, 120, "05:00"},       {3600, 600, "05:00"},
-        {24 * 3600, 21600, "06:00"},    {7 * 86400, 172800, "Sat 19 Dec"},
+        {60, 10, "05:00:00"},
+        {600, 120, "05:00"},
+        {3600, 600, "05:00"},
+        {24 * 3600, 21600, "06:00"},
+        {7 * 86400, 172800, "Sat 19 Dec"},
     };
     for (const auto &c : cases) {
         double step = 0;
@@ -114,16 +117,19 @@ protected:
     int XOf(double t) const
     {
         const int left = 96, width = plot->GetClientSize().x - 96 - 14;
-        return left + static_cast<int>((t - plot->GetStart()) * width / (plot->GetEnd() - plot->GetStart()));
+        return left + static_cast<int>((t - plot->GetStart()) * width /
+                                       (plot->GetEnd() - plot->GetStart()));
     }
 
     // Whether column x holds a pixel close to `colour`.
-    static bool ColumnHas(const wxImage &image, int x, const wxColour &colour, int y0 = 0, int y1 = -1)
+    static bool ColumnHas(const wxImage &image, int x, const wxColour &colour, int y0 = 0,
+                          int y1 = -1)
     {
         if (y1 < 0)
             y1 = image.GetHeight() - 1;
         for (int y = y0; y <= y1; ++y) {
-            if (std::abs(image.GetRed(x, y) - colour.Red()) < 60 && std::abs(image.GetGreen(x, y) - colour.Green()) < 60 &&
+            if (std::abs(image.GetRed(x, y) - colour.Red()) < 60 &&
+                std::abs(image.GetGreen(x, y) - colour.Green()) < 60 &&
                 std::abs(image.GetBlue(x, y) - colour.Blue()) < 60)
                 return true;
         }
@@ -200,7 +206,8 @@ TEST_F(TimePlotTest, WheelZoomsAroundThePointerAndDragPans)
 TEST_F(TimePlotTest, HoverShowsTheTimeAndEachValue)
 {
     Mouse(wxEVT_MOTION, XOf(T0 + 150) + 1, 100);
-    EXPECT_EQ(plot->GetHoverText(), wxString(L"2026-12-17 05:02:30\nFlow: 25.00 \u00b0C\nPump: on"));
+    EXPECT_EQ(plot->GetHoverText(),
+              wxString(L"2026-12-17 05:02:30\nFlow: 25.00 \u00b0C\nPump: on"));
     Mouse(wxEVT_MOTION, XOf(T0 + 250) + 1, 100);
     EXPECT_EQ(plot->GetHoverText(), wxString(L"2026-12-17 05:04:10\nFlow: no data\nPump: on"));
     Mouse(wxEVT_LEAVE_WINDOW, 0, 0);
@@ -210,5 +217,6 @@ TEST_F(TimePlotTest, HoverShowsTheTimeAndEachValue)
     TimePlot::Series &flow = plot->GetSeries()[0];
     flow.lo.assign(flow.t.size(), 24.0);
     flow.hi.assign(flow.t.size(), 26.5);
-    EXPECT_EQ(plot->HoverTextAt(T0 + 10), wxString(L"2026-12-17 05:00:10\nFlow: 25.00 (24.00 to 26.50) \u00b0C\nPump: off"));
+    EXPECT_EQ(plot->HoverTextAt(T0 + 10),
+              wxString(L"2026-12-17 05:00:10\nFlow: 25.00 (24.00 to 26.50) \u00b0C\nPump: off"));
 }

@@ -11,12 +11,14 @@
 
 namespace {
 
-std::string Text(const wxRect &r) {
+std::string Text(const wxRect &r)
+{
     return std::to_string(r.x) + "," + std::to_string(r.y) + " " + std::to_string(r.width) + "x" +
            std::to_string(r.height);
 }
 
-TEST(WindowPlace, APlaceIsMovedOntoTheDisplayItOverlapsMostOrTheNearest) {
+TEST(WindowPlace, APlaceIsMovedOntoTheDisplayItOverlapsMostOrTheNearest)
+{
     // A laptop screen and a larger one to its right, its top 200 lower.
     const std::vector<wxRect> two = {wxRect(0, 0, 1366, 768), wxRect(1366, 200, 1920, 1080)};
     const struct {
@@ -24,22 +26,26 @@ TEST(WindowPlace, APlaceIsMovedOntoTheDisplayItOverlapsMostOrTheNearest) {
         std::vector<wxRect> displays;
         const char *placed;
     } cases[] = {
-        {wxRect(100, 80, 700, 400), two, "100,80 700x400"},        // wholly on one: kept
-        {wxRect(1300, 300, 700, 400), two, "1366,300 700x400"},    // mostly on the second
-        {wxRect(1000, 100, 700, 400), two, "666,100 700x400"},     // mostly on the first
-        {wxRect(5000, 3000, 700, 400), two, "2586,880 700x400"},   // beyond both: the nearest
-        {wxRect(-900, -500, 600, 300), two, "0,0 600x300"},        // above and left of all
-        {wxRect(2000, 400, 700, 400), {wxRect(0, 0, 1366, 768)}, "666,368 700x400"}, // its screen gone
-        {wxRect(10, 10, 4000, 3000), two, "1366,200 1920x1080"},   // larger than any: the larger share
+        {wxRect(100, 80, 700, 400), two, "100,80 700x400"},      // wholly on one: kept
+        {wxRect(1300, 300, 700, 400), two, "1366,300 700x400"},  // mostly on the second
+        {wxRect(1000, 100, 700, 400), two, "666,100 700x400"},   // mostly on the first
+        {wxRect(5000, 3000, 700, 400), two, "2586,880 700x400"}, // beyond both: the nearest
+        {wxRect(-900, -500, 600, 300), two, "0,0 600x300"},      // above and left of all
+        {wxRect(2000, 400, 700, 400),
+         {wxRect(0, 0, 1366, 768)},
+         "666,368 700x400"}, // its screen gone
+        {wxRect(10, 10, 4000, 3000), two,
+         "1366,200 1920x1080"}, // larger than any: the larger share
         {wxRect(10, 10, 4000, 3000), {wxRect(0, 0, 1366, 768)}, "0,0 1366x768"},
-        {wxRect(10, 10, 50, 20), two, "10,10 300x150"},            // too small for the buttons
-        {wxRect(10, 10, 700, 400), {}, "10,10 700x400"},           // no displays known
+        {wxRect(10, 10, 50, 20), two, "10,10 300x150"},  // too small for the buttons
+        {wxRect(10, 10, 700, 400), {}, "10,10 700x400"}, // no displays known
     };
     for (const auto &c : cases)
         EXPECT_EQ(Text(PlaceOnDisplays(c.saved, c.displays)), c.placed) << Text(c.saved);
 }
 
-TEST(WindowPlace, TheFileKeepsAPlaceAndRefusesWhatIsNone) {
+TEST(WindowPlace, TheFileKeepsAPlaceAndRefusesWhatIsNone)
+{
     TempFolder folder;
     const std::string path = folder / "state/zel-monitor/window";
     EXPECT_FALSE(LoadWindowPlace(path));
@@ -57,9 +63,10 @@ TEST(WindowPlace, TheFileKeepsAPlaceAndRefusesWhatIsNone) {
               1)
         << "no temporary file is left";
 
-    for (const char *text : {"", "x = 1\ny = 2\nwidth = 300\n", "x = 1\ny = 2\nwidth = 0\nheight = 200\n",
-                             "x = 1\ny = 2\nwidth = 300\nheight = -5\n", "x 1\ny 2\nwidth 300\nheight 200\n",
-                             "x = 1\ny = 2\nwidth = 300\nheight = 99999999999\n"}) {
+    for (const char *text :
+         {"", "x = 1\ny = 2\nwidth = 300\n", "x = 1\ny = 2\nwidth = 0\nheight = 200\n",
+          "x = 1\ny = 2\nwidth = 300\nheight = -5\n", "x 1\ny 2\nwidth 300\nheight 200\n",
+          "x = 1\ny = 2\nwidth = 300\nheight = 99999999999\n"}) {
         std::ofstream(path) << text;
         EXPECT_FALSE(LoadWindowPlace(path)) << text;
     }
@@ -68,7 +75,8 @@ TEST(WindowPlace, TheFileKeepsAPlaceAndRefusesWhatIsNone) {
     EXPECT_FALSE(SaveWindowPlace(folder / "blocked/window", place));
 }
 
-TEST(WindowPlace, TheFileLiesUnderTheStateFolder) {
+TEST(WindowPlace, TheFileLiesUnderTheStateFolder)
+{
     const char *state = getenv("XDG_STATE_HOME");
     const std::string stateBefore = state ? state : "";
     const char *home = getenv("HOME");
@@ -78,7 +86,8 @@ TEST(WindowPlace, TheFileLiesUnderTheStateFolder) {
     setenv("XDG_STATE_HOME", "/var/state/ann", 1);
     EXPECT_EQ(WindowPlacePath("zel-monitor"), "/var/state/ann/zel-monitor/window");
     setenv("XDG_STATE_HOME", "relative/state", 1); // not absolute: ignored
-    EXPECT_EQ(WindowPlacePath("zel-monitor-demo"), "/home/ann/.local/state/zel-monitor-demo/window");
+    EXPECT_EQ(WindowPlacePath("zel-monitor-demo"),
+              "/home/ann/.local/state/zel-monitor-demo/window");
     unsetenv("XDG_STATE_HOME");
     EXPECT_EQ(WindowPlacePath("zel-monitor"), "/home/ann/.local/state/zel-monitor/window");
     unsetenv("HOME");

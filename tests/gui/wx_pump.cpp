@@ -10,7 +10,8 @@
 
 namespace wxtest {
 
-void Pump(int ms) {
+void Pump(int ms)
+{
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     do {
         wxEventLoopBase *loop = wxEventLoopBase::GetActive();

@@ -8,13 +8,13 @@
 #include <wx/textdlg.h>
 #include <wx/utils.h>
 
-
 namespace wxtest {
 
 namespace {
 
 void FailOnAssert(const wxString &file, int line, const wxString &func, const wxString &cond,
-                  const wxString &msg) {
+                  const wxString &msg)
+{
     ADD_FAILURE_AT(file.utf8_str(), line)
         << "wxWidgets assertion failed in " << func << "(): " << cond << " " << msg;
 }
@@ -23,7 +23,8 @@ void FailOnAssert(const wxString &file, int line, const wxString &func, const wx
 // and fails the test: unanswered, it would wait for a click forever.
 class UnexpectedPrompts : public wxModalDialogHook {
 protected:
-    int Enter(wxDialog *dialog) override {
+    int Enter(wxDialog *dialog) override
+    {
         auto *message = dynamic_cast<wxMessageDialogBase *>(dialog);
         if (!message && !dynamic_cast<wxTextEntryDialog *>(dialog))
             return wxID_NONE; // the test runs this dialog's modal loop itself
@@ -44,7 +45,8 @@ class WxEnvironment : public ::testing::Environment {
 public:
     WxEnvironment(int argc, char **argv) : argc(argc), argv(argv) {}
 
-    void SetUp() override {
+    void SetUp() override
+    {
         AppFactory::Make make = AppFactory::Registered();
         wxApp::SetInstance(make ? make() : new TestApp);
         ASSERT_TRUE(wxEntryStart(argc, argv)) << "cannot start wxWidgets (is there a display?)";
@@ -56,7 +58,8 @@ public:
         loop = new wxEventLoop;
         wxEventLoopBase::SetActive(loop);
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         Pump();
         unexpectedPrompts.Unregister();
         wxTheApp->OnExit();
@@ -72,33 +75,50 @@ private:
     UnexpectedPrompts unexpectedPrompts;
 };
 
-AppFactory::Make &RegisteredFactory() {
+AppFactory::Make &RegisteredFactory()
+{
     static AppFactory::Make make = nullptr;
     return make;
 }
 
 } // namespace
 
-AppFactory::AppFactory(Make make) { RegisteredFactory() = make; }
-AppFactory::Make AppFactory::Registered() { return RegisteredFactory(); }
+AppFactory::AppFactory(Make make)
+{
+    RegisteredFactory() = make;
+}
+AppFactory::Make AppFactory::Registered()
+{
+    return RegisteredFactory();
+}
 
-ModalAnswers::ModalAnswers() { Register(); }
-ModalAnswers::~ModalAnswers() { Unregister(); }
+ModalAnswers::ModalAnswers()
+{
+    Register();
+}
+ModalAnswers::~ModalAnswers()
+{
+    Unregister();
+}
 
-ModalAnswers &ModalAnswers::Text(const std::string &text) {
+ModalAnswers &ModalAnswers::Text(const std::string &text)
+{
     answers.push_back({Answer::TEXT, text});
     return *this;
 }
-ModalAnswers &ModalAnswers::Cancel() {
+ModalAnswers &ModalAnswers::Cancel()
+{
     answers.push_back({Answer::CANCEL, ""});
     return *this;
 }
-ModalAnswers &ModalAnswers::Ok() {
+ModalAnswers &ModalAnswers::Ok()
+{
     answers.push_back({Answer::OK, ""});
     return *this;
 }
 
-int ModalAnswers::Enter(wxDialog *dialog) {
+int ModalAnswers::Enter(wxDialog *dialog)
+{
     SeenDialog s;
     s.className = wxString(dialog->GetClassInfo()->GetClassName()).ToStdString();
     s.title = dialog->GetTitle().ToStdString();
@@ -128,11 +148,14 @@ int ModalAnswers::Enter(wxDialog *dialog) {
     }
 }
 
-void ModalAnswers::Exit(wxDialog *) {}
+void ModalAnswers::Exit(wxDialog *)
+{
+}
 
 } // namespace wxtest
 
-int main(int argc, char **argv) {
+int main(int argc, char **argv)
+{
     ::testing::InitGoogleTest(&argc, argv);
     ::testing::AddGlobalTestEnvironment(new wxtest::WxEnvironment(argc, argv));
     return RUN_ALL_TESTS();

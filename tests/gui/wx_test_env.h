@@ -39,8 +39,8 @@ public:
 struct SeenDialog {
     std::string className; // wxClassInfo name, e.g. "wxTextEntryDialog", "wxMessageDialog"
     std::string title;
-    std::string message;   // message text of message boxes
-    long style = 0;        // message dialog style
+    std::string message; // message text of message boxes
+    long style = 0;      // message dialog style
 };
 
 // Answers modal dialogs while it lives. Queue answers with Text (a text entry
@@ -72,7 +72,8 @@ private:
     std::vector<SeenDialog> seen;
 };
 
-template <class F> bool PumpUntil(F done, int timeoutMs) {
+template <class F> bool PumpUntil(F done, int timeoutMs)
+{
     for (int waited = 0; waited < timeoutMs && !done(); waited += 10)
         Pump(10);
     return done();

@@ -111,7 +111,8 @@ TEST(StateView, ALineWhoseStateTheFirmwareDoesNotTellIsReportedUnknown)
             continue;
         const LineState expected = change.line < 4 ? LineState::OFF : LineState::UNKNOWN;
         EXPECT_EQ(change.state, expected) << change.line;
-        EXPECT_EQ(change.what == StateChange::INPUT, change.line >= 4 && change.line < 8) << change.line;
+        EXPECT_EQ(change.what == StateChange::INPUT, change.line >= 4 && change.line < 8)
+            << change.line;
     }
     EXPECT_EQ(c.view->State().lines[5], LineState::UNKNOWN);
     EXPECT_EQ(c.view->State().counters[1], 1); // counters are told whatever the firmware

@@ -20,8 +20,8 @@
 
 namespace {
 
-using zelhidraw::Fault;
 using zelhidraw::EmulatedHidraw;
+using zelhidraw::Fault;
 using zelhidraw::Ioctl;
 
 struct Found {
@@ -107,7 +107,8 @@ TEST_F(HidrawDiscovery, AcceptsOnlyTheMakersStringsAsTheKernelReportsThem)
         {L"Switchmaker https://switchmaker.example", L"ZEL0xx", true, true},
         {L"switchmaker https://switchmaker.example", L"Electric circuit switch ZEL0xx", true, true},
         {L"Switchmaker https://switchmaker.example", L"Electric circuit switch ZEL001", true, true},
-        {L"Switchmaker https://switchmaker.example", L"Electric circuit switch ZEL001 '1", true, false},
+        {L"Switchmaker https://switchmaker.example", L"Electric circuit switch ZEL001 '1", true,
+         false},
         {L"SWITCHMAKER https://switchmaker.example", L"ZEL0xx", false, false},
         {L"Switchmaker https://switchmaker.example ", L"ZEL0xx", false, false},
         {L"Switchmak\u00e9r https://switchmaker.example", L"ZEL0xx", false, false},
@@ -117,8 +118,11 @@ TEST_F(HidrawDiscovery, AcceptsOnlyTheMakersStringsAsTheKernelReportsThem)
         {L"", L"", false, false},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(testing::Message() << "manufacturer \"" << std::string(c.manufacturer, c.manufacturer + wcslen(c.manufacturer))
-                                        << "\" product \"" << std::string(c.product, c.product + wcslen(c.product)) << "\"");
+        SCOPED_TRACE(testing::Message()
+                     << "manufacturer \""
+                     << std::string(c.manufacturer, c.manufacturer + wcslen(c.manufacturer))
+                     << "\" product \"" << std::string(c.product, c.product + wcslen(c.product))
+                     << "\"");
         EmulatedHidraw::ScopedDevice device(hidraw, [&] {
             zelhidraw::OtherDevice other;
             other.manufacturer = c.manufacturer;
@@ -140,7 +144,8 @@ TEST_F(HidrawDiscovery, AcceptsOnlyTheMakersStringsAsTheKernelReportsThem)
         // The other device on the same strings is listed too, but without a
         // controller behind it its info report fails: version 0.
         ASSERT_EQ(found.size(), 2u);
-        auto it = std::find_if(found.begin(), found.end(), [](const Found &f) { return f.id == 0x1e61; });
+        auto it =
+            std::find_if(found.begin(), found.end(), [](const Found &f) { return f.id == 0x1e61; });
         ASSERT_NE(it, found.end());
         EXPECT_EQ(it->handle, c.opened);
         EXPECT_EQ(it->version, c.opened ? 4000001 : 0);
@@ -156,12 +161,18 @@ TEST_F(HidrawDiscovery, TakesTheDeviceIdFromTheSerialNumberAsTheKernelReportsIt)
         int32_t id;
     };
     const Case cases[] = {
-        {L"0001:0002:1e61", 0x1e61}, {L"0001:0002:1E61", 0x1e61}, {L"1:2:3:4", 3},
-        {L"0001:0002:ffffffff", -1}, {L"", -1},                    {L"0001:0002", -1},
-        {L"0001:x2:0003", -1},       {L"0001:0002:00Z3", -1},
+        {L"0001:0002:1e61", 0x1e61},
+        {L"0001:0002:1E61", 0x1e61},
+        {L"1:2:3:4", 3},
+        {L"0001:0002:ffffffff", -1},
+        {L"", -1},
+        {L"0001:0002", -1},
+        {L"0001:x2:0003", -1},
+        {L"0001:0002:00Z3", -1},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(testing::Message() << "serial \"" << std::string(c.serial, c.serial + wcslen(c.serial)) << "\"");
+        SCOPED_TRACE(testing::Message()
+                     << "serial \"" << std::string(c.serial, c.serial + wcslen(c.serial)) << "\"");
         // A device on the maker's strings; its serial number is all that counts.
         zelhidraw::OtherDevice device;
         device.manufacturer = zelsim::kManufacturer;
@@ -220,7 +231,8 @@ std::vector<Unopenable> FindUnopenable()
     zel_free_found_devices(zel_find_devices_noting(0, &closed));
     std::vector<Unopenable> all;
     for (const zel_unopenable *entry = closed; entry; entry = entry->next)
-        all.push_back({entry->path, entry->serial_parts[2], entry->access_denied != 0, entry->reason});
+        all.push_back(
+            {entry->path, entry->serial_parts[2], entry->access_denied != 0, entry->reason});
     zel_free_unopenable(closed);
     return all;
 }

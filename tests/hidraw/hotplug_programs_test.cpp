@@ -135,7 +135,8 @@ protected:
     // Starts the program under test; `extra` goes into its environment,
     // `watchArgs` after zelctl watch's own (any of them also gives zel-mqtt
     // a 10 s poll interval).
-    void Start(const std::vector<std::string> &extra = {}, const std::vector<std::string> &watchArgs = {})
+    void Start(const std::vector<std::string> &extra = {},
+               const std::vector<std::string> &watchArgs = {})
     {
         std::vector<std::string> environment = hidraw_.PreloadEnvironment();
         environment.insert(environment.end(), extra.begin(), extra.end());
@@ -151,9 +152,11 @@ protected:
             ASSERT_TRUE(broker_->Start());
             const std::string config = folder_ + "/zel-mqtt.conf";
             // No periodic rescan: only hot-plug brings a controller back.
-            std::ofstream(config) << "[bridge]\nhost_part = hidraw\nrescan = 0\nsettings = " << settings_ << "\n"
+            std::ofstream(config) << "[bridge]\nhost_part = hidraw\nrescan = 0\nsettings = "
+                                  << settings_ << "\n"
                                   << (watchArgs.empty() ? "" : "poll_interval_ms = 10000\n");
-            argv = {ZEL_MQTT_PROGRAM, "--config", config, "--broker", "127.0.0.1:" + std::to_string(broker_->Port())};
+            argv = {ZEL_MQTT_PROGRAM, "--config", config, "--broker",
+                    "127.0.0.1:" + std::to_string(broker_->Port())};
         }
         program_ = std::make_unique<Running>(argv, environment, folder_ + "/program");
     }
@@ -166,7 +169,8 @@ protected:
                 const Clock::time_point plugged = hidraw_.NodeAddedAt(dev);
                 for (const zelhidraw::Transfer &t : hidraw_.Transcript(dev))
                     if (t.at >= plugged && t.result >= 0 &&
-                        (t.op == zelhidraw::Ioctl::GetFeature || t.op == zelhidraw::Ioctl::SetFeature))
+                        (t.op == zelhidraw::Ioctl::GetFeature ||
+                         t.op == zelhidraw::Ioctl::SetFeature))
                         return true;
                 return false;
             },
@@ -231,8 +235,8 @@ TEST_P(HotplugPrograms, AFirstPlugIsTalkedToAndCostsTheAttachedOneNothing)
         else if (t.op == zelhidraw::Ioctl::GetFeature && t.reportId == zelsim::kReportInfo)
             ++infoReads;
         else if (!(t.op == zelhidraw::Ioctl::GetFeature && t.reportId == zelsim::kReportExtra))
-            ADD_FAILURE() << "the attached controller saw " << zelhidraw::IoctlName(t.op) << " of report "
-                          << t.reportId;
+            ADD_FAILURE() << "the attached controller saw " << zelhidraw::IoctlName(t.op)
+                          << " of report " << t.reportId;
     }
     EXPECT_GT(polls, 0);
     EXPECT_LE(infoReads, polls / 25 + 1) << polls << " polls";
@@ -293,7 +297,8 @@ TEST_P(HotplugPrograms, WithoutUeventsTheLookFindsAReplugAndAFirstPlug)
     EXPECT_TRUE(TalkedTo(green, kFoundByLook));
 }
 
-INSTANTIATE_TEST_SUITE_P(Shipped, HotplugPrograms, ::testing::Values("zel-monitor", "zelctl-watch", "zel-mqtt"),
+INSTANTIATE_TEST_SUITE_P(Shipped, HotplugPrograms,
+                         ::testing::Values("zel-monitor", "zelctl-watch", "zel-mqtt"),
                          [](const ::testing::TestParamInfo<std::string> &info) {
                              std::string name = info.param;
                              for (char &c : name)

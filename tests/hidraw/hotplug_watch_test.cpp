@@ -145,7 +145,6 @@ TEST_F(HotplugWatchTest, EventsTellEveryPlugAndUnplug)
     changes = TakeWhenPresent({second});
     ASSERT_EQ(changes.size(), 1u) << Describe(changes);
     EXPECT_EQ(changes[0].kind, Kind::Added);
-
 }
 
 // A loose cable: 20 plugs and unplugs in a row come out as their end state.
@@ -225,12 +224,21 @@ TEST_F(HotplugWatchTest, TellsOnlyTheMakersDevices)
     };
     const std::wstring maker = L"Switchmaker https://switchmaker.example";
     const Case cases[] = {
-        {"other maker on the shared ids", {0x16C0, 0x05DF, L"Someone else", L"USB relay", L"1"}, false, false},
+        {"other maker on the shared ids",
+         {0x16C0, 0x05DF, L"Someone else", L"USB relay", L"1"},
+         false,
+         false},
         {"our maker, other product", {0x16C0, 0x05DF, maker, L"ZEL0yy", L""}, false, false},
         {"our strings, other product id", {0x16C0, 0x05DC, maker, L"ZEL0xx", L""}, false, false},
         {"our strings, other vendor id", {0x16C1, 0x05DF, maker, L"ZEL0xx", L""}, false, false},
-        {"passive product", {0x16C0, 0x05DF, maker, L"Electric circuit switch ZEL001 '1", L""}, true, true},
-        {"usable product", {0x16C0, 0x05DF, maker, L"Electric circuit switch ZEL0xx", L""}, true, false},
+        {"passive product",
+         {0x16C0, 0x05DF, maker, L"Electric circuit switch ZEL001 '1", L""},
+         true,
+         true},
+        {"usable product",
+         {0x16C0, 0x05DF, maker, L"Electric circuit switch ZEL0xx", L""},
+         true,
+         false},
     };
     hidraw.SendRemoveUevents(true);
     StartWatch(EventsOnly());

@@ -111,7 +111,8 @@ public:
                 buffer_.erase(0, eol + 1);
                 return true;
             }
-            const int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count());
+            const int left = static_cast<int>(
+                std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count());
             pollfd p{output_, POLLIN, 0};
             if (left <= 0 || poll(&p, 1, left) <= 0)
                 return false;
@@ -225,13 +226,14 @@ protected:
     }
 
     // The picture of `area` equals `expected` within the time.
-    ::testing::AssertionResult Shows(const Picture &expected, int timeoutMs, const std::string &name)
+    ::testing::AssertionResult Shows(const Picture &expected, int timeoutMs,
+                                     const std::string &name)
     {
         Picture shown;
         if (WaitFor([&] { return (shown = screen_.Grab(expected.area)) == expected; }, timeoutMs))
             return ::testing::AssertionSuccess();
-        return ::testing::AssertionFailure() << "the window does not show the expected picture (" << name << "); "
-                                             << Keep(expected, shown, name);
+        return ::testing::AssertionFailure() << "the window does not show the expected picture ("
+                                             << name << "); " << Keep(expected, shown, name);
     }
 
     zelhidraw::EmulatedHidraw hidraw_;
@@ -298,7 +300,8 @@ TEST_F(HidrawMonitor, TwoControllersFromTheWindowToTheWireAndBack)
     hidraw_.ClearTranscript(top);
     screen_.ClickCentre(layout.outputs[{0xb2, 0}]);
     ASSERT_TRUE(WaitFor([&] { return !hidraw_.SentCommands(top).empty(); }, 5000));
-    const std::vector<std::vector<uint8_t>> command = {{0x04, 0x1C, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00}};
+    const std::vector<std::vector<uint8_t>> command = {
+        {0x04, 0x1C, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00}};
     EXPECT_EQ(hidraw_.SentCommands(top), command);
     EXPECT_TRUE(hidraw_.SentCommands(lower).empty());
     bool on = false;
@@ -375,7 +378,9 @@ TEST_F(HidrawMonitor, EndingSignalsQuitAndWriteTheLastRows)
         const std::vector<std::string> lines = LogLines(logDir, "00a1");
         EXPECT_GE(lines.size(), before + flips) << lines.size() << " lines";
         std::ifstream in(settings_);
-        EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()), settingsBefore);
+        EXPECT_EQ(
+            std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()),
+            settingsBefore);
     }
 }
 

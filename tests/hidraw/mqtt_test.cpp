@@ -70,8 +70,8 @@ protected:
             const int log = open(log_.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
             if (log >= 0)
                 dup2(log, STDERR_FILENO);
-            execl(ZEL_MQTT_PROGRAM, ZEL_MQTT_PROGRAM, "--config", config_.c_str(), "--broker", broker.c_str(),
-                  static_cast<char *>(nullptr));
+            execl(ZEL_MQTT_PROGRAM, ZEL_MQTT_PROGRAM, "--config", config_.c_str(), "--broker",
+                  broker.c_str(), static_cast<char *>(nullptr));
             _exit(127);
         }
     }
@@ -97,8 +97,11 @@ protected:
 
     static bool Sees(TestClient &client, const std::string &topic, const std::string &payload)
     {
-        return client.WaitFor([&](const ReceivedMessage &m) { return m.topic == kBase + topic && m.payload == payload; },
-                              10000ms);
+        return client.WaitFor(
+            [&](const ReceivedMessage &m) {
+                return m.topic == kBase + topic && m.payload == payload;
+            },
+            10000ms);
     }
 
     // Waits up to 10 s for zel-mqtt to log a line holding `fragment`.
@@ -130,8 +133,8 @@ protected:
     static std::set<std::string> Components(const TestClient &client, const std::string &key)
     {
         std::set<std::string> ids;
-        const nlohmann::json payload =
-            nlohmann::json::parse(client.Last("homeassistant/device/zel_hidraw_" + key + "/config"), nullptr, false);
+        const nlohmann::json payload = nlohmann::json::parse(
+            client.Last("homeassistant/device/zel_hidraw_" + key + "/config"), nullptr, false);
         if (payload.is_object())
             for (const auto &c : payload["components"].items())
                 ids.insert(c.key());
@@ -171,7 +174,8 @@ TEST_F(HidrawMqtt, PublishesSwitchesAndFollowsThePlugs)
     EXPECT_TRUE(client.WaitFor(
         [](const ReceivedMessage &m) {
             return m.topic == "homeassistant/device/zel_hidraw_00a1/config" &&
-                   m.payload.find("\"manufacturer\":\"Switchmaker https://switchmaker.example\"") != std::string::npos &&
+                   m.payload.find("\"manufacturer\":\"Switchmaker https://switchmaker.example\"") !=
+                       std::string::npos &&
                    m.payload.find("\"serial_number\":\"0001:0001:00a1\"") != std::string::npos;
         },
         10000ms));
@@ -180,7 +184,8 @@ TEST_F(HidrawMqtt, PublishesSwitchesAndFollowsThePlugs)
     hidraw_.ClearTranscript(first);
     client.Publish(kBase + "00a1/output/8/set", "ON");
     EXPECT_TRUE(Sees(client, "00a1/output/8", "ON"));
-    const std::vector<std::vector<uint8_t>> command = {{0x04, 0x1C, 0x00, 0x00, 0x01, 0x02, 0x00, 0x00}};
+    const std::vector<std::vector<uint8_t>> command = {
+        {0x04, 0x1C, 0x00, 0x00, 0x01, 0x02, 0x00, 0x00}};
     EXPECT_EQ(hidraw_.SentCommands(first), command);
     EXPECT_TRUE(hidraw_.SentCommands(second).empty());
 
@@ -215,7 +220,8 @@ TEST_F(HidrawMqtt, ControllersThatShareAnIdKeepTheirTopicsByUsbPort)
     EXPECT_TRUE(client.WaitFor(
         [](const ReceivedMessage &m) {
             return m.topic == "homeassistant/device/zel_hidraw_00c3-1-2/config" &&
-                   m.payload.find("\"unique_id\":\"zel_hidraw_00c3-1-2_output_0\"") != std::string::npos;
+                   m.payload.find("\"unique_id\":\"zel_hidraw_00c3-1-2_output_0\"") !=
+                       std::string::npos;
         },
         10000ms));
 
@@ -237,7 +243,8 @@ TEST_F(HidrawMqtt, ControllersThatShareAnIdKeepTheirTopicsByUsbPort)
     hidraw_.ClearTranscript(second);
     client.Publish(kBase + "00c3-1-2/output/1/set", "ON");
     EXPECT_TRUE(Sees(client, "00c3-1-2/output/1", "ON"));
-    const std::vector<std::vector<uint8_t>> command = {{0x04, 0x1C, 0x00, 0x00, 0x04, 0x00, 0x00, 0x00}};
+    const std::vector<std::vector<uint8_t>> command = {
+        {0x04, 0x1C, 0x00, 0x00, 0x04, 0x00, 0x00, 0x00}};
     EXPECT_EQ(hidraw_.SentCommands(second), command);
     EXPECT_TRUE(hidraw_.SentCommands(first).empty());
     EXPECT_EQ(Stop(), 0);
@@ -247,7 +254,8 @@ TEST_F(HidrawMqtt, AControllerThatCannotBeOpenedIsLoggedOncePerChange)
 {
     if (!zelhidraw::PermissionTestsSkipReason().empty())
         GTEST_SKIP() << zelhidraw::PermissionTestsSkipReason();
-    std::ofstream(config_) << "[bridge]\nhost_part = hidraw\nrescan = 1\nsettings = " << folder_ << "/monitor.rc\n";
+    std::ofstream(config_) << "[bridge]\nhost_part = hidraw\nrescan = 1\nsettings = " << folder_
+                           << "/monitor.rc\n";
     zelsim::ControllerSpec spec;
     spec.deviceId = 0xa1;
     const zelhidraw::DeviceRef locked = hidraw_.PlugController(spec);
@@ -284,7 +292,8 @@ TEST_F(HidrawMqtt, AControllerThatCannotBeOpenedIsLoggedOncePerChange)
     spec.deviceId = 0xc3;
     const zelhidraw::DeviceRef second = hidraw_.PlugController(spec);
     hidraw_.SetNodeMode(second, 0);
-    const std::string toldSecond = "Controller 00c3 on " + hidraw_.NodePath(second) + " cannot be opened";
+    const std::string toldSecond =
+        "Controller 00c3 on " + hidraw_.NodePath(second) + " cannot be opened";
     for (int i = 0; i < 50 && count(toldSecond) == 0; ++i)
         std::this_thread::sleep_for(100ms);
     std::this_thread::sleep_for(1500ms);
@@ -313,7 +322,8 @@ TEST_F(HidrawMqtt, EmptySlotsAndSharedBitsAsHomeAssistantSeesThem)
     shared.deviceId = 0x2a;
     shared.hwConfig = 0x460000F4;
     const zelhidraw::DeviceRef mixed = hidraw_.PlugController(shared);
-    hidraw_.WithController(mixed, [](zelsim::Controller &c) { c.SetInput(1, true); }); // line word 0200
+    hidraw_.WithController(mixed,
+                           [](zelsim::Controller &c) { c.SetInput(1, true); }); // line word 0200
 
     TestBroker broker;
     TestClient client(broker.Port());
@@ -322,28 +332,39 @@ TEST_F(HidrawMqtt, EmptySlotsAndSharedBitsAsHomeAssistantSeesThem)
     EXPECT_TRUE(Sees(client, "1e61/module/1", "none"));
     EXPECT_TRUE(Sees(client, "002a/input/1", "None"));
     EXPECT_TRUE(Sees(client, "002a/output/8", "None"));
-    ASSERT_TRUE(client.WaitFor([](const ReceivedMessage &m) { return m.topic == "homeassistant/device/zel_hidraw_002a/config"; },
-                               10000ms));
-    ASSERT_TRUE(client.WaitFor([](const ReceivedMessage &m) { return m.topic == "homeassistant/device/zel_hidraw_1e61/config"; },
-                               10000ms));
-    EXPECT_EQ(Components(client, "1e61"), (std::set<std::string>{"output_0", "output_1", "output_2", "output_3"}));
+    ASSERT_TRUE(client.WaitFor(
+        [](const ReceivedMessage &m) {
+            return m.topic == "homeassistant/device/zel_hidraw_002a/config";
+        },
+        10000ms));
+    ASSERT_TRUE(client.WaitFor(
+        [](const ReceivedMessage &m) {
+            return m.topic == "homeassistant/device/zel_hidraw_1e61/config";
+        },
+        10000ms));
+    EXPECT_EQ(Components(client, "1e61"),
+              (std::set<std::string>{"output_0", "output_1", "output_2", "output_3"}));
     EXPECT_EQ(Components(client, "002a"),
-              (std::set<std::string>{"output_0", "output_1", "output_2", "output_3", "output_8", "output_9",
-                                     "output_10", "output_11", "input_0", "input_1", "input_2", "input_3",
-                                     "counter_0", "counter_1", "counter_2", "counter_3"}));
+              (std::set<std::string>{"output_0", "output_1", "output_2", "output_3", "output_8",
+                                     "output_9", "output_10", "output_11", "input_0", "input_1",
+                                     "input_2", "input_3", "counter_0", "counter_1", "counter_2",
+                                     "counter_3"}));
     for (const ReceivedMessage &m : client.Messages()) {
-        EXPECT_FALSE(m.topic == kBase + "002a/input/1" && m.payload == "OFF") << "an input that is on shown off";
+        EXPECT_FALSE(m.topic == kBase + "002a/input/1" && m.payload == "OFF")
+            << "an input that is on shown off";
         EXPECT_EQ(m.topic.find(kBase + "1e61/output/5"), std::string::npos) << m.topic;
     }
 
     // A relay that does not exist: refused and logged, nothing sent.
     client.Publish(kBase + "1e61/output/5/set", "ON");
-    EXPECT_TRUE(Logs("ignored " + kBase + "1e61/output/5/set: controller 1e61 has no output line 5"));
+    EXPECT_TRUE(
+        Logs("ignored " + kBase + "1e61/output/5/set: controller 1e61 has no output line 5"));
     // A relay whose state the firmware does not tell: sent, and said so.
     client.Publish(kBase + "002a/output/8/set", "ON");
     EXPECT_TRUE(Logs("controller 002a output 8 on: sent, not confirmable on this firmware"));
     EXPECT_TRUE(hidraw_.SentCommands(relays).empty());
-    const std::vector<std::vector<uint8_t>> command = {{0x04, 0x1C, 0x00, 0x00, 0x01, 0x02, 0x00, 0x00}};
+    const std::vector<std::vector<uint8_t>> command = {
+        {0x04, 0x1C, 0x00, 0x00, 0x01, 0x02, 0x00, 0x00}};
     EXPECT_EQ(hidraw_.SentCommands(mixed), command);
     hidraw_.WithController(mixed, [](zelsim::Controller &c) { EXPECT_TRUE(c.OutputOn(8)); });
     EXPECT_EQ(client.Last(kBase + "002a/output/8"), "None");
@@ -369,13 +390,18 @@ TEST_F(HidrawMqtt, AModuleChangeByZelctlReachesHomeAssistantWithoutAReplug)
     Start(broker.Port());
     ASSERT_TRUE(Sees(client, "002a/output/8", "None"));
     ASSERT_TRUE(Sees(client, "002a/module/1", "output"));
-    ASSERT_TRUE(client.WaitFor([](const ReceivedMessage &m) { return m.topic == "homeassistant/device/zel_hidraw_002a/config"; },
-                               10000ms));
+    ASSERT_TRUE(client.WaitFor(
+        [](const ReceivedMessage &m) {
+            return m.topic == "homeassistant/device/zel_hidraw_002a/config";
+        },
+        10000ms));
     client.Clear();
 
-    const builtprog::Outcome changed = Zelctl({"config", "2a", "--hardware", "slot1=input", "--yes-i-know"});
+    const builtprog::Outcome changed =
+        Zelctl({"config", "2a", "--hardware", "slot1=input", "--yes-i-know"});
     ASSERT_EQ(changed.exitStatus, 0) << changed.err;
-    hidraw_.WithController(dev, [](zelsim::Controller &c) { EXPECT_EQ(c.HwConfig() & 0xFF, 0x44u); });
+    hidraw_.WithController(dev,
+                           [](zelsim::Controller &c) { EXPECT_EQ(c.HwConfig() & 0xFF, 0x44u); });
 
     ASSERT_TRUE(Sees(client, "002a/module/1", "input"));
     EXPECT_TRUE(Sees(client, "002a/input/1", "ON"));
@@ -393,7 +419,8 @@ TEST_F(HidrawMqtt, AModuleChangeByZelctlReachesHomeAssistantWithoutAReplug)
         const std::string id = "output_" + std::to_string(line);
         EXPECT_EQ(sent[0]["components"][id], nlohmann::json({{"platform", "switch"}})) << id;
         EXPECT_FALSE(sent[1]["components"].contains(id)) << id;
-        EXPECT_EQ(sent[1]["components"]["input_" + std::to_string(line - 4)]["platform"], "binary_sensor");
+        EXPECT_EQ(sent[1]["components"]["input_" + std::to_string(line - 4)]["platform"],
+                  "binary_sensor");
     }
     EXPECT_EQ(Stop(), 0);
 }

@@ -77,7 +77,10 @@ wxApp *MakeProgram()
 }
 wxtest::AppFactory program(MakeProgram);
 
-VevEzuveruGui &App() { return *static_cast<VevEzuveruGui *>(wxTheApp); }
+VevEzuveruGui &App()
+{
+    return *static_cast<VevEzuveruGui *>(wxTheApp);
+}
 
 std::string LogText()
 {
@@ -101,8 +104,8 @@ TEST(HidrawWindowNotice, TellsWhichNodeWhyAndWhatToDoOncePerController)
     if (!zelhidraw::PermissionTestsSkipReason().empty())
         GTEST_SKIP() << zelhidraw::PermissionTestsSkipReason();
     // The first scan ran as the window opened.
-    const std::string told = "Controller 00a1 on " + hidraw->NodePath(locked) +
-                             " cannot be opened: Permission denied. ";
+    const std::string told =
+        "Controller 00a1 on " + hidraw->NodePath(locked) + " cannot be opened: Permission denied. ";
     wxtest::Pump(100);
     EXPECT_TRUE(App().GetNoticeBar()->IsShown());
     const std::string status = App().GetStatusLine()->GetLabel().utf8_string();
@@ -124,7 +127,9 @@ TEST(HidrawWindowNotice, TellsWhichNodeWhyAndWhatToDoOncePerController)
     App().GetDeviceList()->Rescan(true);
     wxtest::Pump(100);
     const std::string log = LogText();
-    EXPECT_EQ(Count(log, "Controller 00c3 on " + hidraw->NodePath(second) + " cannot be opened"), 1u) << log;
+    EXPECT_EQ(Count(log, "Controller 00c3 on " + hidraw->NodePath(second) + " cannot be opened"),
+              1u)
+        << log;
     EXPECT_EQ(Count(log, told), 1u) << log;
     EXPECT_TRUE(hidraw->Transcript(locked).empty()); // never opened, so never asked
 }

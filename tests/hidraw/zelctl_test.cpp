@@ -74,9 +74,10 @@ protected:
         if (zelctlProgram.empty())
             GTEST_SKIP() << "zelctl cannot be started as nobody: " << zelctlUnreachable;
         ASSERT_FALSE(folder_.Path().empty());
-        std::ofstream(settings_) << "[Device 00a1]\nName = Pump house\nLine:0 = pump\nLine:5 = door\n"
-                                    "Sensor:0000000000001028 = Flow\n"
-                                    "\n[Device 0abc]\nShow = Always\nName = Garage\n";
+        std::ofstream(settings_)
+            << "[Device 00a1]\nName = Pump house\nLine:0 = pump\nLine:5 = door\n"
+               "Sensor:0000000000001028 = Flow\n"
+               "\n[Device 0abc]\nShow = Always\nName = Garage\n";
     }
 
     builtprog::Run Command(std::vector<std::string> args) const
@@ -92,7 +93,10 @@ protected:
         return run;
     }
 
-    builtprog::Outcome Zelctl(std::vector<std::string> args) const { return builtprog::Start(Command(std::move(args))); }
+    builtprog::Outcome Zelctl(std::vector<std::string> args) const
+    {
+        return builtprog::Start(Command(std::move(args)));
+    }
 
     json JsonOf(const std::vector<std::string> &args, int status = 0) const
     {
@@ -162,11 +166,14 @@ TEST_F(HidrawZelctl, ShowReadsLinesCountersAndSensorsByIdOrPath)
         EXPECT_EQ(shown["name"], "Pump house");
         EXPECT_EQ(shown["path"], hidraw_.NodePath(pump));
         ASSERT_EQ(shown["outputs"].size(), 8u) << shown["outputs"]; // 0-3 and slot 1
-        EXPECT_EQ(shown["outputs"][0], json({{"line", 0}, {"name", "pump"}, {"on", false}, {"state", "off"}}));
+        EXPECT_EQ(shown["outputs"][0],
+                  json({{"line", 0}, {"name", "pump"}, {"on", false}, {"state", "off"}}));
         EXPECT_EQ(shown["outputs"][4]["line"], 8);
         EXPECT_EQ(shown["outputs"][4]["on"], true);
         ASSERT_EQ(shown["inputs"].size(), 4u) << shown["inputs"];
-        EXPECT_EQ(shown["inputs"][1], json({{"line", 5}, {"name", "door"}, {"on", true}, {"state", "on"}, {"counter", 1}}));
+        EXPECT_EQ(
+            shown["inputs"][1],
+            json({{"line", 5}, {"name", "door"}, {"on", true}, {"state", "on"}, {"counter", 1}}));
         ASSERT_EQ(shown["sensors"].size(), 2u) << shown["sensors"];
         EXPECT_EQ(shown["sensors"][0]["rom"], "0000000000001028");
         EXPECT_EQ(shown["sensors"][0]["celsius"], 21.5);
@@ -192,7 +199,9 @@ TEST_F(HidrawZelctl, SetSendsTheExactCommandsAndRefusesAnInputLine)
 
     const json set = JsonOf({"set", "00a1", "pump=on", "8=off", "--json"});
     ASSERT_TRUE(set.is_object()) << set;
-    EXPECT_EQ(set["outputs"], json::parse(R"([{"line": 0, "name": "pump", "on": true, "state": "on", "confirmed": true},
+    EXPECT_EQ(
+        set["outputs"],
+        json::parse(R"([{"line": 0, "name": "pump", "on": true, "state": "on", "confirmed": true},
                                               {"line": 8, "name": "Output #8", "on": false, "state": "off",
                                                "confirmed": true}])"));
     // One command report per line: the action word of its group of four.
@@ -258,7 +267,8 @@ TEST_F(HidrawZelctl, EmptySlotsHaveNoLinesAndACommandForOneIsNeverSent)
 
     const builtprog::Outcome refused = Zelctl({"set", "1e61", "5=on"});
     EXPECT_EQ(refused.exitStatus, 2);
-    EXPECT_NE(refused.err.find("line 5 (Input #5) is not an output line"), std::string::npos) << refused.err;
+    EXPECT_NE(refused.err.find("line 5 (Input #5) is not an output line"), std::string::npos)
+        << refused.err;
     EXPECT_TRUE(hidraw_.SentCommands(dev).empty());
     for (const zelhidraw::Transfer &t : hidraw_.Transcript(dev))
         EXPECT_NE(t.op, zelhidraw::Ioctl::SetFeature) << "report " << t.reportId;
@@ -288,11 +298,13 @@ TEST_F(HidrawZelctl, SharedBitsAreUnknownNeverOffAndACommandIsSentNotConfirmed)
     }
     const builtprog::Outcome text = Zelctl({"show", "2a"});
     EXPECT_EQ(text.exitStatus, 0) << text.err;
-    EXPECT_NE(text.out.find("input   5   Input #1    unknown  counter 1"), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("input   5   Input #1    unknown  counter 1"), std::string::npos)
+        << text.out;
 
     const builtprog::Outcome set = Zelctl({"set", "2a", "8=on"});
     EXPECT_EQ(set.exitStatus, 0) << set.err;
-    EXPECT_NE(set.err.find("line(s) 8: sent, not confirmable on this firmware"), std::string::npos) << set.err;
+    EXPECT_NE(set.err.find("line(s) 8: sent, not confirmable on this firmware"), std::string::npos)
+        << set.err;
     EXPECT_EQ(set.err.find("did not confirm"), std::string::npos) << set.err;
     EXPECT_EQ(hidraw_.SentCommands(dev), (Bytes{{0x04, 0x1C, 0x00, 0x00, 0x01, 0x02, 0x00, 0x00}}));
     hidraw_.WithController(dev, [](zelsim::Controller &c) { EXPECT_TRUE(c.OutputOn(8)); });
@@ -391,20 +403,25 @@ TEST_F(HidrawZelctl, WatchFollowsTheEmulationUntilStopped)
     const zelhidraw::DeviceRef pump = hidraw_.PlugController(PumpHouse());
     const std::string node = hidraw_.NodePath(pump);
     Watch watch(Command({"watch", "00a1", "--interval", "50", "--json"}));
-    ASSERT_TRUE(watch.WaitFor([&](const json &e) { return e.value("event", "") == "connected" && e["path"] == node; }));
+    ASSERT_TRUE(watch.WaitFor(
+        [&](const json &e) { return e.value("event", "") == "connected" && e["path"] == node; }));
     // The first poll reports every line once.
-    ASSERT_TRUE(watch.WaitFor([](const json &e) { return e.value("event", "") == "input" && e["line"] == 7; }));
+    ASSERT_TRUE(watch.WaitFor(
+        [](const json &e) { return e.value("event", "") == "input" && e["line"] == 7; }));
 
     hidraw_.WithController(pump, [](zelsim::Controller &c) { c.SetInput(1, true); });
     EXPECT_TRUE(watch.WaitFor([](const json &e) {
-        return e.value("event", "") == "input" && e["line"] == 5 && e["name"] == "door" && e["on"] == true;
+        return e.value("event", "") == "input" && e["line"] == 5 && e["name"] == "door" &&
+               e["on"] == true;
     }));
-    EXPECT_TRUE(watch.WaitFor(
-        [](const json &e) { return e.value("event", "") == "counter" && e["line"] == 5 && e["counter"] == 1; }));
+    EXPECT_TRUE(watch.WaitFor([](const json &e) {
+        return e.value("event", "") == "counter" && e["line"] == 5 && e["counter"] == 1;
+    }));
 
     // Unplugged and plugged in again on a new node.
     hidraw_.Unplug(pump);
-    EXPECT_TRUE(watch.WaitFor([](const json &e) { return e.value("event", "") == "disconnected"; }));
+    EXPECT_TRUE(
+        watch.WaitFor([](const json &e) { return e.value("event", "") == "disconnected"; }));
     hidraw_.Replug(pump);
     EXPECT_TRUE(watch.WaitFor([&](const json &e) {
         return e.value("event", "") == "connected" && e["path"] == hidraw_.NodePath(pump);
@@ -421,15 +438,17 @@ TEST_F(HidrawZelctl, WatchNeverShowsAnInputOfSharedBitsOff)
     const zelhidraw::DeviceRef dev = hidraw_.PlugController(SharedBits());
     hidraw_.WithController(dev, [](zelsim::Controller &c) { c.SetInput(1, true); });
     Watch watch(Command({"watch", "2a", "--interval", "50", "--json"}));
-    ASSERT_TRUE(watch.WaitFor([](const json &e) { return e.value("event", "") == "input" && e["line"] == 7; }));
+    ASSERT_TRUE(watch.WaitFor(
+        [](const json &e) { return e.value("event", "") == "input" && e["line"] == 7; }));
     // Input 1 goes off and on again at the controller: its state stays unknown.
     // Several polls see it off (a falling edge counts nothing, so no event
     // marks them), then the rising edge's count marks a poll that saw it on.
     hidraw_.WithController(dev, [](zelsim::Controller &c) { c.SetInput(1, false); });
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     hidraw_.WithController(dev, [](zelsim::Controller &c) { c.SetInput(1, true); });
-    ASSERT_TRUE(watch.WaitFor(
-        [](const json &e) { return e.value("event", "") == "counter" && e["line"] == 5 && e["counter"] == 2; }));
+    ASSERT_TRUE(watch.WaitFor([](const json &e) {
+        return e.value("event", "") == "counter" && e["line"] == 5 && e["counter"] == 2;
+    }));
     EXPECT_EQ(watch.Stop(SIGTERM), 143);
     int reported = 0;
     for (const json &event : watch.Seen()) {
@@ -460,7 +479,8 @@ TEST_F(HidrawZelctl, ANodeTheUserCannotOpenIsExplained)
     hidraw_.SetNodeMode(locked, 0);
     hidraw_.SetNodeMode(strangerRef, 0);
     const std::string node = hidraw_.NodePath(locked);
-    const std::string told = "zelctl: Controller 00a1 on " + node + " cannot be opened: Permission denied. ";
+    const std::string told =
+        "zelctl: Controller 00a1 on " + node + " cannot be opened: Permission denied. ";
 
     const builtprog::Outcome asJson = Zelctl({"list", "--json"});
     EXPECT_EQ(asJson.exitStatus, 0) << asJson.err;
@@ -478,7 +498,8 @@ TEST_F(HidrawZelctl, ANodeTheUserCannotOpenIsExplained)
     EXPECT_EQ(list[1]["path"], node);
     EXPECT_EQ(list[1]["serial"], hidraw_.SerialOf(locked));
     EXPECT_EQ(list[1]["reason"], "Permission denied");
-    EXPECT_NE(list[1]["hint"].get<std::string>().find("log in again"), std::string::npos) << list[1];
+    EXPECT_NE(list[1]["hint"].get<std::string>().find("log in again"), std::string::npos)
+        << list[1];
     EXPECT_EQ(list[2]["id"], "0abc"); // absent, as the settings ask
 
     const builtprog::Outcome text = Zelctl({"list"});
@@ -551,7 +572,8 @@ int main(int argc, char **argv)
     zelhidraw::KeepSanitizerFilesReachableAfterDrop();
     // For the locked-node cases; stays root (and those cases skip) if the
     // program cannot be reached even so.
-    zelhidraw::DropRootForPermissionTests({zelctlProgram.empty() ? std::string(ZELCTL_PROGRAM) : zelctlProgram});
+    zelhidraw::DropRootForPermissionTests(
+        {zelctlProgram.empty() ? std::string(ZELCTL_PROGRAM) : zelctlProgram});
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -31,7 +31,8 @@ std::vector<Held> Polls(const DeviceHistory &h, int64_t from = 0, int64_t to = I
     return out;
 }
 
-std::vector<DeviceHistory::Bucket> Buckets(const DeviceHistory &h, int64_t from = 0, int64_t to = INT64_MAX / 2)
+std::vector<DeviceHistory::Bucket> Buckets(const DeviceHistory &h, int64_t from = 0,
+                                           int64_t to = INT64_MAX / 2)
 {
     std::vector<DeviceHistory::Bucket> out;
     h.ForEachBucket(from, to, [&](const DeviceHistory::Bucket &m) { out.push_back(m); });
@@ -70,7 +71,8 @@ TEST(DeviceHistory, MarkersAndALostControllerAreGapsNeverValues)
 {
     DeviceHistory h;
     h.Record(kDay0Ms, Poll(0x001, {Reading(1, 0x0190), Reading(2, 0x0100)}));
-    h.Record(kDay0Ms + 200, Poll(0x001, {Reading(1, ZEL_TEMP_CRC_ERROR), Reading(2, ZEL_TEMP_NONE)}));
+    h.Record(kDay0Ms + 200,
+             Poll(0x001, {Reading(1, ZEL_TEMP_CRC_ERROR), Reading(2, ZEL_TEMP_NONE)}));
     h.Record(kDay0Ms + 400, Lost());
     PollValues unread = Poll(0x001);
     unread.sensorsRead = false; // extra state failed: sensors unknown
@@ -80,8 +82,8 @@ TEST(DeviceHistory, MarkersAndALostControllerAreGapsNeverValues)
 
     const auto polls = Polls(h);
     ASSERT_EQ(polls.size(), 6u);
-    const std::vector<std::vector<int>> temps = {
-        {0x0190, 0x0100}, {GAP, GAP}, {GAP, GAP}, {GAP, GAP}, {GAP, 0x0110}, {0x01a0, 0x0120}};
+    const std::vector<std::vector<int>> temps = {{0x0190, 0x0100}, {GAP, GAP},    {GAP, GAP},
+                                                 {GAP, GAP},       {GAP, 0x0110}, {0x01a0, 0x0120}};
     for (size_t i = 0; i < polls.size(); ++i)
         EXPECT_EQ(polls[i].temps, temps[i]) << "poll " << i;
     EXPECT_EQ(polls[2].lines, DeviceHistory::kNoLines);
@@ -163,7 +165,8 @@ TEST(DeviceHistory, KeepsTheLastHourOfPollsADayOfMinutesAndSevenDaysOfFiveMinute
     const int64_t polls = 8 * 24 * 3600 * 5;
     for (int64_t i = 1; i <= polls; ++i) {
         const int64_t ms = kDay0Ms + i * kPollMs;
-        h.Record(ms, Poll(static_cast<uint16_t>(i & 1), {Reading(1, static_cast<int16_t>((i / 300) % 30000))}));
+        h.Record(ms, Poll(static_cast<uint16_t>(i & 1),
+                          {Reading(1, static_cast<int16_t>((i / 300) % 30000))}));
     }
     const int64_t newest = kDay0Ms + polls * kPollMs;
     EXPECT_EQ(h.MemoryBytes(), warmBytes);
@@ -177,7 +180,8 @@ TEST(DeviceHistory, KeepsTheLastHourOfPollsADayOfMinutesAndSevenDaysOfFiveMinute
     EXPECT_EQ(held.back().ms, newest);
     for (size_t i = 1; i < held.size(); ++i) {
         ASSERT_EQ(held[i].ms - held[i - 1].ms, kPollMs);
-        ASSERT_EQ(held[i].temps[0], static_cast<int>(((held[i].ms - kDay0Ms) / kPollMs / 300) % 30000));
+        ASSERT_EQ(held[i].temps[0],
+                  static_cast<int>(((held[i].ms - kDay0Ms) / kPollMs / 300) % 30000));
     }
 
     // Minutes for the last 24 hours, five minutes before, back to 7 days.
@@ -223,9 +227,18 @@ TEST(DeviceHistory, APollThatDoesNotFitItsBlockStartsTheNextOne)
     const struct {
         int64_t ms;
         int16_t raw;
-    } cases[] = {{0, 400},         {200, 527},      {400, 273},          {600, 1360} /* 85 C */, {800, 400},
-                 {1000, -880},     {66000, -880},   {66200, 2000},       {200000, ZEL_TEMP_CRC_ERROR},
-                 {200200, 32766},  {200400, -32767}, {200600, 0}};
+    } cases[] = {{0, 400},
+                 {200, 527},
+                 {400, 273},
+                 {600, 1360} /* 85 C */,
+                 {800, 400},
+                 {1000, -880},
+                 {66000, -880},
+                 {66200, 2000},
+                 {200000, ZEL_TEMP_CRC_ERROR},
+                 {200200, 32766},
+                 {200400, -32767},
+                 {200600, 0}};
     for (const auto &c : cases)
         h.Record(kDay0Ms + c.ms, Poll(0x001, {Reading(1, c.raw)}));
     const auto polls = Polls(h);
@@ -260,7 +273,8 @@ TEST(DeviceHistory, ASensorKeepsItsSeriesWhereverItsPlaceIs)
 
     // Six places taken: a seventh ROM code replaces the one seen longest ago.
     int64_t ms = kDay0Ms + 400;
-    h.Record(ms, Poll(0, {Reading(2, 1), Reading(3, 3), Reading(4, 4), Reading(5, 5), Reading(6, 6)}));
+    h.Record(ms,
+             Poll(0, {Reading(2, 1), Reading(3, 3), Reading(4, 4), Reading(5, 5), Reading(6, 6)}));
     h.Record(ms += 200, Poll(0, {Reading(2, 2), Reading(7, 7)}));
     ASSERT_EQ(h.SensorCount(), DeviceHistory::kMaxSensors);
     EXPECT_EQ(h.SensorRom(0)[6], 7);
@@ -275,7 +289,7 @@ TEST(DeviceHistory, RecordingAllocatesNothingOnceEverySensorWasSeen)
     ManualClock clock(kDay0Ms);
     HistoryStore store(clock);
     PollValues p = Poll(0x0F1, {Reading(1, 100), Reading(2, 200), Reading(3, 300), Reading(4, 400),
-                                  Reading(5, 500), Reading(6, 600)});
+                                Reading(5, 500), Reading(6, 600)});
     p.counterMask = 0xFF;
     store.Record(0x1e61, p);
     const long before = AllocationCount();

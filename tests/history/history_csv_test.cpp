@@ -42,7 +42,7 @@ TEST(HistoryCsv, FormatsTemperaturesAsExactSixteenthsWithADot)
     const struct {
         int raw;
         const char *text;
-    } cases[] = {{0x0191, "25.0625"}, {-162, "-10.1250"}, {-1, "-0.0625"}, {-16, "-1.0000"},
+    } cases[] = {{0x0191, "25.0625"}, {-162, "-10.1250"}, {-1, "-0.0625"},    {-16, "-1.0000"},
                  {0, "0.0000"},       {2000, "125.0000"}, {-880, "-55.0000"}, {32766, "2047.8750"}};
     for (const auto &c : cases) {
         std::string out;
@@ -66,7 +66,10 @@ TEST(HistoryCsv, QuotesFieldsThatNeedIt)
 {
     const struct {
         const char *in, *out;
-    } cases[] = {{"Pump", "Pump"}, {"a,b", "\"a,b\""}, {"say \"hi\"", "\"say \"\"hi\"\"\""}, {"two\nlines", "\"two\nlines\""}};
+    } cases[] = {{"Pump", "Pump"},
+                 {"a,b", "\"a,b\""},
+                 {"say \"hi\"", "\"say \"\"hi\"\"\""},
+                 {"two\nlines", "\"two\nlines\""}};
     for (const auto &c : cases) {
         std::string out;
         AppendCsvField(out, c.in);
@@ -99,7 +102,8 @@ TEST(HistoryCsv, OlderThanThePollsGivesBucketRowsWithTheirRangeAndCounters)
     // ones are gone.
     int64_t ms = kDay0Ms;
     for (int i = 0; i < 2 * 300; ++i, ms += kPollMs) {
-        PollValues p = Poll(i == 10 ? 0x010 : 0x000, {Reading(1, static_cast<int16_t>(i < 300 ? 16 + i % 2 : 32))});
+        PollValues p = Poll(i == 10 ? 0x010 : 0x000,
+                            {Reading(1, static_cast<int16_t>(i < 300 ? 16 + i % 2 : 32))});
         p.counterMask = 0x01;
         p.counters[0] = static_cast<uint16_t>(i / 300 + 7);
         h.Record(ms, p);

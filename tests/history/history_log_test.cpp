@@ -96,7 +96,8 @@ TEST_F(HistoryLogTest, WritesChangesAndAMinutelyRowAtTheLatestTenSecondsLater)
     log->Tick();
     const std::string first = "time,Flow,9e0216631b4aff28,Pump,Door,Door count\r\n"
                               "2026-12-17T23:58:00.000Z,25.0625,16.0000,1,0,3\r\n";
-    EXPECT_EQ(ReadAll(path), first) << "the first row at once, the next ones buffered until 10 s have passed";
+    EXPECT_EQ(ReadAll(path), first)
+        << "the first row at once, the next ones buffered until 10 s have passed";
 
     clock.Set(kDay0Ms + 23 * 3600000LL + 58 * 60000 + 14000);
     log->Tick();
@@ -171,8 +172,9 @@ TEST_F(HistoryLogTest, RenamingASensorStartsAPartWithTheNewHeader)
     log.reset();
     EXPECT_EQ(ReadAll(DayFile("2026-12-17")), "time,Flow,9e0216631b4aff28,Pump,Door,Door count\r\n"
                                               "2026-12-17T23:59:00.000Z,1.0000,16.0000,0,0,3\r\n");
-    EXPECT_EQ(ReadAll(DayFile("2026-12-17", "-2")), "time,Supply,9e0216631b4aff28,Pump,Door,Door count\r\n"
-                                                    "2026-12-17T23:59:00.200Z,1.0000,16.0000,0,0,3\r\n");
+    EXPECT_EQ(ReadAll(DayFile("2026-12-17", "-2")),
+              "time,Supply,9e0216631b4aff28,Pump,Door,Door count\r\n"
+              "2026-12-17T23:59:00.200Z,1.0000,16.0000,0,0,3\r\n");
 }
 
 TEST_F(HistoryLogTest, AMissingFolderIsReportedOnceAndTheProgramGoesOn)
@@ -216,7 +218,8 @@ TEST_F(HistoryLogTest, AFullDiskIsReportedOnceAndTheRowsOfFailedWritesAreDropped
         log->Tick();
     }
     ASSERT_EQ(errors.size(), 1u);
-    EXPECT_EQ(errors[0], "Cannot write the log file " + DayFile("2026-12-17") + ": No space left on device");
+    EXPECT_EQ(errors[0],
+              "Cannot write the log file " + DayFile("2026-12-17") + ": No space left on device");
 
     // Space again: the rows go on in the file, starting on a fresh line after
     // the row that was cut short. The rows of the failed tries (23:59:00 and
@@ -227,10 +230,12 @@ TEST_F(HistoryLogTest, AFullDiskIsReportedOnceAndTheRowsOfFailedWritesAreDropped
     log->Record(0x1e61, Sample(0x011, 16));
     log->Flush();
     const std::string text = ReadAll(DayFile("2026-12-17"));
-    EXPECT_EQ(text.rfind(start + "\r\n2026-12-17T23:59:10.200Z,1.0000,16.0000,1,0,3\r\n", 0), 0u) << text;
+    EXPECT_EQ(text.rfind(start + "\r\n2026-12-17T23:59:10.200Z,1.0000,16.0000,1,0,3\r\n", 0), 0u)
+        << text;
     const std::string last = "2026-12-17T23:59:19.800Z,1.0000,16.0000,1,0,3\r\n"
                              "2026-12-17T23:59:20.000Z,1.0000,16.0000,1,1,3\r\n";
     EXPECT_EQ(text.substr(text.size() - last.size()), last);
     EXPECT_EQ(errors.size(), 1u);
-    EXPECT_NE(ReadAll(folder + "/zel-2b07-2026-12-17.csv").find("23:59:19.800Z"), std::string::npos);
+    EXPECT_NE(ReadAll(folder + "/zel-2b07-2026-12-17.csv").find("23:59:19.800Z"),
+              std::string::npos);
 }

@@ -28,7 +28,7 @@ TEST(IoGate, CommandsGoBeforeWaitingPollsAndEachKindKeepsItsOrder)
 {
     IoGate gate;
     std::vector<std::string> order; // written only while holding the gate
-    gate.EnterPoll();                // the transfer on the wire
+    gate.EnterPoll();               // the transfer on the wire
     std::vector<std::thread> threads;
     const struct {
         const char *name;
@@ -49,10 +49,13 @@ TEST(IoGate, CommandsGoBeforeWaitingPollsAndEachKindKeepsItsOrder)
     gate.Leave();
     for (std::thread &thread : threads)
         thread.join();
-    EXPECT_EQ(order, (std::vector<std::string>{"command 1", "command 2", "poll 1", "poll 2", "poll 3"}));
+    EXPECT_EQ(order,
+              (std::vector<std::string>{"command 1", "command 2", "poll 1", "poll 2", "poll 3"}));
     EXPECT_EQ(gate.Waiting(), 0u);
     // Free again: a poll gets it at once.
-    { IoGate::Hold again(gate, IoGate::Hold::POLL); }
+    {
+        IoGate::Hold again(gate, IoGate::Hold::POLL);
+    }
 
     // A command on its way (queued, not yet at the gate) keeps a poll
     // waiting on a free gate until it has had its turn.
@@ -85,14 +88,20 @@ TEST(BusSegment, CommandsRunInOrderAndThoseOfAnOwnerThatGoesAreDropped)
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
     bool onCommandThread = false;
-    segment.Queue(&kept, [&, released] {
-        onCommandThread = BusSegment::OnCommandThread();
-        note("kept 1");
-        released.wait();
-    }, [&] { note("kept 1 dropped"); });
-    segment.Queue(&kept, [&] { note("kept 2"); }, [&] { note("kept 2 dropped"); });
-    segment.Queue(&gone, [&] { note("gone 1"); }, [&] { note("gone 1 dropped"); });
-    segment.Queue(&kept, [&] { note("kept 3"); }, [&] { note("kept 3 dropped"); });
+    segment.Queue(
+        &kept,
+        [&, released] {
+            onCommandThread = BusSegment::OnCommandThread();
+            note("kept 1");
+            released.wait();
+        },
+        [&] { note("kept 1 dropped"); });
+    segment.Queue(
+        &kept, [&] { note("kept 2"); }, [&] { note("kept 2 dropped"); });
+    segment.Queue(
+        &gone, [&] { note("gone 1"); }, [&] { note("gone 1 dropped"); });
+    segment.Queue(
+        &kept, [&] { note("kept 3"); }, [&] { note("kept 3 dropped"); });
     auto started = [&] {
         std::lock_guard<std::mutex> lock(mutex);
         return !log.empty();
@@ -112,7 +121,8 @@ TEST(BusSegment, CommandsRunInOrderAndThoseOfAnOwnerThatGoesAreDropped)
     // Whatever of "kept" came after ran in order or was dropped, never both.
     for (const char *name : {"kept 2", "kept 3"}) {
         const int ran = static_cast<int>(std::count(log.begin(), log.end(), name));
-        const int dropped = static_cast<int>(std::count(log.begin(), log.end(), std::string(name) + " dropped"));
+        const int dropped =
+            static_cast<int>(std::count(log.begin(), log.end(), std::string(name) + " dropped"));
         EXPECT_EQ(ran + dropped, 1) << name;
     }
 }
@@ -123,10 +133,8 @@ TEST(UsbPort, ControllersBehindOneHubShareItsSegment)
         const char *port;
         const char *hub;
     } cases[] = {
-        {"1-1.4", "1-1"},
-        {"1-1.4.2", "1-1.4"},
-        {"3-10.1", "3-10"},
-        {"1-4", ""}, // a root port: the controller has it to itself
+        {"1-1.4", "1-1"},   {"1-1.4.2", "1-1.4"},
+        {"3-10.1", "3-10"}, {"1-4", ""}, // a root port: the controller has it to itself
         {"", ""},
     };
     for (const auto &c : cases)

@@ -105,7 +105,8 @@ TEST_F(DeviceTest, FreshDeviceShowsEveryLineThenOnlyChanges)
 
     // A switched line is shown at the next poll even when the controller
     // did not follow (the command was lost), so the click's look goes.
-    zelsim::InjectFault(ref, {zelsim::Op::SendFeature, ZEL_REPORT_COMMAND, zelsim::FaultKind::Fail, 0, 1});
+    zelsim::InjectFault(
+        ref, {zelsim::Op::SendFeature, ZEL_REPORT_COMMAND, zelsim::FaultKind::Fail, 0, 1});
     EXPECT_FALSE(device->SetOutput(1, true));
     EXPECT_EQ(PollLines(), Calls{"out 1 0"});
     EXPECT_EQ(PollLines(), Calls{});
@@ -125,26 +126,38 @@ TEST_F(DeviceTest, EveryFailureLeavesItsReasonUntilTheNextCall)
     };
     uint32_t hw, user, regs[8];
     const Row rows[] = {
-        {"command refused", {Op::SendFeature, ZEL_REPORT_COMMAND, FaultKind::Fail, 0, 1},
+        {"command refused",
+         {Op::SendFeature, ZEL_REPORT_COMMAND, FaultKind::Fail, 0, 1},
          [](ZelDevice *d) { return d->SaveToEeprom(); },
          "error sending info to device (wrong count): simulated transfer failure"},
-        {"command cut short", {Op::SendFeature, ZEL_REPORT_COMMAND, FaultKind::WrongCount, 7, 1},
+        {"command cut short",
+         {Op::SendFeature, ZEL_REPORT_COMMAND, FaultKind::WrongCount, 7, 1},
          [](ZelDevice *d) { return d->SetOutput(2, true); },
          "error sending info to device (wrong count)"},
-        {"gone", {Op::SendFeature, ZEL_REPORT_COMMAND, FaultKind::Vanish, 0, 1},
+        {"gone",
+         {Op::SendFeature, ZEL_REPORT_COMMAND, FaultKind::Vanish, 0, 1},
          [](ZelDevice *d) { return d->SetId(0x4444); },
          "error sending info to device (wrong count): device disconnected"},
-        {"read cut short", {Op::GetFeature, ZEL_REPORT_INFO, FaultKind::WrongCount, 12, 1},
+        {"read cut short",
+         {Op::GetFeature, ZEL_REPORT_INFO, FaultKind::WrongCount, 12, 1},
          [&](ZelDevice *d) { return d->ReadConfig(&hw, &user, regs); },
          "wrong count on reading from the device"},
-        {"read failed", {Op::GetFeature, ZEL_REPORT_INFO, FaultKind::Fail, 0, 1},
-         [&](ZelDevice *d) { return d->ReadConfig(&hw, &user, regs); }, "simulated transfer failure"},
-        {"values failed", {Op::GetFeature, ZEL_REPORT_VALUES, FaultKind::Fail, 0, 1},
-         [](ZelDevice *d) { return d->ReadCounters() >= 0; }, "simulated transfer failure"},
-        {"no such line", {Op::Read, -1, FaultKind::Fail, 0, 0},
-         [](ZelDevice *d) { return d->SetOutput(12, true); }, "there is no output line 12"},
-        {"no such register", {Op::Read, -1, FaultKind::Fail, 0, 0},
-         [](ZelDevice *d) { return d->SetReactionRegister(8, 1); }, "there is no reaction register 8"},
+        {"read failed",
+         {Op::GetFeature, ZEL_REPORT_INFO, FaultKind::Fail, 0, 1},
+         [&](ZelDevice *d) { return d->ReadConfig(&hw, &user, regs); },
+         "simulated transfer failure"},
+        {"values failed",
+         {Op::GetFeature, ZEL_REPORT_VALUES, FaultKind::Fail, 0, 1},
+         [](ZelDevice *d) { return d->ReadCounters() >= 0; },
+         "simulated transfer failure"},
+        {"no such line",
+         {Op::Read, -1, FaultKind::Fail, 0, 0},
+         [](ZelDevice *d) { return d->SetOutput(12, true); },
+         "there is no output line 12"},
+        {"no such register",
+         {Op::Read, -1, FaultKind::Fail, 0, 0},
+         [](ZelDevice *d) { return d->SetReactionRegister(8, 1); },
+         "there is no reaction register 8"},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
@@ -215,8 +228,8 @@ TEST_F(DeviceTest, LineChangesOnBothFirmwareMappings)
         {NEW_FIRMWARE, 0x40, 'i', 4, 0x1000, {"in 4 1", "cnt 4 1"}},
     };
     for (const Row &row : rows) {
-        SCOPED_TRACE(::testing::Message() << "version " << row.version << " hw 0x" << std::hex << row.hw << " "
-                                          << row.kind << std::dec << row.n);
+        SCOPED_TRACE(::testing::Message() << "version " << row.version << " hw 0x" << std::hex
+                                          << row.hw << " " << row.kind << std::dec << row.n);
         SetUp();
         Open(row.version, row.hw);
         if (row.kind == 'o') {
@@ -254,11 +267,13 @@ TEST_F(DeviceTest, AModuleChangeByCommandIsSeenAtTheNextPoll)
         SCOPED_TRACE(row.version);
         SetUp();
         Open(row.version, 0x40);
-        EXPECT_FALSE(device->SetOutput(row.lineForBit8, true)); // slot 0 is empty, slot 1 holds inputs
+        EXPECT_FALSE(
+            device->SetOutput(row.lineForBit8, true)); // slot 0 is empty, slot 1 holds inputs
         ASSERT_TRUE(device->SetHardwareConfig(0xFF));
         Calls all = {"build", "out 0 0", "out 1 0", "out 2 0", "out 3 0"};
         for (int bit = 8; bit < 16; ++bit)
-            all.push_back("out " + std::to_string(ZelDevice::ModuleBitToLine(bit, row.version)) + " 0");
+            all.push_back("out " + std::to_string(ZelDevice::ModuleBitToLine(bit, row.version)) +
+                          " 0");
         device->Poll();
         Calls seen = view->Take();
         seen.pop_back(); // the status text
@@ -315,7 +330,8 @@ TEST_F(DeviceTest, AnUnreadableInfoReportIsReadAgainAtTheFirstPoll)
     ref = zelsim::PlugController(Spec(id, NEW_FIRMWARE, 0x44));
     zel_handle *handle = TakeHandle(id);
     ASSERT_NE(handle, nullptr);
-    zelsim::InjectFault(ref, {zelsim::Op::GetFeature, ZEL_REPORT_INFO, zelsim::FaultKind::Fail, 0, 1});
+    zelsim::InjectFault(ref,
+                        {zelsim::Op::GetFeature, ZEL_REPORT_INFO, zelsim::FaultKind::Fail, 0, 1});
     device.reset(new ZelDevice(id, handle));
     view = static_cast<RecordingView *>(views.GetCtrlset(id));
     Attach(device.get(), view);
@@ -415,8 +431,8 @@ std::string ReferenceLine(const unsigned char rom[8], int t)
                 whole = -whole;
             }
         }
-        snprintf(line + n, sizeof line - n, "    temp: (0x%04hx) %c%d.%04d C\n", static_cast<unsigned short>(t), sign,
-                 whole, frac);
+        snprintf(line + n, sizeof line - n, "    temp: (0x%04hx) %c%d.%04d C\n",
+                 static_cast<unsigned short>(t), sign, whole, frac);
     }
     return line;
 }
@@ -481,8 +497,8 @@ TEST_F(DeviceTest, StatusTextByExtraStateLayout)
           MakeSensor(ROM_B, 0x8000), MakeSensor(ROM_B, 0xFF5E)},
          a + bCrc + bNoTemp}, // layout 0 has four places
         {1,
-         {MakeSensor(ROM_EMPTY, 0), MakeSensor(ROM_A, 0x0191), MakeSensor(ROM_B, 0x7FFF), MakeSensor(ROM_B, 0x8000),
-          MakeSensor(ROM_B, 0xFF5E), MakeSensor(ROM_A, 0x0191)},
+         {MakeSensor(ROM_EMPTY, 0), MakeSensor(ROM_A, 0x0191), MakeSensor(ROM_B, 0x7FFF),
+          MakeSensor(ROM_B, 0x8000), MakeSensor(ROM_B, 0xFF5E), MakeSensor(ROM_A, 0x0191)},
          a + bCrc + bNoTemp + bCold + a},
         {1, {}, ""},
         {2, {MakeSensor(ROM_A, 0x0191)}, ""},
@@ -509,7 +525,8 @@ TEST_F(DeviceTest, SixLongestEntriesFillTheStatusTextExactly)
     zelsim::ControllerSpec spec = Spec(FreshId());
     spec.extraLayout = 1;
     for (int k = 0; k < 6; ++k)
-        spec.sensors.push_back(MakeSensor({0xAB, 0xAB, 0xAB, 0xAB, 0xAB, 0xAB, 0xAB, 0xAB}, 0x8001));
+        spec.sensors.push_back(
+            MakeSensor({0xAB, 0xAB, 0xAB, 0xAB, 0xAB, 0xAB, 0xAB, 0xAB}, 0x8001));
     Open(spec);
     device->Poll();
     const std::string line = "1w: abababababababab    temp: (0x8001) -2047.9375 C\n";
@@ -577,7 +594,8 @@ TEST_F(DeviceTest, UnreadableExtraStateKeepsTheDeviceAndItsLineNews)
     spec.sensors = {MakeSensor(ROM_A, 0x0191)};
     Open(spec);
     ASSERT_TRUE(device->SetOutput(3, true));
-    zelsim::InjectFault(ref, {zelsim::Op::GetFeature, ZEL_REPORT_EXTRA, zelsim::FaultKind::Fail, 0, 1});
+    zelsim::InjectFault(ref,
+                        {zelsim::Op::GetFeature, ZEL_REPORT_EXTRA, zelsim::FaultKind::Fail, 0, 1});
     device->Poll();
     EXPECT_EQ(view->Take(), (Calls{"out 3 1", "text Error getting extra state"}));
     EXPECT_TRUE(device->IsConnected());
@@ -591,7 +609,8 @@ TEST_F(DeviceTest, UnpluggedBetweenTheTwoReads)
 {
     Open(NEW_FIRMWARE, 0x04);
     zelsim::SetInput(ref, 1, true);
-    zelsim::InjectFault(ref, {zelsim::Op::GetFeature, ZEL_REPORT_EXTRA, zelsim::FaultKind::Vanish, 0, 1});
+    zelsim::InjectFault(
+        ref, {zelsim::Op::GetFeature, ZEL_REPORT_EXTRA, zelsim::FaultKind::Vanish, 0, 1});
     device->Poll();
     EXPECT_EQ(view->Take(), (Calls{"in 1 1", "cnt 1 1", "text Error getting extra state"}));
     EXPECT_TRUE(device->IsConnected());
@@ -612,24 +631,44 @@ TEST_F(DeviceTest, EveryCommandReachesTheControllerWithItsBytes)
         Bytes bytes;
     };
     const Row rows[] = {
-        {"line 0 on", [](ZelDevice *d) { return d->SetOutput(0, true); }, {4, 28, 0, 0, 0x01, 0x00, 0, 0}},
-        {"line 3 off", [](ZelDevice *d) { return d->SetOutput(3, false); }, {4, 28, 0, 0, 0x80, 0x00, 0, 0}},
-        {"line 5 on", [](ZelDevice *d) { return d->SetOutput(5, true); }, {4, 28, 0, 0, 0x04, 0x01, 0, 0}},
-        {"line 11 on", [](ZelDevice *d) { return d->SetOutput(11, true); }, {4, 28, 0, 0, 0x40, 0x02, 0, 0}},
-        {"line 11 off", [](ZelDevice *d) { return d->SetOutput(11, false); }, {4, 28, 0, 0, 0x80, 0x02, 0, 0}},
-        {"user config", [](ZelDevice *d) { return d->SetUserConfig(0x80010203); },
+        {"line 0 on",
+         [](ZelDevice *d) { return d->SetOutput(0, true); },
+         {4, 28, 0, 0, 0x01, 0x00, 0, 0}},
+        {"line 3 off",
+         [](ZelDevice *d) { return d->SetOutput(3, false); },
+         {4, 28, 0, 0, 0x80, 0x00, 0, 0}},
+        {"line 5 on",
+         [](ZelDevice *d) { return d->SetOutput(5, true); },
+         {4, 28, 0, 0, 0x04, 0x01, 0, 0}},
+        {"line 11 on",
+         [](ZelDevice *d) { return d->SetOutput(11, true); },
+         {4, 28, 0, 0, 0x40, 0x02, 0, 0}},
+        {"line 11 off",
+         [](ZelDevice *d) { return d->SetOutput(11, false); },
+         {4, 28, 0, 0, 0x80, 0x02, 0, 0}},
+        {"user config",
+         [](ZelDevice *d) { return d->SetUserConfig(0x80010203); },
          {4, 22, 0, 0, 0x03, 0x02, 0x01, 0x80}},
-        {"hw config", [](ZelDevice *d) { return d->SetHardwareConfig(0x00C8004F); },
+        {"hw config",
+         [](ZelDevice *d) { return d->SetHardwareConfig(0x00C8004F); },
          {4, 21, 0, 0, 0x4F, 0x00, 0xC8, 0x00}},
-        {"register 5", [](ZelDevice *d) { return d->SetReactionRegister(5, 0xA1B2); },
+        {"register 5",
+         [](ZelDevice *d) { return d->SetReactionRegister(5, 0xA1B2); },
          {4, 24, 5, 0, 0xB2, 0xA1, 0, 0}},
-        {"register 7", [](ZelDevice *d) { return d->SetReactionRegister(7, 0xFFFFFFFF); },
+        {"register 7",
+         [](ZelDevice *d) { return d->SetReactionRegister(7, 0xFFFFFFFF); },
          {4, 24, 7, 0, 0xFF, 0xFF, 0xFF, 0xFF}},
         {"save", [](ZelDevice *d) { return d->SaveToEeprom(); }, {4, 25, 0, 0, 0, 0, 0, 0}},
         {"restore", [](ZelDevice *d) { return d->RestoreFromEeprom(); }, {4, 26, 0, 0, 0, 0, 0, 0}},
-        {"factory", [](ZelDevice *d) { return d->RestoreFactoryDefaults(); }, {4, 27, 0, 0, 0, 0, 0, 0}},
-        {"set id", [](ZelDevice *d) { return d->SetId(0x12345678); }, {4, 23, 0, 0, 0x78, 0x56, 0x34, 0x12}},
-        {"set id -2", [](ZelDevice *d) { return d->SetId(-2); }, {4, 23, 0, 0, 0xFE, 0xFF, 0xFF, 0xFF}},
+        {"factory",
+         [](ZelDevice *d) { return d->RestoreFactoryDefaults(); },
+         {4, 27, 0, 0, 0, 0, 0, 0}},
+        {"set id",
+         [](ZelDevice *d) { return d->SetId(0x12345678); },
+         {4, 23, 0, 0, 0x78, 0x56, 0x34, 0x12}},
+        {"set id -2",
+         [](ZelDevice *d) { return d->SetId(-2); },
+         {4, 23, 0, 0, 0xFE, 0xFF, 0xFF, 0xFF}},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
@@ -691,7 +730,8 @@ TEST_F(DeviceTest, ReadConfigCopiesTheInfoReport)
     for (int r = 0; r < 8; ++r)
         EXPECT_EQ(regs[r], spec.reaction[r]) << r;
 
-    zelsim::InjectFault(ref, {zelsim::Op::GetFeature, ZEL_REPORT_INFO, zelsim::FaultKind::Fail, 0, 1});
+    zelsim::InjectFault(ref,
+                        {zelsim::Op::GetFeature, ZEL_REPORT_INFO, zelsim::FaultKind::Fail, 0, 1});
     uint32_t untouched = 42;
     EXPECT_FALSE(device->ReadConfig(&untouched, &untouched, regs));
     EXPECT_EQ(untouched, 42u);
@@ -711,7 +751,8 @@ TEST_F(DeviceTest, ReadCountersAsksForTheValuesReport)
         EXPECT_EQ(device->ReadCounters(), row.count);
         const std::vector<int> reads = ReadReportIds(ref);
         EXPECT_EQ(std::count(reads.begin(), reads.end(), ZEL_REPORT_VALUES), 1);
-        zelsim::InjectFault(ref, {zelsim::Op::GetFeature, ZEL_REPORT_VALUES, zelsim::FaultKind::Fail, 0, 1});
+        zelsim::InjectFault(
+            ref, {zelsim::Op::GetFeature, ZEL_REPORT_VALUES, zelsim::FaultKind::Fail, 0, 1});
         EXPECT_EQ(device->ReadCounters(), -1);
         TearDown();
     }
@@ -734,7 +775,8 @@ TEST_F(DeviceTest, SetIdReKeysTheDeviceAndLetsGoOfTheView)
 
     // A refused change keeps id and view.
     Attach(device.get(), view);
-    zelsim::InjectFault(ref, {zelsim::Op::SendFeature, ZEL_REPORT_COMMAND, zelsim::FaultKind::Fail, 0, 1});
+    zelsim::InjectFault(
+        ref, {zelsim::Op::SendFeature, ZEL_REPORT_COMMAND, zelsim::FaultKind::Fail, 0, 1});
     EXPECT_FALSE(device->SetId(FreshId()));
     EXPECT_EQ(device->GetId(), newId);
     EXPECT_TRUE(device->HasCtrlset());
@@ -760,7 +802,8 @@ TEST_F(DeviceTest, SyncModulesRecordsTheSlotsTheControllerReports)
 
     // An unreadable info report changes nothing.
     ASSERT_TRUE(device->SetHardwareConfig(0x006400FF));
-    zelsim::InjectFault(ref, {zelsim::Op::GetFeature, ZEL_REPORT_INFO, zelsim::FaultKind::Fail, 0, 1});
+    zelsim::InjectFault(ref,
+                        {zelsim::Op::GetFeature, ZEL_REPORT_INFO, zelsim::FaultKind::Fail, 0, 1});
     device->SyncModules();
     EXPECT_EQ(device_settings_module(settings, 0), MODULE_NONE);
     EXPECT_EQ(ReadFile(TestSettingsPath()), fileBefore); // nothing written

@@ -39,7 +39,10 @@ protected:
     }
 
     RecordingView *ViewOf(zelsim::DeviceRef dev) { return views.Find(zelsim::DeviceId(dev)); }
-    ZelDeviceInterface *DeviceOf(zelsim::DeviceRef dev) { return devices.FindDevice(zelsim::DeviceId(dev)); }
+    ZelDeviceInterface *DeviceOf(zelsim::DeviceRef dev)
+    {
+        return devices.FindDevice(zelsim::DeviceId(dev));
+    }
 
     ZelDevList devices;
     RecordingCollection views{&devices};
@@ -49,7 +52,8 @@ TEST_F(DevListTest, RescanAttachesEachFoundControllerToItsView)
 {
     const zelsim::DeviceRef a = Plug(SHOW_DEFAULT, 0x00C8004F);
     const zelsim::DeviceRef b = Plug(SHOW_DEFAULT, 0x00C800F4);
-    const zelsim::DeviceRef old = zelsim::PlugController(Spec(FreshId(), 0)); // no version: left out
+    const zelsim::DeviceRef old =
+        zelsim::PlugController(Spec(FreshId(), 0)); // no version: left out
     zelsim::PlugOtherDevice(0x16C0, 0x05DF, L"someone else", L"ZEL0xx", L"1:1:4444");
 
     devices.Rescan(false);
@@ -103,7 +107,8 @@ TEST_F(DevListTest, RescanRebuildsAViewWhoseModulesChanged)
     ASSERT_TRUE(DeviceOf(a)->SetHardwareConfig(0x00C8004F));
     devices.Rescan(false);
     EXPECT_EQ(view->Take(), (Calls{"build", "title"}));
-    EXPECT_EQ(device_settings_line_kind(device_settings_get(zelsim::DeviceId(a)), 4), MODULE_OUTPUT);
+    EXPECT_EQ(device_settings_line_kind(device_settings_get(zelsim::DeviceId(a)), 4),
+              MODULE_OUTPUT);
     EXPECT_EQ(view->Device(), DeviceOf(a));
 }
 
@@ -173,7 +178,8 @@ TEST_F(DevListTest, IgnoredControllerNeverBecomesADevice)
         EXPECT_EQ(zelsim::OpenCount(ignored), 0);
         EXPECT_NE(DeviceOf(shown), nullptr);
     }
-    EXPECT_EQ(device_settings_show_policy(device_settings_get(zelsim::DeviceId(ignored))), SHOW_IGNORE);
+    EXPECT_EQ(device_settings_show_policy(device_settings_get(zelsim::DeviceId(ignored))),
+              SHOW_IGNORE);
 }
 
 TEST_F(DevListTest, AlwaysShownIdsGetAViewOnEveryRescan)
@@ -269,10 +275,10 @@ TEST_F(DevListTest, ReplugShowsTheControllerUnderItsOldView)
         EXPECT_EQ(view->Device(), nullptr) << tick;
         devices.Tick();
     }
-    EXPECT_EQ(views.events,
-              (std::vector<std::string>{std::string("Controller ") + id + " lost: device disconnected",
-                                        "Automatic rescan for lost controllers",
-                                        std::string("Controller ") + id + " found again"}));
+    EXPECT_EQ(views.events, (std::vector<std::string>{
+                                std::string("Controller ") + id + " lost: device disconnected",
+                                "Automatic rescan for lost controllers",
+                                std::string("Controller ") + id + " found again"}));
     EXPECT_EQ(ViewOf(dev), view);
     EXPECT_EQ(views.Count(), 1);
     EXPECT_EQ(view->Device(), DeviceOf(dev));
@@ -462,7 +468,8 @@ TEST_F(DevListTest, RescanWithoutAViewCollectionMakesDevicesOnly)
     ASSERT_NE(DeviceOf(dev), nullptr);
     EXPECT_FALSE(DeviceOf(dev)->HasCtrlset());
     EXPECT_TRUE(DeviceOf(dev)->IsConnected());
-    EXPECT_EQ(device_settings_show_policy(device_settings_get(zelsim::DeviceId(never))), SHOW_DEFAULT);
+    EXPECT_EQ(device_settings_show_policy(device_settings_get(zelsim::DeviceId(never))),
+              SHOW_DEFAULT);
     EXPECT_EQ(views.Count(), 0);
     zelsim::ClearTranscript(dev);
     devices.Tick();

@@ -51,8 +51,10 @@ public:
     }
     ~FakeSysfs()
     {
-        nftw(root.c_str(), [](const char *path, const struct stat *, int, FTW *) { return remove(path); }, 16,
-             FTW_DEPTH | FTW_PHYS);
+        nftw(
+            root.c_str(),
+            [](const char *path, const struct stat *, int, FTW *) { return remove(path); }, 16,
+            FTW_DEPTH | FTW_PHYS);
     }
 
     // Adds the device with node hidrawN; `plug` makes the HID device's name.
@@ -71,8 +73,9 @@ public:
             Write(usb + "/product", device.product + "\n");
         }
         Write(iface + "/uevent", "DEVTYPE=usb_interface\n");
-        Write(hid + "/uevent", "DRIVER=hid-generic\nHID_ID=" + device.hidId + "\nHID_NAME=x\nHID_UNIQ=" +
-                                   device.serial + "\nMODALIAS=hid:x\n");
+        Write(hid + "/uevent", "DRIVER=hid-generic\nHID_ID=" + device.hidId +
+                                   "\nHID_NAME=x\nHID_UNIQ=" + device.serial +
+                                   "\nMODALIAS=hid:x\n");
         Write(hidraw + "/dev", "247:" + std::to_string(n) + "\n");
         const std::string link = where.sysfsRoot + "/class/hidraw/hidraw" + std::to_string(n);
         unlink(link.c_str());
@@ -94,7 +97,8 @@ public:
 private:
     static void MakeDirs(const std::string &path)
     {
-        for (size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1))
+        for (size_t slash = path.find('/', 1); slash != std::string::npos;
+             slash = path.find('/', slash + 1))
             mkdir(path.substr(0, slash).c_str(), 0755);
         mkdir(path.c_str(), 0755);
     }
@@ -121,7 +125,8 @@ std::string Describe(const std::vector<HotplugChange> &changes)
 {
     std::string text;
     for (const HotplugChange &change : changes)
-        text += std::string(change.kind == Kind::Added ? "+" : "-") + change.node.path + "@" + change.node.instance + " ";
+        text += std::string(change.kind == Kind::Added ? "+" : "-") + change.node.path + "@" +
+                change.node.instance + " ";
     return text;
 }
 
@@ -141,15 +146,21 @@ TEST(HidrawSysfs, ListsTheMakersUsbNodesOnly)
     const Case cases[] = {
         {"controller", FakeDevice(), true, false},
         {"other capitalisation", with([](FakeDevice &d) { d.manufacturer[0] = 's'; }), true, false},
-        {"long product name", with([](FakeDevice &d) { d.product = "Electric circuit switch ZEL001"; }), true, false},
-        {"passive product", with([](FakeDevice &d) { d.product = "Electric circuit switch ZEL001 '1"; }), true, true},
+        {"long product name",
+         with([](FakeDevice &d) { d.product = "Electric circuit switch ZEL001"; }), true, false},
+        {"passive product",
+         with([](FakeDevice &d) { d.product = "Electric circuit switch ZEL001 '1"; }), true, true},
         {"other maker", with([](FakeDevice &d) { d.manufacturer = "Other maker"; }), false, false},
-        {"maker with a trailing space", with([](FakeDevice &d) { d.manufacturer += " "; }), false, false},
+        {"maker with a trailing space", with([](FakeDevice &d) { d.manufacturer += " "; }), false,
+         false},
         {"other product", with([](FakeDevice &d) { d.product = "USB relay"; }), false, false},
         {"no strings", with([](FakeDevice &d) { d.strings = false; }), false, false},
-        {"other product id", with([](FakeDevice &d) { d.hidId = "0003:000016C0:000005DC"; }), false, false},
-        {"other vendor id", with([](FakeDevice &d) { d.hidId = "0003:000016C1:000005DF"; }), false, false},
-        {"over Bluetooth", with([](FakeDevice &d) { d.hidId = "0005:000016C0:000005DF"; }), false, false},
+        {"other product id", with([](FakeDevice &d) { d.hidId = "0003:000016C0:000005DC"; }), false,
+         false},
+        {"other vendor id", with([](FakeDevice &d) { d.hidId = "0003:000016C1:000005DF"; }), false,
+         false},
+        {"over Bluetooth", with([](FakeDevice &d) { d.hidId = "0005:000016C0:000005DF"; }), false,
+         false},
         {"garbled HID_ID", with([](FakeDevice &d) { d.hidId = "0003:16C0"; }), false, false},
     };
     for (const Case &c : cases) {
@@ -176,7 +187,8 @@ TEST(HidrawSysfs, WaitsForUdevOnlyWhereUdevRuns)
     FakeSysfs sysfs;
     sysfs.Plug(0, FakeDevice(), 1);
     sysfs.Plug(1, FakeDevice(), 2);
-    EXPECT_EQ(Paths(ListControllerNodes(sysfs.where)), (std::vector<std::string>{"/dev/hidraw0", "/dev/hidraw1"}));
+    EXPECT_EQ(Paths(ListControllerNodes(sysfs.where)),
+              (std::vector<std::string>{"/dev/hidraw0", "/dev/hidraw1"}));
     sysfs.UdevRuns();
     EXPECT_TRUE(ListControllerNodes(sysfs.where).empty());
     sysfs.UdevHandled(1);
@@ -192,12 +204,15 @@ TEST(HidrawSysfs, WaitsForUdevOnlyWhereUdevRuns)
 
 TEST(HidrawSysfs, NamesTheHidDeviceOfANodePath)
 {
-    EXPECT_EQ(HidInstanceOfHidrawPath("/sys/devices/pci0000:00/usb1/1-1/1-1:1.0/0003:16C0:05DF.0007/hidraw/hidraw3"),
+    EXPECT_EQ(HidInstanceOfHidrawPath(
+                  "/sys/devices/pci0000:00/usb1/1-1/1-1:1.0/0003:16C0:05DF.0007/hidraw/hidraw3"),
               "0003:16C0:05DF.0007");
-    EXPECT_EQ(HidInstanceOfHidrawPath("/sys/class/hidraw/../../devices/x/0003:16C0:05DF.0001/hidraw/hidraw0"),
+    EXPECT_EQ(HidInstanceOfHidrawPath(
+                  "/sys/class/hidraw/../../devices/x/0003:16C0:05DF.0001/hidraw/hidraw0"),
               "0003:16C0:05DF.0001");
     EXPECT_EQ(HidInstanceOfHidrawPath("/sys/class/hidraw/hidraw0"), "");
-    EXPECT_EQ(HidInstanceOfHidrawPath("/sys/devices/x/0003:16C0:05DF.0001/hidraw/hidraw0/power"), "");
+    EXPECT_EQ(HidInstanceOfHidrawPath("/sys/devices/x/0003:16C0:05DF.0001/hidraw/hidraw0/power"),
+              "");
     EXPECT_EQ(HidInstanceOfHidrawPath("hidraw/hidraw0"), "");
 }
 
@@ -221,13 +236,16 @@ TEST(HotplugChanges, RemovalsFirstThenAdditions)
         {"nothing", {Node("/dev/hidraw0", "a")}, {Node("/dev/hidraw0", "a")}, ""},
         {"one added", {}, {Node("/dev/hidraw0", "a")}, "+/dev/hidraw0@a "},
         {"one removed", {Node("/dev/hidraw0", "a")}, {}, "-/dev/hidraw0@a "},
-        {"replugged on the same node", {Node("/dev/hidraw0", "a")}, {Node("/dev/hidraw0", "b")},
+        {"replugged on the same node",
+         {Node("/dev/hidraw0", "a")},
+         {Node("/dev/hidraw0", "b")},
          "-/dev/hidraw0@a +/dev/hidraw0@b "},
         {"moved to a new node",
          {Node("/dev/hidraw1", "a"), Node("/dev/hidraw0", "z")},
          {Node("/dev/hidraw0", "z"), Node("/dev/hidraw2", "b")},
          "-/dev/hidraw1@a +/dev/hidraw2@b "},
-        {"several, sorted", {Node("/dev/hidraw3", "c"), Node("/dev/hidraw1", "a")},
+        {"several, sorted",
+         {Node("/dev/hidraw3", "c"), Node("/dev/hidraw1", "a")},
          {Node("/dev/hidraw4", "e"), Node("/dev/hidraw2", "d")},
          "-/dev/hidraw1@a -/dev/hidraw3@c +/dev/hidraw2@d +/dev/hidraw4@e "},
     };
@@ -238,7 +256,8 @@ TEST(HotplugChanges, RemovalsFirstThenAdditions)
 TEST(HotplugChanges, OpensOnlyUsableNodesNotHeld)
 {
     const std::vector<HidrawNode> present = {Node("/dev/hidraw0", "a"), Node("/dev/hidraw1", "b"),
-                                             Node("/dev/hidraw2", "c", true), Node("/dev/hidraw3", "d")};
+                                             Node("/dev/hidraw2", "c", true),
+                                             Node("/dev/hidraw3", "d")};
     EXPECT_EQ(Paths(NodesToOpen(present, {"/dev/hidraw0", "/dev/hidraw9"})),
               (std::vector<std::string>{"/dev/hidraw1", "/dev/hidraw3"}));
     EXPECT_TRUE(NodesToOpen(present, {"/dev/hidraw0", "/dev/hidraw1", "/dev/hidraw3"}).empty());
@@ -258,7 +277,8 @@ protected:
         watch->Start([this] { ++wakes; });
     }
     // Waits (up to a generous deadline) for the published picture.
-    std::vector<HotplugChange> TakeWhen(const std::function<bool(const std::vector<HidrawNode> &)> &done)
+    std::vector<HotplugChange>
+    TakeWhen(const std::function<bool(const std::vector<HidrawNode> &)> &done)
     {
         const auto deadline = std::chrono::steady_clock::now() + 15s;
         while (!done(watch->Present()) && std::chrono::steady_clock::now() < deadline)
@@ -283,7 +303,8 @@ TEST_F(HotplugLook, AReplugOnTheSameNodeIsAnUnplugAndAPlug)
     const auto changes = TakeWhen([](const std::vector<HidrawNode> &present) {
         return present.size() == 1 && present[0].instance == "0003:16C0:05DF.0002";
     });
-    EXPECT_EQ(Describe(changes), "-/dev/hidraw0@0003:16C0:05DF.0001 +/dev/hidraw0@0003:16C0:05DF.0002 ");
+    EXPECT_EQ(Describe(changes),
+              "-/dev/hidraw0@0003:16C0:05DF.0001 +/dev/hidraw0@0003:16C0:05DF.0002 ");
 }
 
 // A node that comes and goes inside the settle window is never told; the
@@ -295,7 +316,8 @@ TEST_F(HotplugLook, ANodeThatCameAndWentInsideTheWindowCancels)
     std::this_thread::sleep_for(100ms); // several looks see it
     sysfs.Unplug(1);
     sysfs.Plug(2, FakeDevice(), 2);
-    const auto changes = TakeWhen([](const std::vector<HidrawNode> &present) { return !present.empty(); });
+    const auto changes =
+        TakeWhen([](const std::vector<HidrawNode> &present) { return !present.empty(); });
     EXPECT_EQ(Describe(changes), "+/dev/hidraw2@0003:16C0:05DF.0002 ");
     EXPECT_EQ(wakes.load(), 1);
 }

@@ -90,13 +90,15 @@ TEST_F(LayoutTableTest, EveryLayoutAndLineWordGivesTheTablesLines)
             const ControllerState &state = device->State();
             ASSERT_TRUE(state.connected && state.polled);
             for (int slot = 0; slot < 2; ++slot)
-                EXPECT_STREQ(ModuleText(state.layout.modules[slot]), row.slots[slot]) << "slot " << slot;
+                EXPECT_STREQ(ModuleText(state.layout.modules[slot]), row.slots[slot])
+                    << "slot " << slot;
             for (int line = 0; line < 12; ++line) {
                 EXPECT_EQ(KindChar(state.Kind(line)), Kind(row, line)) << "line " << line;
                 if (Kind(row, line) != '-') {
                     EXPECT_EQ(StateChar(state.lines[line]), State(row, w, line)) << "line " << line;
                 }
-                EXPECT_EQ(state.layout.Confirmable(line), ((TellableLines(row, w) >> line) & 1) != 0)
+                EXPECT_EQ(state.layout.Confirmable(line),
+                          ((TellableLines(row, w) >> line) & 1) != 0)
                     << "line " << line;
             }
 
@@ -132,7 +134,8 @@ TEST_F(LayoutTableTest, EveryLayoutAndLineWordGivesTheTablesLines)
                 if (!((TellableLines(row, w) >> line) & 1))
                     continue;
                 ASSERT_FALSE(series.lines[line].v.empty()) << "line " << line;
-                EXPECT_EQ(series.lines[line].v.back(), State(row, w, line) == '1' ? 1.0 : 0.0) << "line " << line;
+                EXPECT_EQ(series.lines[line].v.back(), State(row, w, line) == '1' ? 1.0 : 0.0)
+                    << "line " << line;
             }
         }
         device->SetRecorder(nullptr);
@@ -158,13 +161,15 @@ TEST_F(LayoutTableTest, CommandsReachTheControllerOnlyForItsOutputs)
                 const bool sent = device->SetOutput(line, on);
                 if (Kind(row, line) == 'o') {
                     EXPECT_TRUE(sent) << device->LastFailure();
-                    EXPECT_EQ(zelsim::SentCommands(ref), std::vector<std::vector<unsigned char>>{OutputCommand(line, on)});
+                    EXPECT_EQ(zelsim::SentCommands(ref),
+                              std::vector<std::vector<unsigned char>>{OutputCommand(line, on)});
                     EXPECT_EQ(zelsim::OutputOn(ref, line), on);
                 } else {
                     EXPECT_FALSE(sent);
-                    EXPECT_EQ(device->LastFailure(), Kind(row, line) == 'i'
-                                                         ? "line " + std::to_string(line) + " is an input"
-                                                         : "there is no output line " + std::to_string(line));
+                    EXPECT_EQ(device->LastFailure(),
+                              Kind(row, line) == 'i'
+                                  ? "line " + std::to_string(line) + " is an input"
+                                  : "there is no output line " + std::to_string(line));
                     EXPECT_TRUE(zelsim::Transcript(ref).empty());
                 }
             }
@@ -185,7 +190,11 @@ TEST_F(LayoutTableTest, TheSettingsNoteTheModulesOnceAsTheTableReadsThem)
         device_settings *settings = device_settings_get(id);
         for (int line = 4; line < 12; ++line) {
             const int kind = device_settings_line_kind(settings, line);
-            EXPECT_EQ(kind == MODULE_OUTPUT ? 'o' : kind == MODULE_INPUT ? 'i' : '-', Kind(row, line)) << "line " << line;
+            EXPECT_EQ(kind == MODULE_OUTPUT  ? 'o'
+                      : kind == MODULE_INPUT ? 'i'
+                                             : '-',
+                      Kind(row, line))
+                << "line " << line;
         }
         EXPECT_FALSE(ZelDevice::NoteSeenModules(id, row.hwConfig)) << "the same modules again";
     }

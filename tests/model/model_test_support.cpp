@@ -46,7 +46,8 @@ std::vector<std::string> RecordingView::TakeLines()
 {
     std::vector<std::string> lines;
     for (const std::string &call : Take()) {
-        if (call.compare(0, 3, "in ") == 0 || call.compare(0, 4, "out ") == 0 || call.compare(0, 4, "cnt ") == 0)
+        if (call.compare(0, 3, "in ") == 0 || call.compare(0, 4, "out ") == 0 ||
+            call.compare(0, 4, "cnt ") == 0)
             lines.push_back(call);
     }
     return lines;
@@ -92,7 +93,8 @@ public:
     void SetUp() override
     {
         settingsPath = folder / "settings.rc";
-        std::ofstream(settingsPath) << "; settings of the model tests\n[Device 0001]\nName = Unused\n";
+        std::ofstream(settingsPath)
+            << "; settings of the model tests\n[Device 0001]\nName = Unused\n";
         ASSERT_TRUE(settings_load(settingsPath.c_str()));
     }
 
@@ -100,7 +102,8 @@ private:
     TempFolder folder{"zel-model-test"};
 };
 
-[[maybe_unused]] ::testing::Environment *const settingsEnvironment = ::testing::AddGlobalTestEnvironment(new SettingsEnvironment);
+[[maybe_unused]] ::testing::Environment *const settingsEnvironment =
+    ::testing::AddGlobalTestEnvironment(new SettingsEnvironment);
 
 } // namespace
 

@@ -15,7 +15,10 @@
 // "in 0 0", "cnt 5 7", "text ...", "title", "build").
 class RecordingView : public ZelCtrlsetInterface {
 public:
-    RecordingView(ZelCtrlsetCollection *collection, int deviceId) : ZelCtrlsetInterface(collection, deviceId) {}
+    RecordingView(ZelCtrlsetCollection *collection, int deviceId)
+        : ZelCtrlsetInterface(collection, deviceId)
+    {
+    }
 
     void ShowInput(int index, bool on) override;
     void ShowOutput(int line, bool on) override;

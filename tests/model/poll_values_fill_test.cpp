@@ -90,7 +90,8 @@ TEST_P(PollValuesFill, LinesAndCountersMatchWhatThePanelIsTold)
     unsigned char info[ZEL_REPORT_LEN];
     ASSERT_EQ(zel_read_info(bare, info), 0);
     PollValues values;
-    FillLinesFromState(report, LayoutOf(zel_get_u32(info + ZEL_INFO_HW_CONFIG), zel_version(bare)), values);
+    FillLinesFromState(report, LayoutOf(zel_get_u32(info + ZEL_INFO_HW_CONFIG), zel_version(bare)),
+                       values);
     EXPECT_TRUE(values.connected);
     EXPECT_EQ(values.lineStates, shown) << std::hex << zelsim::LineWord(ref);
     // Inputs the panel heard of are inputs here too (the first poll tells of
@@ -105,12 +106,16 @@ TEST_P(PollValuesFill, LinesAndCountersMatchWhatThePanelIsTold)
     zel_close(bare);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    EachMapping, PollValuesFill,
-    ::testing::Values(LineCase{"OldFirmwareInputOutput", 3999999, 0xF4}, LineCase{"OldFirmwareOutputInput", 3999999, 0x4F},
-                      LineCase{"NewFirmwareInputOutput", 4000000, 0xF4}, LineCase{"NewFirmwareOutputInput", 4000001, 0x4F},
-                      LineCase{"NewFirmwareTwoOutputs", 4000001, 0xFF}, LineCase{"NoModules", 4000001, 0x00}),
-    [](const ::testing::TestParamInfo<LineCase> &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(EachMapping, PollValuesFill,
+                         ::testing::Values(LineCase{"OldFirmwareInputOutput", 3999999, 0xF4},
+                                           LineCase{"OldFirmwareOutputInput", 3999999, 0x4F},
+                                           LineCase{"NewFirmwareInputOutput", 4000000, 0xF4},
+                                           LineCase{"NewFirmwareOutputInput", 4000001, 0x4F},
+                                           LineCase{"NewFirmwareTwoOutputs", 4000001, 0xFF},
+                                           LineCase{"NoModules", 4000001, 0x00}),
+                         [](const ::testing::TestParamInfo<LineCase> &info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST(PollValuesFillSensors, EachLayoutOfTheExtraState)
 {

@@ -94,7 +94,6 @@ protected:
     int wakes = 0;
 };
 
-
 // What the view of a controller hears through a run of changes, and the
 // background events told meanwhile (lost with the reason, the automatic
 // rescan, found again): the same, in the same order, polled on this thread
@@ -102,7 +101,8 @@ protected:
 TEST_F(WorkersTest, ViewsHearTheSameCallsAsFromPollsOnTheirOwnThread)
 {
     const int id = FreshId();
-    auto scenario = [&](ZelDevList &list, RecordingCollection &viewsOf, const std::function<bool()> &tick) {
+    auto scenario = [&](ZelDevList &list, RecordingCollection &viewsOf,
+                        const std::function<bool()> &tick) {
         device_settings_set_show_policy(device_settings_get(id), SHOW_DEFAULT);
         zelsim::ControllerSpec spec = Spec(id, 3100000, 0x460000F4);
         spec.sensors = {zelsim::MakeSensor({0x28, 1, 2, 3, 4, 5, 6, 7}, 0x0191)};
@@ -116,7 +116,8 @@ TEST_F(WorkersTest, ViewsHearTheSameCallsAsFromPollsOnTheirOwnThread)
         zelsim::SetExtraLayout(ref, 9);
         EXPECT_TRUE(tick());
         zelsim::SetExtraLayout(ref, 1);
-        zelsim::InjectFault(ref, {zelsim::Op::GetFeature, ZEL_REPORT_EXTRA, zelsim::FaultKind::Fail, 0, 1});
+        zelsim::InjectFault(
+            ref, {zelsim::Op::GetFeature, ZEL_REPORT_EXTRA, zelsim::FaultKind::Fail, 0, 1});
         EXPECT_TRUE(tick());
         zelsim::Unplug(ref);
         EXPECT_TRUE(tick());
@@ -167,7 +168,8 @@ TEST_F(WorkersTest, ViewsHearTheSameCallsAsFromPollsOnTheirOwnThread)
     snprintf(idText, sizeof idText, "[%04x]", static_cast<unsigned>(id));
     ASSERT_GE(onThisThread.size(), 3u);
     const Calls events(onThisThread.end() - 3, onThisThread.end());
-    EXPECT_EQ(events[0].rfind("event Controller " + std::string(idText) + " lost: ", 0), 0u) << events[0];
+    EXPECT_EQ(events[0].rfind("event Controller " + std::string(idText) + " lost: ", 0), 0u)
+        << events[0];
     EXPECT_EQ(events[1], "event Automatic rescan for lost controllers");
     EXPECT_EQ(events[2], "event Controller " + std::string(idText) + " found again");
 }
@@ -243,7 +245,8 @@ TEST_F(WorkersTest, ControllerUnpluggedMidPollIsLostAndFoundAgainByTheAutomaticR
     ASSERT_NE(view, nullptr);
     view->Take();
 
-    zelsim::InjectFault(ref, {zelsim::Op::GetFeature, ZEL_REPORT_EXTRA, zelsim::FaultKind::Vanish, 0, 1});
+    zelsim::InjectFault(
+        ref, {zelsim::Op::GetFeature, ZEL_REPORT_EXTRA, zelsim::FaultKind::Vanish, 0, 1});
     ASSERT_TRUE(TickAndApply());
     EXPECT_EQ(view->Take(), (Calls{"text Error getting extra state"}));
     ASSERT_TRUE(TickAndApply());
@@ -293,7 +296,8 @@ TEST_F(WorkersTest, RescansReadInfoOnceAndMergeRequests)
         EXPECT_EQ(ReadsOf(dev, ZEL_REPORT_INFO), 2);
     ASSERT_NE(views.Find(zelsim::DeviceId(hidden)), nullptr); // the user's rescan shows it
     EXPECT_NE(views.Find(zelsim::DeviceId(hidden))->Device(), nullptr);
-    EXPECT_EQ(device_settings_show_policy(device_settings_get(zelsim::DeviceId(hidden))), SHOW_DEFAULT);
+    EXPECT_EQ(device_settings_show_policy(device_settings_get(zelsim::DeviceId(hidden))),
+              SHOW_DEFAULT);
 }
 
 // A rescan asked for while another one runs, after that one read the bus
@@ -306,7 +310,8 @@ TEST_F(WorkersTest, RescanAskedForDuringAnotherFindsWhatWasPluggedMeanwhile)
     Start();
     zelsim::SetLatencyForLength(64, 100000); // the first rescan reads the info report slowly
     devices.Rescan(false);
-    ASSERT_TRUE(ApplyUntil([&] { return !zelsim::Transcript(first).empty(); })); // it has read the bus
+    ASSERT_TRUE(
+        ApplyUntil([&] { return !zelsim::Transcript(first).empty(); })); // it has read the bus
     zelsim::SetLatencyForLength(64, -1);
     const zelsim::DeviceRef later = Plug(FreshId());
     devices.Rescan(true);
@@ -396,7 +401,8 @@ TEST_F(WorkersTest, AFinishedRescanIsAttachedInTurnsWhenTheyAreShort)
     while (devices.IsRescanning() && Clock::now() < deadline) {
         const bool allDone = devices.ApplyResultsFor(Clock::duration::zero());
         if (views.Count() == 0) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1)); // the bus work is still running
+            std::this_thread::sleep_for(
+                std::chrono::milliseconds(1)); // the bus work is still running
             continue;
         }
         EXPECT_EQ(allDone, !devices.IsRescanning());
@@ -492,7 +498,8 @@ void QueuedCommandsTest::Run(bool oneHub)
             // One poll on the wire, the other three waiting for the hub.
             while (first->Segment()->Gate().Waiting() < 3)
                 std::this_thread::yield();
-            EXPECT_EQ(first->Segment(), static_cast<ZelDevice *>(devices.FindDevice(ids[3]))->Segment());
+            EXPECT_EQ(first->Segment(),
+                      static_cast<ZelDevice *>(devices.FindDevice(ids[3]))->Segment());
             int transferring = 0;
             for (zelsim::DeviceRef ref : refs)
                 transferring += !zelsim::Transcript(ref).empty();
@@ -508,9 +515,13 @@ void QueuedCommandsTest::Run(bool oneHub)
             onWire.push_back(!zelsim::Transcript(ref).empty());
         std::vector<std::string> results;
         auto queue = [&](int id, int line, bool on) {
-            const std::string name = std::to_string(id == ids[1] ? 1 : 2) + ": " + std::to_string(line) + (on ? " on" : " off");
-            devices.QueueCommand(id, [line, on](ZelDeviceInterface &d) { return d.SetOutput(line, on); },
-                                 [&results, name](const CommandResult &r) { results.push_back(name + (r.ok ? "" : " failed")); });
+            const std::string name = std::to_string(id == ids[1] ? 1 : 2) + ": " +
+                                     std::to_string(line) + (on ? " on" : " off");
+            devices.QueueCommand(
+                id, [line, on](ZelDeviceInterface &d) { return d.SetOutput(line, on); },
+                [&results, name](const CommandResult &r) {
+                    results.push_back(name + (r.ok ? "" : " failed"));
+                });
         };
         queue(ids[1], 0, true);
         queue(ids[1], 1, true);
@@ -518,7 +529,8 @@ void QueuedCommandsTest::Run(bool oneHub)
         queue(ids[1], 0, false);
         EXPECT_TRUE(devices.CommandsPending());
         EXPECT_TRUE(results.empty()); // told on this thread, in ApplyResults
-        ASSERT_TRUE(ApplyUntil([this] { return !devices.CommandsPending() && !devices.IsPolling(); }));
+        ASSERT_TRUE(
+            ApplyUntil([this] { return !devices.CommandsPending() && !devices.IsPolling(); }));
         // Each controller's in the order given; on the hub, all of them.
         std::vector<std::string> ofFirst;
         for (const std::string &result : results)
@@ -527,13 +539,16 @@ void QueuedCommandsTest::Run(bool oneHub)
         EXPECT_EQ(ofFirst, (std::vector<std::string>{"1: 0 on", "1: 1 on", "1: 0 off"}));
         EXPECT_EQ(results.size(), 4u);
         if (oneHub) {
-            EXPECT_EQ(results, (std::vector<std::string>{"1: 0 on", "1: 1 on", "2: 2 on", "1: 0 off"}));
+            EXPECT_EQ(results,
+                      (std::vector<std::string>{"1: 0 on", "1: 1 on", "2: 2 on", "1: 0 off"}));
         }
 
-        const std::vector<std::vector<unsigned char>> expected = {
-            {4, 28, 0, 0, 0x01, 0, 0, 0}, {4, 28, 0, 0, 0x04, 0, 0, 0}, {4, 28, 0, 0, 0x02, 0, 0, 0}};
+        const std::vector<std::vector<unsigned char>> expected = {{4, 28, 0, 0, 0x01, 0, 0, 0},
+                                                                  {4, 28, 0, 0, 0x04, 0, 0, 0},
+                                                                  {4, 28, 0, 0, 0x02, 0, 0, 0}};
         EXPECT_EQ(zelsim::SentCommands(refs[1]), expected);
-        EXPECT_EQ(zelsim::SentCommands(refs[2]), (std::vector<std::vector<unsigned char>>{{4, 28, 0, 0, 0x10, 0, 0, 0}}));
+        EXPECT_EQ(zelsim::SentCommands(refs[2]),
+                  (std::vector<std::vector<unsigned char>>{{4, 28, 0, 0, 0x10, 0, 0, 0}}));
         EXPECT_FALSE(zelsim::OutputOn(refs[1], 0));
         EXPECT_TRUE(zelsim::OutputOn(refs[1], 1));
         EXPECT_TRUE(zelsim::OutputOn(refs[2], 2));
@@ -567,18 +582,21 @@ TEST_F(WorkersTest, ACommandToAControllerUnpluggedWhileItWaitsReportsTheFailure)
         std::this_thread::yield();
 
     std::vector<CommandResult> results;
-    devices.QueueCommand(goneId, [](ZelDeviceInterface &d) { return d.SetOutput(1, true); },
-                         [&results](const CommandResult &r) { results.push_back(r); });
+    devices.QueueCommand(
+        goneId, [](ZelDeviceInterface &d) { return d.SetOutput(1, true); },
+        [&results](const CommandResult &r) { results.push_back(r); });
     zelsim::Unplug(gone);
     ASSERT_TRUE(ApplyUntil([this] { return !devices.CommandsPending(); }));
     ASSERT_EQ(results.size(), 1u);
     EXPECT_FALSE(results[0].ok);
-    EXPECT_NE(results[0].failure.find("device disconnected"), std::string::npos) << results[0].failure;
+    EXPECT_NE(results[0].failure.find("device disconnected"), std::string::npos)
+        << results[0].failure;
     EXPECT_TRUE(zelsim::SentCommands(gone).empty());
 
     // One that is not listed at all is told so, on this thread too.
-    devices.QueueCommand(FreshId(), [](ZelDeviceInterface &d) { return d.SaveToEeprom(); },
-                         [&results](const CommandResult &r) { results.push_back(r); });
+    devices.QueueCommand(
+        FreshId(), [](ZelDeviceInterface &d) { return d.SaveToEeprom(); },
+        [&results](const CommandResult &r) { results.push_back(r); });
     EXPECT_EQ(results.size(), 1u);
     ASSERT_TRUE(ApplyUntil([this] { return !devices.CommandsPending(); }));
     ASSERT_EQ(results.size(), 2u);

@@ -32,7 +32,8 @@ zelsim::ControllerSpec BoilerRoom()
     spec.deviceId = 0x1e61;
     spec.version = 3000000;
     spec.hwConfig = 0x460000F4;
-    spec.sensors = {zelsim::MakeSensor({0x28, 0x10}, 21 * 16 + 8), zelsim::MakeSensor({0x28, 0x22}, zelsim::kNoTemperature),
+    spec.sensors = {zelsim::MakeSensor({0x28, 0x10}, 21 * 16 + 8),
+                    zelsim::MakeSensor({0x28, 0x22}, zelsim::kNoTemperature),
                     zelsim::MakeSensor({0x28, 0x33}, zelsim::kCrcError)};
     return spec;
 }
@@ -64,7 +65,8 @@ protected:
         bridge.reset(new Bridge(config));
         std::string error;
         ASSERT_TRUE(bridge->Start(error)) << error;
-        ASSERT_TRUE(RunBridgeUntil(*bridge, [&] { return client.Has("zel/testhost/bridge/availability", "online"); }));
+        ASSERT_TRUE(RunBridgeUntil(
+            *bridge, [&] { return client.Has("zel/testhost/bridge/availability", "online"); }));
     }
     void StartBridge() { StartBridge(TestBridgeConfig(broker.Port())); }
 
@@ -73,7 +75,10 @@ protected:
         return RunBridgeUntil(*bridge, [&] { return client.Has(topic, payload); });
     }
 
-    std::string State(const std::string &suffix) const { return client.Last(std::string(BASE) + suffix); }
+    std::string State(const std::string &suffix) const
+    {
+        return client.Last(std::string(BASE) + suffix);
+    }
 
     TestBroker broker;
     TestClient client{broker.Port()};
@@ -85,7 +90,7 @@ TEST_F(BridgeTest, DiscoveryDescribesEachControllerAsOneDevice)
 {
     zelsim::PlugController(BoilerRoom());
     const zelsim::DeviceRef ignored = zelsim::PlugController(Plain(0x7775)); // Show = Ignore
-    zelsim::PlugController(Plain(0x0b0b)); // Show = Never: hidden in the window only
+    zelsim::PlugController(Plain(0x0b0b));       // Show = Never: hidden in the window only
     zelsim::ControllerSpec cafe = Plain(0x0c0c); // names that are not UTF-8
     cafe.sensors = {zelsim::MakeSensor({0x28, 0x44}, 20 * 16)};
     zelsim::PlugController(cafe);
@@ -124,11 +129,25 @@ TEST_F(BridgeTest, DiscoveryDescribesEachControllerAsOneDevice)
     std::set<std::string> ids;
     for (const auto &c : components.items())
         ids.insert(c.key());
-    const std::set<std::string> expected = {
-        "output_0",  "output_1",  "output_2",  "output_3",  "output_8",  "output_9",
-        "output_10", "output_11", "input_0",   "input_1",   "input_2",   "input_3",
-        "counter_0", "counter_1", "counter_2", "counter_3", std::string("temperature_") + ROM_A,
-        std::string("temperature_") + ROM_B, std::string("temperature_") + ROM_C};
+    const std::set<std::string> expected = {"output_0",
+                                            "output_1",
+                                            "output_2",
+                                            "output_3",
+                                            "output_8",
+                                            "output_9",
+                                            "output_10",
+                                            "output_11",
+                                            "input_0",
+                                            "input_1",
+                                            "input_2",
+                                            "input_3",
+                                            "counter_0",
+                                            "counter_1",
+                                            "counter_2",
+                                            "counter_3",
+                                            std::string("temperature_") + ROM_A,
+                                            std::string("temperature_") + ROM_B,
+                                            std::string("temperature_") + ROM_C};
     EXPECT_EQ(ids, expected);
 
     std::set<std::string> uniqueIds;
@@ -150,7 +169,8 @@ TEST_F(BridgeTest, DiscoveryDescribesEachControllerAsOneDevice)
     EXPECT_EQ(components["counter_0"]["state_topic"], std::string(BASE) + "/input/0/counter");
     const json &temperature = components[std::string("temperature_") + ROM_A];
     EXPECT_EQ(temperature["name"], "Boiler flow"); // named in the settings file
-    EXPECT_EQ(components[std::string("temperature_") + ROM_B]["name"], std::string("Temperature ") + ROM_B);
+    EXPECT_EQ(components[std::string("temperature_") + ROM_B]["name"],
+              std::string("Temperature ") + ROM_B);
     EXPECT_EQ(temperature["device_class"], "temperature");
     EXPECT_EQ(temperature["unit_of_measurement"], "°C");
     EXPECT_EQ(temperature["state_class"], "measurement");
@@ -182,9 +202,12 @@ TEST_F(BridgeTest, DiscoveryDescribesEachControllerAsOneDevice)
     EXPECT_EQ(named.find("\xef\xbf\xbd"), std::string::npos) << "a replacement character";
     const json latin1 = json::parse(named);
     EXPECT_EQ(latin1["device"]["name"], "Caf\xc3\xa9 (Latin-1)");
-    EXPECT_EQ(latin1["components"]["output_0"]["name"], "K\xc3\xbc" "che");
-    EXPECT_EQ(latin1["components"]["output_1"]["name"], "K\xc3\xbc" "che (UTF-8)");
-    EXPECT_EQ(latin1["components"]["temperature_0000000000004428"]["name"], "Au\xc3\x9f" "en");
+    EXPECT_EQ(latin1["components"]["output_0"]["name"], "K\xc3\xbc"
+                                                        "che");
+    EXPECT_EQ(latin1["components"]["output_1"]["name"], "K\xc3\xbc"
+                                                        "che (UTF-8)");
+    EXPECT_EQ(latin1["components"]["temperature_0000000000004428"]["name"], "Au\xc3\x9f"
+                                                                            "en");
 }
 
 TEST_F(BridgeTest, HomeAssistantComingOnlineGetsDiscoveryAfterARandomDelayThenTheStates)
@@ -193,7 +216,8 @@ TEST_F(BridgeTest, HomeAssistantComingOnlineGetsDiscoveryAfterARandomDelayThenTh
     // A birth message kept by the broker comes with the connection, which
     // sends everything anyway: it asks for nothing more.
     client.Publish("homeassistant/status", "online", true);
-    ASSERT_TRUE(client.WaitFor([](const ReceivedMessage &m) { return m.topic == "homeassistant/status"; }, 2000ms));
+    ASSERT_TRUE(client.WaitFor(
+        [](const ReceivedMessage &m) { return m.topic == "homeassistant/status"; }, 2000ms));
     StartBridge();
     ASSERT_TRUE(RunBridgeUntil(*bridge, [&] { return !client.Last(DISCOVERY).empty(); }));
     RunBridgeFor(*bridge, 300ms);
@@ -209,7 +233,8 @@ TEST_F(BridgeTest, HomeAssistantComingOnlineGetsDiscoveryAfterARandomDelayThenTh
         EXPECT_EQ(m.topic, "homeassistant/status") << "sent at once: " << m.topic;
 
     ASSERT_TRUE(RunBridgeUntil(*bridge, [&] {
-        return !client.Last(DISCOVERY).empty() && !client.Last("homeassistant/device/zel_testhost_0a2f/config").empty() &&
+        return !client.Last(DISCOVERY).empty() &&
+               !client.Last("homeassistant/device/zel_testhost_0a2f/config").empty() &&
                !State("/output/0").empty();
     }));
     RunBridgeFor(*bridge, 400ms); // past the longest delay: a second round would be here
@@ -222,7 +247,8 @@ TEST_F(BridgeTest, HomeAssistantComingOnlineGetsDiscoveryAfterARandomDelayThenTh
         if (at == std::string::npos)
             continue;
         ++scheduled;
-        const int delay = std::stoi(line.substr(at + std::string("Home Assistant is online: sending discovery again in ").size()));
+        const int delay = std::stoi(line.substr(
+            at + std::string("Home Assistant is online: sending discovery again in ").size()));
         EXPECT_GE(delay, 50);
         EXPECT_LE(delay, 150);
     }
@@ -233,12 +259,15 @@ TEST_F(BridgeTest, HomeAssistantComingOnlineGetsDiscoveryAfterARandomDelayThenTh
         if (m.topic != "homeassistant/status")
             order.push_back(m.topic);
     EXPECT_EQ(std::count(order.begin(), order.end(), DISCOVERY), 1);
-    EXPECT_EQ(std::count(order.begin(), order.end(), "homeassistant/device/zel_testhost_0a2f/config"), 1);
+    EXPECT_EQ(
+        std::count(order.begin(), order.end(), "homeassistant/device/zel_testhost_0a2f/config"), 1);
     const auto config = std::find(order.begin(), order.end(), DISCOVERY);
-    for (const char *state : {"/availability", "/output/0", "/input/0", "/input/0/counter", "/module/1"}) {
+    for (const char *state :
+         {"/availability", "/output/0", "/input/0", "/input/0/counter", "/module/1"}) {
         const auto sent = std::find(order.begin(), order.end(), std::string(BASE) + state);
         EXPECT_NE(sent, order.end()) << state << " not sent again";
-        EXPECT_GT(sent - order.begin(), config - order.begin()) << state << " before the configuration";
+        EXPECT_GT(sent - order.begin(), config - order.begin())
+            << state << " before the configuration";
     }
     EXPECT_EQ(json::parse(client.Last(DISCOVERY))["components"].size(), 19u);
 }
@@ -278,10 +307,12 @@ TEST_F(BridgeTest, AComponentThatGoesAwayIsRemovedOnceThenLeftOut)
     }
     for (const json &payload : sent) {
         EXPECT_EQ(payload["components"]["input_7"]["platform"], "binary_sensor");
-        EXPECT_EQ(payload["components"]["counter_7"]["state_topic"], std::string(BASE) + "/input/7/counter");
+        EXPECT_EQ(payload["components"]["counter_7"]["state_topic"],
+                  std::string(BASE) + "/input/7/counter");
         EXPECT_EQ(payload["components"]["output_3"]["platform"], "switch");
     }
-    EXPECT_TRUE(log.Contains("controller 1e61: removed from Home Assistant: output_10 output_11 output_8 output_9"));
+    EXPECT_TRUE(log.Contains(
+        "controller 1e61: removed from Home Assistant: output_10 output_11 output_8 output_9"));
 
     // What stays on the broker is the payload without them.
     TestClient later(broker.Port(), DISCOVERY);
@@ -360,7 +391,10 @@ TEST_F(BridgeTest, StatesFollowTheControllerOnChangeOnly)
     // Retained, so a subscriber that comes later learns the last values.
     TestClient later(broker.Port(), std::string(BASE) + "/#");
     ASSERT_TRUE(later.WaitFor(
-        [](const ReceivedMessage &m) { return m.topic == std::string(BASE) + "/temperature/" + ROM_B; }, 2000ms));
+        [](const ReceivedMessage &m) {
+            return m.topic == std::string(BASE) + "/temperature/" + ROM_B;
+        },
+        2000ms));
     EXPECT_TRUE(later.Has(std::string(BASE) + "/temperature/" + ROM_B, "-0.5"));
     EXPECT_TRUE(later.Has(std::string(BASE) + "/input/1/counter", "1"));
     for (const ReceivedMessage &m : later.Messages())
@@ -382,7 +416,7 @@ TEST_F(BridgeTest, ACommandSwitchesTheOutputAndTheConfirmedStateIsPublished)
     const Case cases[] = {
         {0, "ON", true, {4, 28, 0, 0, 0x01, 0x00, 0, 0}},
         {0, "off", false, {4, 28, 0, 0, 0x02, 0x00, 0, 0}},
-        {9, "1", true, {4, 28, 0, 0, 0x04, 0x02, 0, 0}},  // slot 1, second line
+        {9, "1", true, {4, 28, 0, 0, 0x04, 0x02, 0, 0}}, // slot 1, second line
         {9, " 0\n", false, {4, 28, 0, 0, 0x08, 0x02, 0, 0}},
         {3, "On", true, {4, 28, 0, 0, 0x40, 0x00, 0, 0}},
     };
@@ -452,19 +486,22 @@ TEST_F(BridgeTest, CommandsThatAreNotForAnOutputAreIgnoredAndLogged)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.topic + " " + c.payload);
         client.Publish(c.topic, c.payload);
-        EXPECT_TRUE(RunBridgeUntil(*bridge, [&] { return log.Contains(c.logged); }, 3000ms));
+        EXPECT_TRUE(RunBridgeUntil(
+            *bridge, [&] { return log.Contains(c.logged); }, 3000ms));
     }
     // Another host's topics are not even received.
     client.Publish("zel/otherhost/1e61/output/0/set", "ON");
     client.Publish(base + "/output/0/set", "marker");
-    EXPECT_TRUE(RunBridgeUntil(*bridge, [&] { return log.Contains("\"marker\""); }, 3000ms));
+    EXPECT_TRUE(RunBridgeUntil(
+        *bridge, [&] { return log.Contains("\"marker\""); }, 3000ms));
     EXPECT_FALSE(log.Contains("otherhost"));
 
     // A controller that is gone takes no command, and nothing breaks.
     zelsim::Unplug(other);
     ASSERT_TRUE(RunUntilPublished("zel/testhost/2222/availability", "offline"));
     client.Publish("zel/testhost/2222/output/0/set", "ON");
-    EXPECT_TRUE(RunBridgeUntil(*bridge, [&] { return log.Contains("controller 2222 is not connected"); }, 3000ms));
+    EXPECT_TRUE(RunBridgeUntil(
+        *bridge, [&] { return log.Contains("controller 2222 is not connected"); }, 3000ms));
 
     EXPECT_TRUE(zelsim::SentCommands(dev).empty());
     EXPECT_TRUE(zelsim::SentCommands(other).empty());
@@ -502,8 +539,9 @@ TEST_F(BridgeTest, AControllerLeftOnlineByAnEarlierRunIsMarkedOffline)
 {
     // An earlier bridge on this host died with 0d0d online; 0d0d is gone.
     client.Publish("zel/testhost/0d0d/availability", "online", true);
-    ASSERT_TRUE(client.WaitFor([](const ReceivedMessage &m) { return m.topic == "zel/testhost/0d0d/availability"; },
-                               2000ms));
+    ASSERT_TRUE(client.WaitFor(
+        [](const ReceivedMessage &m) { return m.topic == "zel/testhost/0d0d/availability"; },
+        2000ms));
     zelsim::PlugController(BoilerRoom());
     StartBridge();
     ASSERT_TRUE(RunUntilPublished("zel/testhost/0d0d/availability", "offline"));
@@ -519,10 +557,12 @@ TEST_F(BridgeTest, ARetainedCommandLeftOnTheBrokerNeverSwitchesAtStart)
     client.Publish(std::string(BASE) + "/output/0/set", "ON", true);
     // The broker has it (it came back to our own subscription) before the
     // bridge starts.
-    ASSERT_TRUE(client.WaitFor([](const ReceivedMessage &m) { return m.topic == std::string(BASE) + "/output/0/set"; },
-                               2000ms));
+    ASSERT_TRUE(client.WaitFor(
+        [](const ReceivedMessage &m) { return m.topic == std::string(BASE) + "/output/0/set"; },
+        2000ms));
     StartBridge();
-    ASSERT_TRUE(RunBridgeUntil(*bridge, [&] { return log.Contains("ignored a retained command"); }));
+    ASSERT_TRUE(
+        RunBridgeUntil(*bridge, [&] { return log.Contains("ignored a retained command"); }));
     RunBridgeFor(*bridge, 100ms);
     EXPECT_TRUE(zelsim::SentCommands(dev).empty());
     EXPECT_EQ(State("/output/0"), "OFF");
@@ -547,15 +587,18 @@ TEST_F(BridgeTest, ABrokerRestartIsSurvivedAndEverythingIsPublishedAgain)
     TestClient watcher(broker.Port());
     ASSERT_TRUE(RunBridgeUntil(*bridge, [&] {
         return watcher.Has("zel/testhost/bridge/availability", "online") &&
-               watcher.Has(std::string(BASE) + "/input/0", "ON") && watcher.Has(std::string(BASE) + "/output/0", "OFF") &&
-               watcher.Has(std::string(BASE) + "/availability", "online") && !watcher.Last(DISCOVERY).empty();
+               watcher.Has(std::string(BASE) + "/input/0", "ON") &&
+               watcher.Has(std::string(BASE) + "/output/0", "OFF") &&
+               watcher.Has(std::string(BASE) + "/availability", "online") &&
+               !watcher.Last(DISCOVERY).empty();
     }));
     EXPECT_EQ(bridge->Link().Connections(), 2);
     EXPECT_TRUE(log.Contains("lost the broker"));
 
     // And it still takes commands.
     watcher.Publish(std::string(BASE) + "/output/2/set", "ON");
-    ASSERT_TRUE(RunBridgeUntil(*bridge, [&] { return watcher.Has(std::string(BASE) + "/output/2", "ON"); }));
+    ASSERT_TRUE(RunBridgeUntil(*bridge,
+                               [&] { return watcher.Has(std::string(BASE) + "/output/2", "ON"); }));
     EXPECT_TRUE(zelsim::OutputOn(dev, 2));
 }
 
@@ -571,7 +614,8 @@ TEST_F(BridgeTest, ABrokerAbsentAtStartIsWaitedFor)
     EXPECT_TRUE(log.Contains("cannot reach the broker"));
     ASSERT_TRUE(broker.Start());
     TestClient watcher(broker.Port());
-    EXPECT_TRUE(RunBridgeUntil(*bridge, [&] { return watcher.Has(std::string(BASE) + "/output/0", "OFF"); }));
+    EXPECT_TRUE(RunBridgeUntil(
+        *bridge, [&] { return watcher.Has(std::string(BASE) + "/output/0", "OFF"); }));
 }
 
 TEST(BridgeCredentialsTest, TheRightPasswordConnectsAndAWrongOneIsRetriedNotFatal)
@@ -587,7 +631,8 @@ TEST(BridgeCredentialsTest, TheRightPasswordConnectsAndAWrongOneIsRetriedNotFata
         Bridge bridge(config);
         std::string error;
         ASSERT_TRUE(bridge.Start(error)) << error;
-        EXPECT_TRUE(RunBridgeUntil(bridge, [&] { return log.Contains("the broker refused the connection"); }));
+        EXPECT_TRUE(RunBridgeUntil(
+            bridge, [&] { return log.Contains("the broker refused the connection"); }));
         RunBridgeFor(bridge, 300ms);
         EXPECT_FALSE(bridge.Link().Connected());
         EXPECT_TRUE(log.Contains("next try in"));
@@ -647,10 +692,14 @@ TEST_F(BridgeTest, ACleanStopMarksTheBridgeAndItsControllersOffline)
     ASSERT_TRUE(RunUntilPublished(std::string(BASE) + "/availability", "online"));
     bridge->Stop();
     EXPECT_TRUE(client.WaitFor(
-        [](const ReceivedMessage &m) { return m.topic == "zel/testhost/bridge/availability" && m.payload == "offline"; },
+        [](const ReceivedMessage &m) {
+            return m.topic == "zel/testhost/bridge/availability" && m.payload == "offline";
+        },
         2000ms));
     EXPECT_TRUE(client.WaitFor(
-        [](const ReceivedMessage &m) { return m.topic == std::string(BASE) + "/availability" && m.payload == "offline"; },
+        [](const ReceivedMessage &m) {
+            return m.topic == std::string(BASE) + "/availability" && m.payload == "offline";
+        },
         2000ms));
 }
 

@@ -41,13 +41,14 @@ TEST(BridgeConfigTest, ReadsEveryOption)
 {
     BridgeConfig config;
     std::string error;
-    ASSERT_TRUE(Load("# comment\n; comment\n\n"
-                     "[broker]\n host = broker.example\nport=8883\nclient_id = boiler\nusername = zel\n"
-                     "password = p#ss word;x \nkeepalive = 30\ntls = YES\nreconnect_max = 10\n"
-                     "[Bridge]\nprefix = house/zel\nhost_part = boiler\nsettings = /etc/zel/v.rc\n"
-                     "poll_interval_ms = 500\nrefresh = 120\nrescan = 0\n"
-                     "[homeassistant]\ndiscovery = off\nprefix = ha\nstatus_topic = ha/birth\n",
-                     config, error))
+    ASSERT_TRUE(
+        Load("# comment\n; comment\n\n"
+             "[broker]\n host = broker.example\nport=8883\nclient_id = boiler\nusername = zel\n"
+             "password = p#ss word;x \nkeepalive = 30\ntls = YES\nreconnect_max = 10\n"
+             "[Bridge]\nprefix = house/zel\nhost_part = boiler\nsettings = /etc/zel/v.rc\n"
+             "poll_interval_ms = 500\nrefresh = 120\nrescan = 0\n"
+             "[homeassistant]\ndiscovery = off\nprefix = ha\nstatus_topic = ha/birth\n",
+             config, error))
         << error;
     EXPECT_EQ(config.broker.host, "broker.example");
     EXPECT_EQ(config.broker.port, 8883);
@@ -88,19 +89,23 @@ TEST(BridgeConfigTest, BadFilesStopWithTheLineAndTheReason)
         {"[broker]\nhost\n", ":2: expected \"key = value\""},
         {"[broker\n", ":1: a section header ends with ']'"},
         {"[broker]\nhost = a\nhost = b\n", ":3: \"host\" is given twice in [broker]"},
-        {"[bridge]\npoll_interval_ms = 5\n", ":2: [bridge] poll_interval_ms expects a whole number from 20"},
+        {"[bridge]\npoll_interval_ms = 5\n",
+         ":2: [bridge] poll_interval_ms expects a whole number from 20"},
         // Texts that would make topics, ids or names the broker refuses.
         {"[bridge]\nprefix = z\xffl\n", ":2: [bridge] prefix is not valid UTF-8 text"},
         {"[bridge]\n\nhost_part = caf\xc3\n", ":3: [bridge] host_part is not valid UTF-8 text"},
-        {"[bridge]\nprefix = \xc0\xafzel\n", ":2: [bridge] prefix is not valid UTF-8 text"}, // overlong "/"
+        {"[bridge]\nprefix = \xc0\xafzel\n",
+         ":2: [bridge] prefix is not valid UTF-8 text"}, // overlong "/"
         {"[bridge]\nprefix = caf\xc3\xa9\n", nullptr},
         {"[bridge]\nprefix = zel/#\n", ":2: [bridge] prefix \"zel/#\" is not a usable topic part"},
         {"[bridge]\nprefix = /zel\n", ":2: [bridge] prefix \"/zel\" is not a usable topic part"},
         {"[bridge]\nprefix =\n", ":2: [bridge] prefix \"\" is not a usable topic part"},
         {"[bridge]\nhost_part = a/\n", ":2: [bridge] host_part \"a/\" is not a usable topic part"},
         {"[bridge]\nhost_part =\n", nullptr}, // this computer's name
-        {"[homeassistant]\nstatus_topic = ha/+/status\n", ":2: [homeassistant] status_topic \"ha/+/status\""},
-        {"[homeassistant]\nprefix = ha//x\n", ":2: [homeassistant] prefix \"ha//x\" is not a usable topic part"},
+        {"[homeassistant]\nstatus_topic = ha/+/status\n",
+         ":2: [homeassistant] status_topic \"ha/+/status\""},
+        {"[homeassistant]\nprefix = ha//x\n",
+         ":2: [homeassistant] prefix \"ha//x\" is not a usable topic part"},
         {"[broker]\nusername = z\xff\n", ":2: [broker] username is not valid UTF-8 text"},
         {"[broker]\nclient_id = z\xff\n", ":2: [broker] client_id is not valid UTF-8 text"},
         {"[broker]\nusername = z\npassword = \xff\xfe\n", nullptr}, // a password is bytes
@@ -153,9 +158,10 @@ TEST(BridgeConfigTest, StrictBooleans)
         bool ok;
         bool value;
     };
-    const Case cases[] = {{"true", true, true}, {"TRUE", true, true}, {"yes", true, true},  {"On", true, true},
-                          {"1", true, true},    {"false", true, false}, {"No", true, false}, {"off", true, false},
-                          {"0", true, false},   {"", false, false},   {"2", false, false},  {"truee", false, false},
+    const Case cases[] = {{"true", true, true}, {"TRUE", true, true},     {"yes", true, true},
+                          {"On", true, true},   {"1", true, true},        {"false", true, false},
+                          {"No", true, false},  {"off", true, false},     {"0", true, false},
+                          {"", false, false},   {"2", false, false},      {"truee", false, false},
                           {"f", false, false},  {"enabled", false, false}};
     for (const Case &c : cases) {
         bool value = !c.value;
@@ -174,14 +180,22 @@ TEST(BridgeConfigTest, FinishingChecksWhatOptionsCannotAlone)
     };
     const Case cases[] = {
         {[](BridgeConfig &) {}, nullptr},
-        {[](BridgeConfig &c) { c.prefix = "zel/#"; }, "[bridge] prefix \"zel/#\" is not a usable topic part"},
-        {[](BridgeConfig &c) { c.prefix = "/zel"; }, "[bridge] prefix \"/zel\" is not a usable topic part"},
-        {[](BridgeConfig &c) { c.prefix = "a//b"; }, "[bridge] prefix \"a//b\" is not a usable topic part"},
-        {[](BridgeConfig &c) { c.hostPart = "a+b"; }, "[bridge] host_part \"a+b\" is not a usable topic part"},
-        {[](BridgeConfig &c) { c.discoveryPrefix = ""; }, "[homeassistant] prefix \"\" is not a usable topic part"},
-        {[](BridgeConfig &c) { c.prefix = "z\xff"; }, "[bridge] prefix is not valid UTF-8 text"}, // --prefix
-        {[](BridgeConfig &c) { c.broker.password = "x"; }, "[broker] password is given without a username"},
-        {[](BridgeConfig &c) { c.broker.caFile = "/etc/hostname"; }, "[broker] ca_file, cert_file and key_file need tls = true"},
+        {[](BridgeConfig &c) { c.prefix = "zel/#"; },
+         "[bridge] prefix \"zel/#\" is not a usable topic part"},
+        {[](BridgeConfig &c) { c.prefix = "/zel"; },
+         "[bridge] prefix \"/zel\" is not a usable topic part"},
+        {[](BridgeConfig &c) { c.prefix = "a//b"; },
+         "[bridge] prefix \"a//b\" is not a usable topic part"},
+        {[](BridgeConfig &c) { c.hostPart = "a+b"; },
+         "[bridge] host_part \"a+b\" is not a usable topic part"},
+        {[](BridgeConfig &c) { c.discoveryPrefix = ""; },
+         "[homeassistant] prefix \"\" is not a usable topic part"},
+        {[](BridgeConfig &c) { c.prefix = "z\xff"; },
+         "[bridge] prefix is not valid UTF-8 text"}, // --prefix
+        {[](BridgeConfig &c) { c.broker.password = "x"; },
+         "[broker] password is given without a username"},
+        {[](BridgeConfig &c) { c.broker.caFile = "/etc/hostname"; },
+         "[broker] ca_file, cert_file and key_file need tls = true"},
         {[](BridgeConfig &c) {
              c.broker.tls = true;
              c.broker.certFile = "/etc/hostname";
@@ -232,13 +246,20 @@ TEST(BridgeConfigTest, HostPartsAndBrokerAddresses)
         int port;
     };
     const Case cases[] = {
-        {"broker", true, "broker", 1883},       {"broker:1884", true, "broker", 1884},
-        {"10.0.0.2:8883", true, "10.0.0.2", 8883}, {"[::1]:1885", true, "::1", 1885},
-        {"[::1]", true, "::1", 1883},            {"::1", false, "", 0},
-        {"broker:", false, "", 0},              {":1883", false, "", 0},
-        {"broker:0", false, "", 0},             {"broker:65536", false, "", 0},
-        {"broker:12ab", false, "", 0},          {"[::1", false, "", 0},
-        {"[::1]x", false, "", 0},               {"", false, "", 0},
+        {"broker", true, "broker", 1883},
+        {"broker:1884", true, "broker", 1884},
+        {"10.0.0.2:8883", true, "10.0.0.2", 8883},
+        {"[::1]:1885", true, "::1", 1885},
+        {"[::1]", true, "::1", 1883},
+        {"::1", false, "", 0},
+        {"broker:", false, "", 0},
+        {":1883", false, "", 0},
+        {"broker:0", false, "", 0},
+        {"broker:65536", false, "", 0},
+        {"broker:12ab", false, "", 0},
+        {"[::1", false, "", 0},
+        {"[::1]x", false, "", 0},
+        {"", false, "", 0},
     };
     for (const Case &c : cases) {
         std::string host = "default";
@@ -266,11 +287,16 @@ TEST(TopicsTest, CommandTopicsAndPayloads)
         int line;
     };
     const Case cases[] = {
-        {"zel/boiler/1e61/output/0/set", true, "1e61", 0},  {"zel/boiler/1e61/output/11/set", true, "1e61", 11},
-        {"zel/boiler/1e61/output/12/set", false, "", 0},    {"zel/boiler/1e61/output/00/set", false, "", 0},
-        {"zel/boiler/1e61/output/+1/set", false, "", 0},    {"zel/boiler/1e61/output//set", false, "", 0},
-        {"zel/boiler/1e61/input/0/set", false, "", 0},      {"zel/boiler/1e61/output/0/set/x", false, "", 0},
-        {"zel/boiler/1e61/output/0", false, "", 0},         {"zel/garage/1e61/output/0/set", false, "", 0},
+        {"zel/boiler/1e61/output/0/set", true, "1e61", 0},
+        {"zel/boiler/1e61/output/11/set", true, "1e61", 11},
+        {"zel/boiler/1e61/output/12/set", false, "", 0},
+        {"zel/boiler/1e61/output/00/set", false, "", 0},
+        {"zel/boiler/1e61/output/+1/set", false, "", 0},
+        {"zel/boiler/1e61/output//set", false, "", 0},
+        {"zel/boiler/1e61/input/0/set", false, "", 0},
+        {"zel/boiler/1e61/output/0/set/x", false, "", 0},
+        {"zel/boiler/1e61/output/0", false, "", 0},
+        {"zel/garage/1e61/output/0/set", false, "", 0},
         {"zel/boilerx/1e61/output/0/set", false, "", 0},
     };
     for (const Case &c : cases) {
@@ -286,10 +312,12 @@ TEST(TopicsTest, CommandTopicsAndPayloads)
     }
 
     const std::pair<const char *, SwitchCommand> payloads[] = {
-        {"ON", SwitchCommand::On},        {"on", SwitchCommand::On},      {"oN", SwitchCommand::On},
-        {"1", SwitchCommand::On},         {" ON\n", SwitchCommand::On},   {"OFF", SwitchCommand::Off},
-        {"off", SwitchCommand::Off},      {"0", SwitchCommand::Off},      {"", SwitchCommand::Invalid},
-        {"  ", SwitchCommand::Invalid},   {"true", SwitchCommand::Invalid}, {"O N", SwitchCommand::Invalid},
+        {"ON", SwitchCommand::On},        {"on", SwitchCommand::On},
+        {"oN", SwitchCommand::On},        {"1", SwitchCommand::On},
+        {" ON\n", SwitchCommand::On},     {"OFF", SwitchCommand::Off},
+        {"off", SwitchCommand::Off},      {"0", SwitchCommand::Off},
+        {"", SwitchCommand::Invalid},     {"  ", SwitchCommand::Invalid},
+        {"true", SwitchCommand::Invalid}, {"O N", SwitchCommand::Invalid},
         {"10", SwitchCommand::Invalid},   {"TOGGLE", SwitchCommand::Invalid}};
     for (const auto &p : payloads)
         EXPECT_EQ(ParseSwitchPayload(p.first), p.second) << p.first;
@@ -302,17 +330,18 @@ TEST(TopicsTest, CommandTopicsAndPayloads)
 
 TEST(TopicsTest, TemperaturesAreExactAndShort)
 {
-    const std::pair<int, const char *> cases[] = {{344, "21.5"},    {345, "21.5625"}, {0, "0"},
-                                                  {-1, "-0.0625"},  {-8, "-0.5"},     {16, "1"},
-                                                  {2047, "127.9375"}, {-880, "-55"},  {-32767, "-2047.9375"}};
+    const std::pair<int, const char *> cases[] = {
+        {344, "21.5"}, {345, "21.5625"},   {0, "0"},      {-1, "-0.0625"},       {-8, "-0.5"},
+        {16, "1"},     {2047, "127.9375"}, {-880, "-55"}, {-32767, "-2047.9375"}};
     for (const auto &c : cases)
         EXPECT_EQ(FormatCelsius(c.first), c.second) << c.first;
 }
 
 TEST(TopicsTest, ModulePayloadsSayNoneForAnEmptySlotAndUnknownForAnUnknownModule)
 {
-    const std::pair<uint32_t, const char *> cases[] = {
-        {0x0, "none"}, {0x4, "input"}, {0xF, "output"}, {0x1, "unknown"}, {0x5, "unknown"}, {0xE, "unknown"}};
+    const std::pair<uint32_t, const char *> cases[] = {{0x0, "none"},    {0x4, "input"},
+                                                       {0xF, "output"},  {0x1, "unknown"},
+                                                       {0x5, "unknown"}, {0xE, "unknown"}};
     for (const auto &c : cases)
         EXPECT_STREQ(ModuleText(c.first), c.second) << c.first;
 }

@@ -54,7 +54,9 @@ TEST_F(DiscoveryStateTest, AComponentThatWentAwayIsSentOncePlatformOnlyThenLeftO
     const json removing = Send(d);
     ASSERT_FALSE(removing.is_null());
     for (int line = 8; line < 12; ++line)
-        EXPECT_EQ(removing["components"]["output_" + std::to_string(line)], json({{"platform", "switch"}})) << line;
+        EXPECT_EQ(removing["components"]["output_" + std::to_string(line)],
+                  json({{"platform", "switch"}}))
+            << line;
     EXPECT_EQ(removing["components"]["input_4"]["platform"], "binary_sensor");
     EXPECT_EQ(removing["components"]["output_7"]["platform"], "switch");
     EXPECT_EQ(removing["components"].size(), 8u + 8u + 4u);

@@ -73,7 +73,8 @@ protected:
         bridge.reset(new Bridge(TestBridgeConfig(broker.Port())));
         std::string error;
         ASSERT_TRUE(bridge->Start(error)) << error;
-        ASSERT_TRUE(RunBridgeUntil(*bridge, [&] { return client.Has("zel/testhost/bridge/availability", "online"); }));
+        ASSERT_TRUE(RunBridgeUntil(
+            *bridge, [&] { return client.Has("zel/testhost/bridge/availability", "online"); }));
     }
 
     // The line topics of the table that do not hold their state for line
@@ -110,7 +111,9 @@ TEST_F(BridgeLayoutTest, DiscoveryAndStatesFollowTheLayoutTable)
         SCOPED_TRACE(WordText(w));
         for (zelsim::DeviceRef dev : devs)
             zelsim::SetStrayLineBits(dev, kLineWords[w]);
-        ASSERT_TRUE(RunBridgeUntil(*bridge, [&] { return Missing(w).empty(); }, 10000ms)) << Missing(w);
+        ASSERT_TRUE(RunBridgeUntil(
+            *bridge, [&] { return Missing(w).empty(); }, 10000ms))
+            << Missing(w);
         RunBridgeFor(*bridge, 100ms); // anything more on its way
 
         for (int r = 0; r < kRowCount; ++r) {
@@ -181,7 +184,9 @@ TEST_F(BridgeLayoutTest, ACommandForEveryLineOfTheLayoutTable)
 {
     PlugTable();
     StartBridge();
-    ASSERT_TRUE(RunBridgeUntil(*bridge, [&] { return Missing(0).empty(); }, 10000ms)) << Missing(0);
+    ASSERT_TRUE(RunBridgeUntil(
+        *bridge, [&] { return Missing(0).empty(); }, 10000ms))
+        << Missing(0);
     for (int r = 0; r < kRowCount; ++r) {
         const Row &row = kRows[r];
         const std::string key = DeviceKey(RowId(r));
@@ -195,10 +200,12 @@ TEST_F(BridgeLayoutTest, ACommandForEveryLineOfTheLayoutTable)
                 logged.push_back("controller " + key + " output " + std::to_string(line) +
                                  " on: sent, not confirmable on this firmware");
             else if (Kind(row, line) == 'o')
-                logged.push_back("controller " + key + " output " + std::to_string(line) + " is ON");
+                logged.push_back("controller " + key + " output " + std::to_string(line) +
+                                 " is ON");
             else
-                logged.push_back("ignored " + topic + "/set: controller " + key + " has no output line " +
-                                 std::to_string(line) + (Kind(row, line) == 'i' ? " (it is an input)" : ""));
+                logged.push_back("ignored " + topic + "/set: controller " + key +
+                                 " has no output line " + std::to_string(line) +
+                                 (Kind(row, line) == 'i' ? " (it is an input)" : ""));
         }
         // Logged, and the states read back after the commands arrived.
         ASSERT_TRUE(RunBridgeUntil(*bridge, [&] {
@@ -249,7 +256,8 @@ TEST_F(BridgeLayoutTest, AModuleChangeWhileRunningRemovesTheComponentsThatWentAw
     ASSERT_EQ(zel_set_hw_config(found->handle, 0x46000044), 0);
     zel_free_found_devices(found);
 
-    ASSERT_TRUE(RunBridgeUntil(*bridge, [&] { return client.Has(Base(id) + "/module/1", "input"); }));
+    ASSERT_TRUE(
+        RunBridgeUntil(*bridge, [&] { return client.Has(Base(id) + "/module/1", "input"); }));
     ASSERT_TRUE(RunBridgeUntil(*bridge, [&] {
         int sent = 0;
         for (const ReceivedMessage &m : client.Messages())
@@ -276,7 +284,8 @@ TEST_F(BridgeLayoutTest, AModuleChangeWhileRunningRemovesTheComponentsThatWentAw
         EXPECT_TRUE(found_) << "output " << line << " was not cleared";
         EXPECT_EQ(client.Last(Base(id) + "/input/" + k), "OFF");
     }
-    EXPECT_TRUE(log.Contains("controller " + DeviceKey(id) + ": removed from Home Assistant: output_10 output_11 "
+    EXPECT_TRUE(log.Contains("controller " + DeviceKey(id) +
+                             ": removed from Home Assistant: output_10 output_11 "
                              "output_8 output_9"));
     TestClient later(broker.Port(), Discovery(id));
     ASSERT_TRUE(later.WaitFor([](const ReceivedMessage &m) { return m.retained; }, 2000ms));

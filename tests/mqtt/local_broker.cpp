@@ -70,7 +70,8 @@ LocalBroker::LocalBroker(const std::string &user, const std::string &password)
         config << "allow_anonymous true\n";
     } else {
         passwordPath = dir + "/passwords";
-        const std::string command = "mosquitto_passwd -b -c '" + passwordPath + "' '" + user + "' '" + password + "'";
+        const std::string command =
+            "mosquitto_passwd -b -c '" + passwordPath + "' '" + user + "' '" + password + "'";
         if (system(command.c_str()) != 0)
             fprintf(stderr, "mosquitto_passwd failed\n");
         // Started as root, mosquitto reads the file as its own user.

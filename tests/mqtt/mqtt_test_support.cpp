@@ -35,10 +35,11 @@ TestClient::~TestClient()
 void TestClient::OnMessage(mosquitto *, void *self, const struct mosquitto_message *message)
 {
     TestClient *test = static_cast<TestClient *>(self);
-    ReceivedMessage received{message->topic,
-                             std::string(static_cast<const char *>(message->payload),
-                                         message->payload ? static_cast<size_t>(message->payloadlen) : 0),
-                             message->retain};
+    ReceivedMessage received{
+        message->topic,
+        std::string(static_cast<const char *>(message->payload),
+                    message->payload ? static_cast<size_t>(message->payloadlen) : 0),
+        message->retain};
     {
         std::lock_guard<std::mutex> hold(test->lock);
         test->messages.push_back(received);
@@ -48,8 +49,8 @@ void TestClient::OnMessage(mosquitto *, void *self, const struct mosquitto_messa
 
 void TestClient::Publish(const std::string &topic, const std::string &payload, bool retain)
 {
-    EXPECT_EQ(mosquitto_publish(client, nullptr, topic.c_str(), static_cast<int>(payload.size()), payload.data(), 1,
-                                retain),
+    EXPECT_EQ(mosquitto_publish(client, nullptr, topic.c_str(), static_cast<int>(payload.size()),
+                                payload.data(), 1, retain),
               MOSQ_ERR_SUCCESS);
 }
 
@@ -87,7 +88,8 @@ bool TestClient::Has(const std::string &topic, const std::string &payload) const
     return found && last == payload;
 }
 
-bool TestClient::WaitFor(const std::function<bool(const ReceivedMessage &)> &match, std::chrono::milliseconds timeout)
+bool TestClient::WaitFor(const std::function<bool(const ReceivedMessage &)> &match,
+                         std::chrono::milliseconds timeout)
 {
     std::unique_lock<std::mutex> hold(lock);
     return arrived.wait_for(hold, timeout, [&] {
@@ -147,7 +149,8 @@ BridgeConfig TestBridgeConfig(int port)
     return config;
 }
 
-bool RunBridgeUntil(Bridge &bridge, const std::function<bool()> &done, std::chrono::milliseconds timeout)
+bool RunBridgeUntil(Bridge &bridge, const std::function<bool()> &done,
+                    std::chrono::milliseconds timeout)
 {
     const auto end = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < end) {
@@ -160,7 +163,8 @@ bool RunBridgeUntil(Bridge &bridge, const std::function<bool()> &done, std::chro
 
 void RunBridgeFor(Bridge &bridge, std::chrono::milliseconds time)
 {
-    RunBridgeUntil(bridge, [] { return false; }, time);
+    RunBridgeUntil(
+        bridge, [] { return false; }, time);
 }
 
 void LoadTestSettings()
@@ -182,9 +186,12 @@ void LoadTestSettings()
                            "\n[Device 0a2f]\nShow = Always\nName = Garage\n"
                            "\n[Device 0b0b]\nShow = Never\nName = Hidden in the window\n"
                            "\n[Device 0c0c]\nName = Caf\xe9 (Latin-1)\n"
-                           "Line:0 = K\xfc" "che\n"
-                           "Line:1 = K\xc3\xbc" "che (UTF-8)\n"
-                           "Sensor:0000000000004428 = Au\xdf" "en\n";
+                           "Line:0 = K\xfc"
+                           "che\n"
+                           "Line:1 = K\xc3\xbc"
+                           "che (UTF-8)\n"
+                           "Sensor:0000000000004428 = Au\xdf"
+                           "en\n";
     ASSERT_TRUE(settings_load(path));
     remove(path);
 }

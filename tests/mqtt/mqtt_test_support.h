@@ -38,7 +38,8 @@ public:
     std::string Last(const std::string &topic, bool *found = nullptr) const;
     bool Has(const std::string &topic, const std::string &payload) const;
     // Waits (without driving anything) for a message that satisfies `match`.
-    bool WaitFor(const std::function<bool(const ReceivedMessage &)> &match, std::chrono::milliseconds timeout);
+    bool WaitFor(const std::function<bool(const ReceivedMessage &)> &match,
+                 std::chrono::milliseconds timeout);
 
 private:
     static void OnMessage(mosquitto *, void *self, const struct mosquitto_message *message);

@@ -112,25 +112,34 @@ TEST_F(ProgramTest, HelpVersionAndBadStarts)
     EXPECT_EQ(Run({"--help"}), 0);
     EXPECT_EQ(Run({"--no-such-option"}), 2);
     EXPECT_EQ(Run({"--broker", "host:notaport"}), 2);
-    EXPECT_NE(Stderr().find("--broker \"host:notaport\": the port must be 1 to 65535"), std::string::npos) << Stderr();
+    EXPECT_NE(Stderr().find("--broker \"host:notaport\": the port must be 1 to 65535"),
+              std::string::npos)
+        << Stderr();
     EXPECT_EQ(Run({"--config", dir + "/absent.conf"}), 2);
     EXPECT_NE(Stderr().find("absent.conf: cannot be opened"), std::string::npos) << Stderr();
 
-    const std::string config = WriteConfig("[broker]\nusername = zel\npassword = Hunter2-secret\ntls = sometimes\n");
+    const std::string config =
+        WriteConfig("[broker]\nusername = zel\npassword = Hunter2-secret\ntls = sometimes\n");
     EXPECT_EQ(Run({"--config", config}), 2);
-    EXPECT_NE(Stderr().find("zel-mqtt.conf:4: [broker] tls expects true or false"), std::string::npos) << Stderr();
+    EXPECT_NE(Stderr().find("zel-mqtt.conf:4: [broker] tls expects true or false"),
+              std::string::npos)
+        << Stderr();
     EXPECT_EQ(Stderr().find("Hunter2"), std::string::npos);
-    EXPECT_EQ(Run({"--config", config, "--password", "Hunter2-secret"}), 2) << "a password on the command line";
+    EXPECT_EQ(Run({"--config", config, "--password", "Hunter2-secret"}), 2)
+        << "a password on the command line";
 
     // Refused at start, each with its reason; a pipe must not block.
     EXPECT_EQ(Run({"--prefix", ""}), 2);
-    EXPECT_NE(Stderr().find("--prefix: an empty prefix is no topic prefix"), std::string::npos) << Stderr();
+    EXPECT_NE(Stderr().find("--prefix: an empty prefix is no topic prefix"), std::string::npos)
+        << Stderr();
     EXPECT_EQ(Run({"--config", dir}), 2);
-    EXPECT_NE(Stderr().find(dir + ": is a folder, not a configuration file"), std::string::npos) << Stderr();
+    EXPECT_NE(Stderr().find(dir + ": is a folder, not a configuration file"), std::string::npos)
+        << Stderr();
     const std::string pipe = dir + "/settings.rc";
     ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
     EXPECT_EQ(Run({"--config", WriteConfig("[bridge]\nsettings = " + pipe + "\n")}), 2);
-    EXPECT_NE(Stderr().find("settings file " + pipe + ": not a regular file"), std::string::npos) << Stderr();
+    EXPECT_NE(Stderr().find("settings file " + pipe + ": not a regular file"), std::string::npos)
+        << Stderr();
     unlink(pipe.c_str());
 }
 
@@ -138,20 +147,23 @@ TEST_F(ProgramTest, WithoutControllersItIsOnlineAndItsWillMarksItOfflineWhenKill
 {
     TestBroker broker;
     TestClient client(broker.Port());
-    const std::string config = WriteConfig("[broker]\nhost = 127.0.0.1\nusername = zel\npassword = Hunter2-secret\n"
-                                           "keepalive = 5\n[bridge]\nhost_part = proc\n");
+    const std::string config =
+        WriteConfig("[broker]\nhost = 127.0.0.1\nusername = zel\npassword = Hunter2-secret\n"
+                    "keepalive = 5\n[bridge]\nhost_part = proc\n");
     // The file's port is overridden from the command line.
     Spawn({"--config", config, "--broker", "127.0.0.1:" + std::to_string(broker.Port())});
-    ASSERT_TRUE(client.WaitFor([](const ReceivedMessage &m) { return Is(m, AVAILABILITY, "online"); },
-                               10000ms))
+    ASSERT_TRUE(client.WaitFor(
+        [](const ReceivedMessage &m) { return Is(m, AVAILABILITY, "online"); }, 10000ms))
         << Stderr();
     kill(pid, SIGKILL);
     EXPECT_EQ(Wait(), 128 + SIGKILL);
-    EXPECT_TRUE(client.WaitFor([](const ReceivedMessage &m) { return Is(m, AVAILABILITY, "offline"); }, 10000ms));
+    EXPECT_TRUE(client.WaitFor(
+        [](const ReceivedMessage &m) { return Is(m, AVAILABILITY, "offline"); }, 10000ms));
     // Retained: a client that comes later learns it too.
     TestClient later(broker.Port(), AVAILABILITY);
     EXPECT_TRUE(later.WaitFor(
-        [](const ReceivedMessage &m) { return Is(m, AVAILABILITY, "offline") && m.retained; }, 5000ms));
+        [](const ReceivedMessage &m) { return Is(m, AVAILABILITY, "offline") && m.retained; },
+        5000ms));
     EXPECT_EQ(Stderr().find("Hunter2"), std::string::npos) << Stderr();
 }
 
@@ -159,13 +171,16 @@ TEST_F(ProgramTest, SigtermStopsItCleanlyAndOffline)
 {
     TestBroker broker;
     TestClient client(broker.Port());
-    Spawn({"--broker", "127.0.0.1:" + std::to_string(broker.Port()), "--prefix", "house/zel", "--config",
-           WriteConfig("[bridge]\nhost_part = proc\n")});
+    Spawn({"--broker", "127.0.0.1:" + std::to_string(broker.Port()), "--prefix", "house/zel",
+           "--config", WriteConfig("[bridge]\nhost_part = proc\n")});
     const char *topic = "house/zel/proc/bridge/availability";
-    ASSERT_TRUE(client.WaitFor([&](const ReceivedMessage &m) { return Is(m, topic, "online"); }, 10000ms)) << Stderr();
+    ASSERT_TRUE(
+        client.WaitFor([&](const ReceivedMessage &m) { return Is(m, topic, "online"); }, 10000ms))
+        << Stderr();
     kill(pid, SIGTERM);
     EXPECT_EQ(Wait(), 0) << Stderr();
-    EXPECT_TRUE(client.WaitFor([&](const ReceivedMessage &m) { return Is(m, topic, "offline"); }, 5000ms));
+    EXPECT_TRUE(
+        client.WaitFor([&](const ReceivedMessage &m) { return Is(m, topic, "offline"); }, 5000ms));
     EXPECT_NE(Stderr().find("stopped"), std::string::npos);
 }
 

@@ -105,9 +105,9 @@ TEST(DeviceSettings, ExampleFileReadsAsWritten)
         EXPECT_EQ(device_settings_show_policy(boiler), SHOW_ALWAYS);
         EXPECT_EQ(device_settings_module(boiler, 0), MODULE_INPUT);
         EXPECT_EQ(device_settings_module(boiler, 1), MODULE_OUTPUT);
-        const char *boiler_lines[] = {"Pump",      "Output #1",  "Output #2", "Output #3",
-                                      "Door contact", "Input #1", "Input #2",  "Input #3",
-                                      "Siren",     "Output #9",  "Output #10", "Output #11"};
+        const char *boiler_lines[] = {"Pump",         "Output #1", "Output #2",  "Output #3",
+                                      "Door contact", "Input #1",  "Input #2",   "Input #3",
+                                      "Siren",        "Output #9", "Output #10", "Output #11"};
         for (int line = 0; line < 12; ++line)
             EXPECT_STREQ(device_settings_line_name(boiler, line), boiler_lines[line]) << line;
         EXPECT_EQ(device_settings_line_kind(boiler, 3), MODULE_OUTPUT);
@@ -190,15 +190,15 @@ TEST(DeviceSettings, ShowPolicyTextsInAnyCase)
             const char *text;
             int policy;
         } cases[] = {
-            {"Always", SHOW_ALWAYS},   {"always", SHOW_ALWAYS},   {"NEVER", SHOW_NEVER},
-            {"iGnore", SHOW_IGNORE},   {"Default", SHOW_DEFAULT}, {"Hidden", SHOW_DEFAULT},
-            {"", SHOW_DEFAULT},        {"Always,Never", SHOW_DEFAULT}, {"Alway", SHOW_DEFAULT},
+            {"Always", SHOW_ALWAYS}, {"always", SHOW_ALWAYS},        {"NEVER", SHOW_NEVER},
+            {"iGnore", SHOW_IGNORE}, {"Default", SHOW_DEFAULT},      {"Hidden", SHOW_DEFAULT},
+            {"", SHOW_DEFAULT},      {"Always,Never", SHOW_DEFAULT}, {"Alway", SHOW_DEFAULT},
         };
         std::string text;
         int id = 0;
         for (const auto &c : cases)
-            text += "[Device " + std::string(device_settings_get(id++)->key) + "]\nShow = " +
-                    c.text + "\n";
+            text += "[Device " + std::string(device_settings_get(id++)->key) +
+                    "]\nShow = " + c.text + "\n";
         text += "[Device 0100]\nShow = Always\nShow = Never\n";
         scratch_folder folder;
         ASSERT_TRUE(load_text(folder, text));
@@ -219,8 +219,9 @@ TEST(DeviceSettings, SetShowPolicyStoresItsText)
         const struct {
             int policy;
             const char *text;
-        } cases[] = {{SHOW_ALWAYS, "Always"}, {SHOW_DEFAULT, "Default"}, {SHOW_NEVER, "Never"},
-                     {SHOW_IGNORE, "Ignore"}, {7, "Always"},           {-1, "Always"}};
+        } cases[] = {{SHOW_ALWAYS, "Always"}, {SHOW_DEFAULT, "Default"},
+                     {SHOW_NEVER, "Never"},   {SHOW_IGNORE, "Ignore"},
+                     {7, "Always"},           {-1, "Always"}};
         for (const auto &c : cases) {
             device_settings_set_show_policy(s, c.policy);
             ASSERT_TRUE(settings_save());
@@ -316,12 +317,10 @@ TEST(DeviceSettings, SensorNamesByRomCode)
         const struct {
             const char *rom, *name;
         } cases[] = {
-            {"9e0316631b4aff28", "Flow"},
-            {"9E0316631B4AFF28", "Flow"}, // hex digits in either case
-            {"9e0716631b4aff28", ""},     // another sensor: no name, not the bare key's
-            {"9e0316631b4aff2", ""},      // not a ROM code
-            {"9e0316631b4aff28x", ""},
-            {"9e0316631b4aff2g", ""},
+            {"9e0316631b4aff28", "Flow"}, {"9E0316631B4AFF28", "Flow"}, // hex digits in either case
+            {"9e0716631b4aff28", ""}, // another sensor: no name, not the bare key's
+            {"9e0316631b4aff2", ""},  // not a ROM code
+            {"9e0316631b4aff28x", ""},    {"9e0316631b4aff2g", ""},
         };
         for (const auto &c : cases)
             EXPECT_STREQ(device_settings_sensor_name(s, c.rom), c.name) << c.rom;
@@ -357,8 +356,8 @@ TEST(DeviceSettings, RecordsAndKeysForAnyId)
         const struct {
             int32_t id;
             const char *key;
-        } cases[] = {{0x1e61, "1e61"}, {0xa, "000a"},          {0, "0000"},
-                     {0x12345, "12345"}, {-1, "ffffffff"}, {INT32_MIN, "80000000"},
+        } cases[] = {{0x1e61, "1e61"},       {0xa, "000a"},    {0, "0000"},
+                     {0x12345, "12345"},     {-1, "ffffffff"}, {INT32_MIN, "80000000"},
                      {INT32_MAX, "7fffffff"}};
         for (const auto &c : cases) {
             device_settings *s = device_settings_get(c.id);
@@ -399,8 +398,8 @@ TEST(DeviceSettings, AlwaysShownIdsFromSectionNames)
 }
 
 // Hand-written spellings of one id, each in a file of its own.
-const char *const id_spellings[] = {"1e61", "1E61", "01e61", "00001E61", "0x1e61", "0X1E61",
-                                    "+1e61"};
+const char *const id_spellings[] = {"1e61",   "1E61",   "01e61", "00001E61",
+                                    "0x1e61", "0X1E61", "+1e61"};
 
 TEST(DeviceSettings, EveryLookupReadsEverySpellingOfTheId)
 {

@@ -26,7 +26,9 @@ void hide_1e61(dictionary *d)
     dict_set(d, "Device", "1e61", "Show", "Never");
 }
 
-void no_edit(dictionary *) {}
+void no_edit(dictionary *)
+{
+}
 
 const comment_case comment_cases[] = {
     {"a hide keeps every comment in its place",
@@ -60,16 +62,15 @@ const comment_case comment_cases[] = {
      "\n\n"
      "; end of the file\n"},
     {"blank lines between and after comments stay, spacing before them is the writer's",
-     "\n\n[Device 1e61]\n\n\n; a\n\n\n# b\n\nName = x\n\n\n\n; c\n\n[Device 0a2f]\n",
-     no_edit,
+     "\n\n[Device 1e61]\n\n\n; a\n\n\n# b\n\nName = x\n\n\n\n; c\n\n[Device 0a2f]\n", no_edit,
      "[Device 1e61]\n\n; a\n\n\n# b\n\nName = x\n\n\n; c\n\n[Device 0a2f]\n\n\n\n"},
     {"comments keep their bytes", "[D s]\n\t;  x = [y] \"z\" \r\n   #\n;\nk = v\n", no_edit,
      "[D s]\n\n\t;  x = [y] \"z\" \r\n   #\n;\nk = v\n\n\n"},
-    {"a comment inside a value goes before its key",
-     "[D s]\nk = a\n; about b\n+b\n&c\nl = d\n", no_edit,
-     "[D s]\n\n; about b\nk = a\n+bc\nl = d\n\n\n"},
+    {"a comment inside a value goes before its key", "[D s]\nk = a\n; about b\n+b\n&c\nl = d\n",
+     no_edit, "[D s]\n\n; about b\nk = a\n+bc\nl = d\n\n\n"},
     {"a repeated key and a repeated header collect their comments in order",
-     "[D s]\n; first\nk = a\n[E t]\n; other\nm = 1\n; second section line\n[D s]\n; second\nk = b\n",
+     "[D s]\n; first\nk = a\n[E t]\n; other\nm = 1\n; second section line\n[D s]\n; second\nk = "
+     "b\n",
      no_edit,
      "; second section line\n"
      "[D s]\n\n; first\n; second\nk = a,b\n\n\n"
@@ -81,8 +82,7 @@ const comment_case comment_cases[] = {
     {"a file of comments only keeps them", "; only a comment\n\n", no_edit, "; only a comment\n\n"},
     {"a file without comments is written as always",
      "\n[Device 1e61]\nShow = Always\n\n\n\n   \n[Device 0a2f]\n\nName = Garage\n+two\n\n",
-     hide_1e61,
-     "[Device 1e61]\n\nShow = Never\n\n\n[Device 0a2f]\n\nName = Garage\n+two\n\n\n"},
+     hide_1e61, "[Device 1e61]\n\nShow = Never\n\n\n[Device 0a2f]\n\nName = Garage\n+two\n\n\n"},
 };
 
 class Comments : public ::testing::TestWithParam<comment_case> {};
@@ -102,7 +102,9 @@ TEST_P(Comments, SurviveLoadEditSaveLoad)
     // The saved file reads back as the same dictionary and saves to the same text.
     owned_dictionary back;
     ASSERT_TRUE(dict_load(back, path.c_str()));
-    EXPECT_TRUE(dict_equal(d, back)) << "saved:\n" << dict_dump(d) << "read back:\n" << dict_dump(back);
+    EXPECT_TRUE(dict_equal(d, back)) << "saved:\n"
+                                     << dict_dump(d) << "read back:\n"
+                                     << dict_dump(back);
     ASSERT_TRUE(dict_save(back, path.c_str()));
     EXPECT_EQ(read_file(path), c.saved);
 }

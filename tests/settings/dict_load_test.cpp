@@ -39,8 +39,8 @@ const load_case load_cases[] = {
     {"header with spacing and trailing text", "[ Device   1e61 ]  anything\nName = a\n",
      "[Device|1e61]\nName=a\n", nullptr, -1},
     {"tabs in a header", "[\tDevice\t1e61\t]\n", "[Device|1e61]\n", nullptr, -1},
-    {"header without a section makes the empty name", "[Device]\nName = a\n",
-     "[Device|]\nName=a\n", nullptr, -1},
+    {"header without a section makes the empty name", "[Device]\nName = a\n", "[Device|]\nName=a\n",
+     nullptr, -1},
     {"header with a blank before ]", "[Device ]\nName = a\n", "[Device|]\nName=a\n", nullptr, -1},
     {"header with a third word", "[Device 1e61]\n[Device 1e61 x]\n", "[Device|1e61]\n",
      DICT_ERR_HEADER, 2},
@@ -49,8 +49,8 @@ const load_case load_cases[] = {
     {"header of a lone [", "[\n", "", DICT_ERR_HEADER, 1},
     {"header without a type", "[]\nk = v\n[ ]\nl = w\n", "[|]\nk=v\nl=w\n", nullptr, -1},
     {"words may hold [ ; # =", "[a[;# =b]\n", "[a[;#|=b]\n", nullptr, -1},
-    {"header without section selects the first section", "[Device b]\n[Device a]\n[Device]\nk = v\n",
-     "[Device|b]\nk=v\n[Device|a]\n", nullptr, -1},
+    {"header without section selects the first section",
+     "[Device b]\n[Device a]\n[Device]\nk = v\n", "[Device|b]\nk=v\n[Device|a]\n", nullptr, -1},
     {"repeated header merges into the first place",
      "[Device a]\nk = 1\n[Other x]\nm = 2\n[Device a]\nl = 3\n[Device b]\n",
      "[Device|a]\nk=1\nl=3\n[Device|b]\n[Other|x]\nm=2\n", nullptr, -1},
@@ -60,7 +60,8 @@ const load_case load_cases[] = {
      -1},
 
     // Parameter lines.
-    {"blank on both sides", "[D s]\nName = Boiler room\n", "[D|s]\nName=Boiler room\n", nullptr, -1},
+    {"blank on both sides", "[D s]\nName = Boiler room\n", "[D|s]\nName=Boiler room\n", nullptr,
+     -1},
     {"no blank after =", "[D s]\nName =Boiler room\n", "[D|s]\nName=Boiler room\n", nullptr, -1},
     {"empty value", "[D s]\nName =\n", "[D|s]\nName=\n", nullptr, -1},
     {"tabs around =", "[D s]\nName\t=\tBoiler room\t\n", "[D|s]\nName=Boiler room\n", nullptr, -1},
@@ -99,14 +100,13 @@ const load_case load_cases[] = {
     {"three blanks keep two", "[D s]\nk = a\n   word  \n", "[D|s]\nk=a\\n  word\n", nullptr, -1},
     {"empty + continuation adds a line feed", "[D s]\nk = a\n+\n+ \n", "[D|s]\nk=a\\n\\n\n",
      nullptr, -1},
-    {"+ then ; is a continuation", "[D s]\nk = a\n+; more\n", "[D|s]\nk=a\\n; more\n", nullptr,
+    {"+ then ; is a continuation", "[D s]\nk = a\n+; more\n", "[D|s]\nk=a\\n; more\n", nullptr, -1},
+    {"blank then ; is a comment", "[D s]\nk = a\n ; more\n", "[D|s]\nk=a\n( ; more\\n)\n", nullptr,
      -1},
-    {"blank then ; is a comment", "[D s]\nk = a\n ; more\n", "[D|s]\nk=a\n( ; more\\n)\n",
-     nullptr, -1},
-    {"comment between parameter and continuation goes before the key",
-     "[D s]\nk = a\n; c\n\n+b\n", "[D|s]\n(; c\\n\\n)\nk=a\\nb\n", nullptr, -1},
-    {"continuation after a header extends the earlier section",
-     "[D s]\nk = a\n[D t]\n+b\nl = c\n", "[D|s]\nk=a\\nb\n[D|t]\nl=c\n", nullptr, -1},
+    {"comment between parameter and continuation goes before the key", "[D s]\nk = a\n; c\n\n+b\n",
+     "[D|s]\n(; c\\n\\n)\nk=a\\nb\n", nullptr, -1},
+    {"continuation after a header extends the earlier section", "[D s]\nk = a\n[D t]\n+b\nl = c\n",
+     "[D|s]\nk=a\\nb\n[D|t]\nl=c\n", nullptr, -1},
     {"continuation before any parameter", "[D s]\n+b\n", "[D|s]\n", DICT_ERR_NO_PARAM, 2},
     {"continuation before any header", "\n word\n", "", DICT_ERR_NO_PARAM, 2},
     {"continuation then repeated key", "[D s]\nk = a\n+b\nk = c\n", "[D|s]\nk=a\\nb,c\n", nullptr,
@@ -124,20 +124,19 @@ const load_case load_cases[] = {
     {"last line without a line feed", "[D s]\nk = v", "[D|s]\nk=v\n", nullptr, -1},
     {"bytes above 127 are not white space", "[D s]\nk = \xa0v\xa0\n", "[D|s]\nk=\\xa0v\\xa0\n",
      nullptr, -1},
-    {"a NUL byte ends a line's text", "[D s]\nk = ab\0cd\nl = e\n"s,
-     "[D|s]\nk=ab\nl=e\n", nullptr, -1},
+    {"a NUL byte ends a line's text", "[D s]\nk = ab\0cd\nl = e\n"s, "[D|s]\nk=ab\nl=e\n", nullptr,
+     -1},
 
     // The line limit: 1022 characters before the line feed.
-    {"line of 1022 characters", "[D s]\n" + line_of(1022) + "\n",
-     nullptr, nullptr, -1},
+    {"line of 1022 characters", "[D s]\n" + line_of(1022) + "\n", nullptr, nullptr, -1},
     {"line of 1023 characters", "[D s]\n" + line_of(1023) + "\n[D t]\n", "[D|s]\n",
      DICT_ERR_TOO_LONG, 2},
     {"last line of 1022 characters without a line feed", "[D s]\n" + line_of(1022), nullptr,
      nullptr, -1},
     {"last line of 1023 characters without a line feed", "[D s]\n" + line_of(1023), "[D|s]\n",
      DICT_ERR_TOO_LONG, 2},
-    {"long comment line", "[D s]\n;" + std::string(1100, ' ') + "\n", "[D|s]\n",
-     DICT_ERR_TOO_LONG, 2},
+    {"long comment line", "[D s]\n;" + std::string(1100, ' ') + "\n", "[D|s]\n", DICT_ERR_TOO_LONG,
+     2},
     {"CR counts towards the limit", "[D s]\n" + line_of(1022) + "\r\n", "[D|s]\n",
      DICT_ERR_TOO_LONG, 2},
 };
@@ -254,8 +253,8 @@ TEST(NotRegularFile, LoadAndSaveRefuseItAtOnce)
                                  d->unread == nullptr;
             dict_set(d, "D", "s", "k", "v");
             const bool saved = dict_save(d, path.c_str());
-            const bool save_ok = !saved && d->error_message == c.message &&
-                                 d->error_number == c.error_number;
+            const bool save_ok =
+                !saved && d->error_message == c.message && d->error_number == c.error_number;
             _exit((load_ok ? 0 : 1) | (save_ok ? 0 : 2));
         }
         int status = 0;

@@ -83,14 +83,10 @@ struct assign_case {
 TEST(ParamAssign, ReplacesOrJoinsWithoutTrailingWhiteSpace)
 {
     const assign_case cases[] = {
-        {"old", "new", true, "new"},
-        {"old", "  new \t\r\n", true, "  new"},
-        {"old", "", true, ""},
-        {"old", " \n ", true, ""},
-        {"", "new  ", false, "new"},
-        {"a", "b ", false, "a,b"},
-        {"a", "", false, "a,"},
-        {"a,b", " c", false, "a,b, c"},
+        {"old", "new", true, "new"},  {"old", "  new \t\r\n", true, "  new"},
+        {"old", "", true, ""},        {"old", " \n ", true, ""},
+        {"", "new  ", false, "new"},  {"a", "b ", false, "a,b"},
+        {"a", "", false, "a,"},       {"a,b", " c", false, "a,b, c"},
         {"a\n", "b", false, "a\n,b"},
     };
     for (const assign_case &c : cases) {
@@ -154,11 +150,24 @@ TEST(GetLong, ReadsWholeDecimalNumbersOnly)
         const char *value;
         int32_t result;
     } cases[] = {
-        {"42", 42},          {"  -7", -7},      {"+3", 3},          {"0", 0},
-        {"007", 7},          {"2147483647", 2147483647},           {"-2147483648", -2147483647 - 1},
-        {"", 99},            {"12x", 99},       {"x", 99},          {"12 ", 99},
-        {" ", 99},           {"-", 99},         {"0x10", 99},       {"2147483648", 99},
-        {"-2147483649", 99}, {"99999999999999999999", 99},         {"1,2", 99},
+        {"42", 42},
+        {"  -7", -7},
+        {"+3", 3},
+        {"0", 0},
+        {"007", 7},
+        {"2147483647", 2147483647},
+        {"-2147483648", -2147483647 - 1},
+        {"", 99},
+        {"12x", 99},
+        {"x", 99},
+        {"12 ", 99},
+        {" ", 99},
+        {"-", 99},
+        {"0x10", 99},
+        {"2147483648", 99},
+        {"-2147483649", 99},
+        {"99999999999999999999", 99},
+        {"1,2", 99},
     };
     for (const auto &c : cases) {
         owned_dictionary d;
@@ -298,14 +307,14 @@ TEST(SplitList, WalksPlainQuotedAndQuoteSeenStates)
         {",", {"", ""}},
         {"a,", {"a", ""}},
         {" a , b ", {" a ", " b "}},
-        {"\"a,b\",c", {"a,b", "c"}},          // comma copied while quoted
-        {"\"a\"\"b\"", {"a\"b"}},             // doubled quote copies one
-        {"\"ab\"c,d", {"abc", "d"}},          // quote-seen then a character
-        {"x\"y\"z", {"xyz"}},                 // quotes inside an item
-        {"\"\"", {""}},                       // empty quoted item
-        {"\"\",x", {"", "x"}},                // quote-seen then a comma
-        {"\"open,still", {"open,still"}},     // unclosed quote runs to the end
-        {"\"a\"\",b", {"a\",b"}},             // back in quoted after a doubled quote
+        {"\"a,b\",c", {"a,b", "c"}},      // comma copied while quoted
+        {"\"a\"\"b\"", {"a\"b"}},         // doubled quote copies one
+        {"\"ab\"c,d", {"abc", "d"}},      // quote-seen then a character
+        {"x\"y\"z", {"xyz"}},             // quotes inside an item
+        {"\"\"", {""}},                   // empty quoted item
+        {"\"\",x", {"", "x"}},            // quote-seen then a comma
+        {"\"open,still", {"open,still"}}, // unclosed quote runs to the end
+        {"\"a\"\",b", {"a\",b"}},         // back in quoted after a doubled quote
         {"Always,Never", {"Always", "Never"}},
     };
     for (const auto &c : cases)

@@ -26,16 +26,17 @@ public:
     // up again and again so that sections and keys repeat.
     std::string word(bool key)
     {
-        static const char *const common[] = {"Device", "1e61", "0a2f", "Name", "Show", "Line",
-                                             "Line:3", "Module0", "Module0:seen", "x"};
+        static const char *const common[] = {"Device", "1e61",   "0a2f",    "Name",         "Show",
+                                             "Line",   "Line:3", "Module0", "Module0:seen", "x"};
         if (chance(60))
             return common[below(10)];
         static const char tricky[] = "=;#[\"'+&:,.";
         std::string w;
         int length = 1 + below(chance(5) ? 300 : 8);
         for (int i = 0; i < length; ++i) {
-            char c = chance(20) ? tricky[below(sizeof tricky - 1)]
-                                : chance(10) ? odd_byte() : static_cast<char>('a' + below(26));
+            char c = chance(20)   ? tricky[below(sizeof tricky - 1)]
+                     : chance(10) ? odd_byte()
+                                  : static_cast<char>('a' + below(26));
             if (strchr(" \t\n\v\f\r]", c))
                 c = '_';
             w += c;
@@ -48,8 +49,9 @@ public:
     std::string value()
     {
         static const char *const pieces[] = {
-            "Boiler room", " ", "  ", "\t", ";", "#", "=", "[", "]", "[a b]", "\"", "\"x,y\"", ",",
-            "\n", "\n", "\n+", "\n&", "\n ", "\r", "\r\n", "\f", "\v", "+", "&", "\xc3\xa9", "\xff",
+            "Boiler room", " ",    "  ",      "\t", ";",  "#",  "=",        "[",    "]",
+            "[a b]",       "\"",   "\"x,y\"", ",",  "\n", "\n", "\n+",      "\n&",  "\n ",
+            "\r",          "\r\n", "\f",      "\v", "+",  "&",  "\xc3\xa9", "\xff",
         };
         std::string v;
         int count = below(6);
@@ -83,7 +85,8 @@ public:
         case 4:
         case 5:
         case 6:
-            return word(true) + (chance(80) ? " = " : std::string(pick(blanks)) + " =" + pick(blanks)) +
+            return word(true) +
+                   (chance(80) ? " = " : std::string(pick(blanks)) + " =" + pick(blanks)) +
                    single_line(value());
         case 7:
             return "+" + single_line(value());
@@ -136,9 +139,9 @@ void build(generator &g, dictionary *d)
             dict_add(d, type.c_str(), section.c_str(), key.c_str(), value.c_str());
             break;
         case 1:
-            dict_param_continue(dict_param_get(dict_section_get(d, type.c_str(), section.c_str()),
-                                               key.c_str()),
-                                value.c_str());
+            dict_param_continue(
+                dict_param_get(dict_section_get(d, type.c_str(), section.c_str()), key.c_str()),
+                value.c_str());
             break;
         case 2:
             dict_set_exactly(d, type.c_str(), section.c_str(), key.c_str(), value.c_str());

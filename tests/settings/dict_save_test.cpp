@@ -140,12 +140,14 @@ const value_case value_cases[] = {
     {"long line among short ones", "a\n" + std::string(3000, 'b') + "\nc", nullptr},
     {"long run of blanks", "a" + std::string(2500, ' ') + "b", nullptr},
     {"long value of blanks", std::string(2500, ' '), nullptr},
-    {"long value of two-byte characters", [] {
+    {"long value of two-byte characters",
+     [] {
          std::string s;
          for (int i = 0; i < 1500; ++i)
              s += "\xc3\xa9";
          return s;
-     }(), nullptr},
+     }(),
+     nullptr},
 };
 
 class SaveValue : public ::testing::TestWithParam<value_case> {};
@@ -168,8 +170,7 @@ TEST(SaveValue, LongValueSplitsAtTheLineLimit)
     owned_dictionary d;
     dict_set(d, "D", "s", "k", std::string(3000, 'x').c_str());
     EXPECT_EQ(saved_text(d), "[D s]\n\nk = " + std::string(1018, 'x') + "\n&" +
-                                 std::string(1021, 'x') + "\n&" + std::string(961, 'x') +
-                                 "\n\n\n");
+                                 std::string(1021, 'x') + "\n&" + std::string(961, 'x') + "\n\n\n");
 }
 
 TEST(SaveValue, SplitsKeepCharactersWhole)
@@ -195,7 +196,7 @@ TEST(SaveValue, SplitsKeepCharactersWhole)
 TEST(SaveValue, LongestNamesStillFit)
 {
     owned_dictionary d;
-    std::string long_key(DICT_LINE_MAX - 2, 'k'); // "key =" fills the line
+    std::string long_key(DICT_LINE_MAX - 2, 'k');  // "key =" fills the line
     std::string long_type(DICT_LINE_MAX - 2, 't'); // "[type]" fills the line
     dict_set(d, "D", "s", long_key.c_str(), "value");
     dict_set(d, long_type.c_str(), "", "k", "v");
@@ -450,8 +451,8 @@ TEST_P(ReadOnlyFile, IsNotReplacedAndTheSaveSaysSo)
         dict_set(d, "D", "s", "k", "v");
         bool all_refused = true;
         for (const std::string &path : read_only)
-            all_refused = !dict_save(d, path.c_str()) && d->error_message == DICT_ERR_OPEN &&
-                          all_refused;
+            all_refused =
+                !dict_save(d, path.c_str()) && d->error_message == DICT_ERR_OPEN && all_refused;
         return all_refused && dict_save(d, writable.c_str());
     });
     if (IsSkipped())

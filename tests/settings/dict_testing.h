@@ -49,8 +49,8 @@ inline bool dict_equal(const dictionary *a, const dictionary *b)
 
 // Stores a value exactly as given; dict_set would trim its trailing white
 // space, which a load can still produce through "&" lines.
-inline void dict_set_exactly(dictionary *d, const char *type, const char *section,
-                             const char *key, const char *value)
+inline void dict_set_exactly(dictionary *d, const char *type, const char *section, const char *key,
+                             const char *value)
 {
     dict_param *p = dict_param_get(dict_section_get(d, type, section), key);
     free(p->value);

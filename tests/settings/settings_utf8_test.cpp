@@ -17,13 +17,28 @@ TEST(SettingsTextTest, ValidUtf8IsKeptAndAnythingElseIsReadAsLatin1)
     const Case cases[] = {
         {"empty", "", true, ""},
         {"ASCII", "Boiler room", true, "Boiler room"},
-        {"UTF-8 two-byte", "K\xc3\xbc" "che", true, "K\xc3\xbc" "che"},
+        {"UTF-8 two-byte",
+         "K\xc3\xbc"
+         "che",
+         true,
+         "K\xc3\xbc"
+         "che"},
         {"UTF-8 three-byte", "20 \xe2\x82\xac", true, "20 \xe2\x82\xac"},
         {"UTF-8 four-byte, the last code point", "\xf4\x8f\xbf\xbf", true, "\xf4\x8f\xbf\xbf"},
-        {"Latin-1 u umlaut", "K\xfc" "che", false, "K\xc3\xbc" "che"},
+        {"Latin-1 u umlaut",
+         "K\xfc"
+         "che",
+         false,
+         "K\xc3\xbc"
+         "che"},
         {"Latin-1 at the end", "Caf\xe9", false, "Caf\xc3\xa9"},
         {"Latin-1 that starts like UTF-8", "\xc3(", false, "\xc3\x83("},
-        {"lone continuation byte", "a\x80" "b", false, "a\xc2\x80" "b"},
+        {"lone continuation byte",
+         "a\x80"
+         "b",
+         false,
+         "a\xc2\x80"
+         "b"},
         {"overlong slash, two bytes", "\xc0\xaf", false, "\xc3\x80\xc2\xaf"},
         {"overlong slash, three bytes", "\xe0\x80\xaf", false, "\xc3\xa0\xc2\x80\xc2\xaf"},
         {"overlong, four bytes", "\xf0\x8f\xbf\xbf", false, "\xc3\xb0\xc2\x8f\xc2\xbf\xc2\xbf"},

@@ -44,7 +44,8 @@ const merge_case merge_cases[] = {
                        "Name = Deep well\n");
      },
      [](dictionary *d) { set(d, "0077", "Show", "Never"); },
-     "; pumps\n[Device 0077]\n\nName = Pump\nShow = Never\n\n\n[Device 0078]\n\nName = Deep well\n\n\n",
+     "; pumps\n[Device 0077]\n\nName = Pump\nShow = Never\n\n\n[Device 0078]\n\nName = Deep "
+     "well\n\n\n",
      "", nullptr},
     {"the same key",
      [](const std::string &p) {
@@ -56,13 +57,17 @@ const merge_case merge_cases[] = {
      "[Device 0077] Show",
      "; pumps\n[Device 0077]\nName = Pump\nShow = Default\n\n[Device 0078]\nName = Well\n"},
     {"a new section with a comment",
-     [](const std::string &p) { write_file(p, std::string(kStart) + "\n# added\n[Device 77]\nName = New\n"); },
+     [](const std::string &p) {
+         write_file(p, std::string(kStart) + "\n# added\n[Device 77]\nName = New\n");
+     },
      [](dictionary *d) { set(d, "0077", "Name", "Pumps"); },
      "; pumps\n[Device 0077]\n\nName = Pumps\nShow = Always\n\n\n[Device 0078]\n\nName = Well\n\n\n"
      "# added\n[Device 77]\n\nName = New\n\n\n",
      "", nullptr},
     {"a removed section",
-     [](const std::string &p) { write_file(p, "; pumps\n[Device 0077]\nName = Pump\nShow = Always\n"); },
+     [](const std::string &p) {
+         write_file(p, "; pumps\n[Device 0077]\nName = Pump\nShow = Always\n");
+     },
      [](dictionary *d) { set(d, "0077", "Show", "Never"); },
      "; pumps\n[Device 0077]\n\nName = Pump\nShow = Never\n\n\n", "", nullptr},
     {"comments added",

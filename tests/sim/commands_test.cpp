@@ -21,7 +21,10 @@ protected:
     }
 
     // The output action word for one line, as the program builds it.
-    static uint32_t Action(int line, bool on) { return (on ? 1u : 2u) << (2 * (line % 4)) | (line / 4) << 8; }
+    static uint32_t Action(int line, bool on)
+    {
+        return (on ? 1u : 2u) << (2 * (line % 4)) | (line / 4) << 8;
+    }
 
     Reply Info() { return GetReport(dev_, 2, 64); }
 
@@ -30,15 +33,22 @@ protected:
 };
 
 // Which line-word bit shows output line 0-11.
-int OldFirmwareBit(int line) { return line < 4 ? line : line + 4; }
-int NewFirmwareBit(int line) { return line < 4 ? line : line < 8 ? line + 8 : line; }
+int OldFirmwareBit(int line)
+{
+    return line < 4 ? line : line + 4;
+}
+int NewFirmwareBit(int line)
+{
+    return line < 4 ? line : line < 8 ? line + 8 : line;
+}
 
 TEST_F(CommandsTest, SetOutputsSwitchesEachLineOnItsFirmwareBit)
 {
     const struct {
         int32_t version;
         int (*bit)(int);
-    } firmwares[] = {{3999999, OldFirmwareBit}, {4000000, NewFirmwareBit}, {4000001, NewFirmwareBit}};
+    } firmwares[] = {
+        {3999999, OldFirmwareBit}, {4000000, NewFirmwareBit}, {4000001, NewFirmwareBit}};
     for (const auto &fw : firmwares) {
         zelsim::DeviceRef ref = Plug(fw.version, 0xFF); // output modules in both slots
         for (int line = 0; line < 12; ++line) {
@@ -180,9 +190,9 @@ TEST_F(CommandsTest, ChangingASlotsModuleDropsItsLines)
     zelsim::SetInput(ref, 4, true);   // slot 1 input on
     SendCommand(dev_, 21, 0, 0x4F);   // same modules: nothing changes
     EXPECT_EQ(zelsim::LineWord(ref), 0x0F00 | 1 << 12);
-    SendCommand(dev_, 21, 0, 0xF4);   // swap the modules
+    SendCommand(dev_, 21, 0, 0xF4); // swap the modules
     EXPECT_EQ(zelsim::LineWord(ref), 0);
-    SendCommand(dev_, 21, 0, 0x4F);   // and back: the old lines stay off
+    SendCommand(dev_, 21, 0, 0x4F); // and back: the old lines stay off
     EXPECT_EQ(zelsim::LineWord(ref), 0);
 }
 

@@ -24,8 +24,10 @@ std::vector<Listed> Enumerate(unsigned short vid = 0, unsigned short pid = 0)
     std::vector<Listed> out;
     hid_device_info *all = hid_enumerate(vid, pid);
     for (hid_device_info *d = all; d; d = d->next)
-        out.push_back({d->path, d->vendor_id, d->product_id, d->manufacturer_string ? d->manufacturer_string : L"",
-                       d->product_string ? d->product_string : L"", d->serial_number ? d->serial_number : L"",
+        out.push_back({d->path, d->vendor_id, d->product_id,
+                       d->manufacturer_string ? d->manufacturer_string : L"",
+                       d->product_string ? d->product_string : L"",
+                       d->serial_number ? d->serial_number : L"",
                        !d->manufacturer_string && !d->product_string && !d->serial_number});
     hid_free_enumeration(all);
     return out;

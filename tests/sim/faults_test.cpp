@@ -295,7 +295,9 @@ INSTANTIATE_TEST_SUITE_P(Bus, WireTest,
                          ::testing::Values(WireCase{"OwnWireSameController", false, true, true},
                                            WireCase{"OwnWireOtherController", false, false, false},
                                            WireCase{"SharedBusOtherController", true, false, true}),
-                         [](const ::testing::TestParamInfo<WireCase> &info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<WireCase> &info) {
+                             return info.param.name;
+                         });
 
 // Many threads, one per controller, each reading and switching: every
 // transfer arrives whole, whichever wire model.

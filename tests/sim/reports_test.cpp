@@ -44,8 +44,8 @@ TEST_F(ReportsTest, StateAndValuesReportsCarryCountersAndLineWord)
     for (int k = 0; k < 8; ++k)
         zelsim::SetCounter(ref, k, static_cast<uint16_t>(0x0101 * (k + 1)));
     zelsim::SetCounter(ref, 7, 0xFFFF);
-    zelsim::SetInput(ref, 2, true);  // counter 2 becomes 0x0304
-    zelsim::SetInput(ref, 5, true);  // counter 5 becomes 0x0607
+    zelsim::SetInput(ref, 2, true); // counter 2 becomes 0x0304
+    zelsim::SetInput(ref, 5, true); // counter 5 becomes 0x0607
 
     Reply state = GetReport(dev, 3, 64);
     ASSERT_EQ(state.result, 64);
@@ -75,7 +75,8 @@ zelsim::Sensor MakeSensor(unsigned char first, int16_t raw)
 TEST_F(ReportsTest, ExtraStateLayoutsPlaceSensorsWhereTheLayoutSays)
 {
     ControllerSpec spec;
-    const int16_t temps[6] = {0x0191, static_cast<int16_t>(0xFF5E), zelsim::kCrcError, zelsim::kNoTemperature, 5, 6};
+    const int16_t temps[6] = {
+        0x0191, static_cast<int16_t>(0xFF5E), zelsim::kCrcError, zelsim::kNoTemperature, 5, 6};
     for (int k = 0; k < 6; ++k)
         spec.sensors.push_back(MakeSensor(static_cast<unsigned char>(0x10 * (k + 1)), temps[k]));
     spec.sensors[4].rom[0] = 0; // an empty place stays empty
@@ -96,7 +97,8 @@ TEST_F(ReportsTest, ExtraStateLayoutsPlaceSensorsWhereTheLayoutSays)
         for (int k = 0; k < layout.places; ++k) {
             EXPECT_EQ(static_cast<int16_t>(U16(extra.bytes, layout.tempAt + 2 * k)), temps[k]) << k;
             for (int i = 0; i < 8; ++i)
-                EXPECT_EQ(extra.bytes[layout.romAt + 8 * k + i], spec.sensors[k].rom[i]) << k << ":" << i;
+                EXPECT_EQ(extra.bytes[layout.romAt + 8 * k + i], spec.sensors[k].rom[i])
+                    << k << ":" << i;
         }
     }
 
@@ -164,7 +166,8 @@ TEST_F(ReportsTest, ShortAndLongBuffersGetTheReportCutOrWhole)
 TEST_F(ReportsTest, UnknownReportsAndOtherDevicesFail)
 {
     hid_device *ctl = Open(zelsim::PlugController(ControllerSpec()));
-    hid_device *other = Open(zelsim::PlugOtherDevice(0x16C0, 0x05DF, L"Someone", L"ZEL0xx", L"1:1:1"));
+    hid_device *other =
+        Open(zelsim::PlugOtherDevice(0x16C0, 0x05DF, L"Someone", L"ZEL0xx", L"1:1:1"));
     ASSERT_NE(ctl, nullptr);
     ASSERT_NE(other, nullptr);
 

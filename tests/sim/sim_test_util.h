@@ -64,9 +64,14 @@ inline Reply GetReport(hid_device *dev, int id, int length)
 
 inline int SendCommand(hid_device *dev, int code, int index, uint32_t value)
 {
-    unsigned char report[8] = {4, static_cast<unsigned char>(code), static_cast<unsigned char>(index), 0,
-                               static_cast<unsigned char>(value), static_cast<unsigned char>(value >> 8),
-                               static_cast<unsigned char>(value >> 16), static_cast<unsigned char>(value >> 24)};
+    unsigned char report[8] = {4,
+                               static_cast<unsigned char>(code),
+                               static_cast<unsigned char>(index),
+                               0,
+                               static_cast<unsigned char>(value),
+                               static_cast<unsigned char>(value >> 8),
+                               static_cast<unsigned char>(value >> 16),
+                               static_cast<unsigned char>(value >> 24)};
     return hid_send_feature_report(dev, report, sizeof report);
 }
 

@@ -21,7 +21,7 @@ namespace soak {
 
 struct Options {
     uint64_t seed = 1;
-    long steps = 0;       // 0: run for `seconds`
+    long steps = 0; // 0: run for `seconds`
     double seconds = 60;
     int pollMs = 50;      // the timer's period; the program's own is 200 ms
     int journalSize = 40; // actions shown when a check fails
@@ -53,13 +53,16 @@ struct World {
     VevEzuveruGui *app = nullptr;
     PollingTimer *timer = nullptr;
     long step = 0;
-    int settles = 0, restarts = 0; // for the summary
+    int settles = 0, restarts = 0;       // for the summary
     std::vector<int> threadsBeforeFrame; // this process's threads before the frame started
 
     // Random helpers.
     int Below(int n) { return n <= 0 ? 0 : static_cast<int>(random() % static_cast<uint64_t>(n)); }
     bool Chance(int percent) { return Below(100) < percent; }
-    template <class T> T &Pick(std::vector<T> &items) { return items[Below(static_cast<int>(items.size()))]; }
+    template <class T> T &Pick(std::vector<T> &items)
+    {
+        return items[Below(static_cast<int>(items.size()))];
+    }
 };
 
 // Answers of the modal prompts (wxGetTextFromUser, message boxes, About).

@@ -33,17 +33,20 @@ namespace {
 const int kIds[] = {0x1e61, 0x0a2f, 0x2b07, 0x7775, 0x0001};
 const int kMaxPlugged = 6;
 
-std::string Hex(long long value) {
+std::string Hex(long long value)
+{
     char text[24];
     snprintf(text, sizeof text, "%04llx", static_cast<unsigned long long>(value) & 0xffffffffULL);
     return text;
 }
 
-std::string Ref(zelsim::DeviceRef ref) {
+std::string Ref(zelsim::DeviceRef ref)
+{
     return "controller #" + std::to_string(ref) + " (id " + Hex(zelsim::DeviceId(ref)) + ")";
 }
 
-std::vector<zelsim::DeviceRef> Plugged(World &world, bool plugged) {
+std::vector<zelsim::DeviceRef> Plugged(World &world, bool plugged)
+{
     std::vector<zelsim::DeviceRef> found;
     for (zelsim::DeviceRef ref : world.controllers)
         if (zelsim::IsPlugged(ref) == plugged)
@@ -51,9 +54,13 @@ std::vector<zelsim::DeviceRef> Plugged(World &world, bool plugged) {
     return found;
 }
 
-ScrolledDeviceList *List(World &world) { return world.app->GetDeviceListView(); }
+ScrolledDeviceList *List(World &world)
+{
+    return world.app->GetDeviceListView();
+}
 
-std::vector<SingleDevicePanel *> Panels(World &world) {
+std::vector<SingleDevicePanel *> Panels(World &world)
+{
     std::vector<SingleDevicePanel *> panels;
     if (!List(world))
         return panels;
@@ -63,7 +70,8 @@ std::vector<SingleDevicePanel *> Panels(World &world) {
     return panels;
 }
 
-template <class T> std::vector<T *> OpenDialogsOf() {
+template <class T> std::vector<T *> OpenDialogsOf()
+{
     std::vector<T *> found;
     for (wxWindow *window : wxTopLevelWindows) {
         T *dialog = dynamic_cast<T *>(window);
@@ -73,26 +81,30 @@ template <class T> std::vector<T *> OpenDialogsOf() {
     return found;
 }
 
-wxButton *ButtonOf(wxWindow *root, int id) {
+wxButton *ButtonOf(wxWindow *root, int id)
+{
     for (wxButton *button : dlgtest::Controls<wxButton>(root))
         if (button->GetId() == id)
             return button;
     Fail("no button " + std::to_string(id) + " in \"" + root->GetLabel().utf8_string() + "\"");
 }
 
-void Click(wxWindow *button) {
+void Click(wxWindow *button)
+{
     wxCommandEvent event(wxEVT_BUTTON, button->GetId());
     event.SetEventObject(button);
     button->GetEventHandler()->ProcessEvent(event);
 }
 
 // Clicks the dialog's button `id`, noted as "<which>: <label>".
-void Press(const std::string &which, wxWindow *dialog, int id, const std::string &label) {
+void Press(const std::string &which, wxWindow *dialog, int id, const std::string &label)
+{
     Note(which + ": " + label);
     Click(ButtonOf(dialog, id));
 }
 
-void Choose(wxChoice *choice, int index) {
+void Choose(wxChoice *choice, int index)
+{
     choice->SetSelection(index);
     wxCommandEvent event(wxEVT_CHOICE, choice->GetId());
     event.SetEventObject(choice);
@@ -101,28 +113,35 @@ void Choose(wxChoice *choice, int index) {
 }
 
 // Types into a text field as the user does: the field's text events run.
-void Type(wxTextCtrl *field, const std::string &text) {
+void Type(wxTextCtrl *field, const std::string &text)
+{
     field->SetValue(wxString::FromUTF8(text));
     field->MarkDirty();
 }
 
-std::string PanelName(SingleDevicePanel *panel) { return "panel " + Hex(panel->ZelCtrlsetInterface::GetId()); }
+std::string PanelName(SingleDevicePanel *panel)
+{
+    return "panel " + Hex(panel->ZelCtrlsetInterface::GetId());
+}
 
 // ---- the bus ----
 
-zelsim::Sensor RandomSensor(World &world) {
+zelsim::Sensor RandomSensor(World &world)
+{
     const int raws[] = {0x0191, 0xFF5E, 0, 0x07D0, zelsim::kCrcError, zelsim::kNoTemperature, -880};
-    return zelsim::MakeSensor({0x28, static_cast<unsigned char>(world.Below(256)), 0x4a, 0x1b, 0x63, 0x16,
-                               static_cast<unsigned char>(world.Below(256)), 0x9e},
+    return zelsim::MakeSensor({0x28, static_cast<unsigned char>(world.Below(256)), 0x4a, 0x1b, 0x63,
+                               0x16, static_cast<unsigned char>(world.Below(256)), 0x9e},
                               raws[world.Below(7)]);
 }
 
-uint32_t RandomSlots(World &world) {
+uint32_t RandomSlots(World &world)
+{
     const uint32_t kinds[] = {0, 4, 15};
     return kinds[world.Below(3)] | (kinds[world.Below(3)] << 4);
 }
 
-void PlugNew(World &world) {
+void PlugNew(World &world)
+{
     if (Plugged(world, true).size() >= kMaxPlugged)
         return;
     zelsim::ControllerSpec spec;
@@ -140,11 +159,13 @@ void PlugNew(World &world) {
         spec.sensors.push_back(RandomSensor(world));
     zelsim::DeviceRef ref = zelsim::PlugController(spec);
     world.controllers.push_back(ref);
-    Note("plug " + Ref(ref) + " firmware " + std::to_string(spec.version) + " hw " + Hex(spec.hwConfig) +
-         " layout " + std::to_string(spec.extraLayout) + " sensors " + std::to_string(spec.sensors.size()));
+    Note("plug " + Ref(ref) + " firmware " + std::to_string(spec.version) + " hw " +
+         Hex(spec.hwConfig) + " layout " + std::to_string(spec.extraLayout) + " sensors " +
+         std::to_string(spec.sensors.size()));
 }
 
-void UnplugOne(World &world) {
+void UnplugOne(World &world)
+{
     std::vector<zelsim::DeviceRef> plugged = Plugged(world, true);
     if (plugged.empty())
         return;
@@ -153,7 +174,8 @@ void UnplugOne(World &world) {
     Note("unplug " + Ref(ref));
 }
 
-void ReplugOne(World &world) {
+void ReplugOne(World &world)
+{
     std::vector<zelsim::DeviceRef> unplugged = Plugged(world, false);
     if (unplugged.empty() || Plugged(world, true).size() >= kMaxPlugged)
         return;
@@ -162,7 +184,8 @@ void ReplugOne(World &world) {
     Note("replug " + Ref(ref));
 }
 
-void InjectFault(World &world) {
+void InjectFault(World &world)
+{
     std::vector<zelsim::DeviceRef> plugged = Plugged(world, true);
     if (plugged.empty())
         return;
@@ -179,11 +202,15 @@ void InjectFault(World &world) {
     default:
         break;
     }
-    const int reports[] = {-1, ZEL_REPORT_INFO, ZEL_REPORT_STATE, ZEL_REPORT_COMMAND, ZEL_REPORT_VALUES,
+    const int reports[] = {-1,
+                           ZEL_REPORT_INFO,
+                           ZEL_REPORT_STATE,
+                           ZEL_REPORT_COMMAND,
+                           ZEL_REPORT_VALUES,
                            ZEL_REPORT_EXTRA};
     zelsim::Fault fault;
     fault.reportId = reports[world.Below(6)];
-    fault.op = fault.reportId == ZEL_REPORT_COMMAND ? zelsim::Op::SendFeature
+    fault.op = fault.reportId == ZEL_REPORT_COMMAND       ? zelsim::Op::SendFeature
                : fault.reportId == -1 && world.Chance(50) ? zelsim::Op::SendFeature
                                                           : zelsim::Op::GetFeature;
     const zelsim::FaultKind kinds[] = {zelsim::FaultKind::Fail, zelsim::FaultKind::WrongCount,
@@ -196,11 +223,13 @@ void InjectFault(World &world) {
     fault.times = 1 + world.Below(4);
     zelsim::InjectFault(ref, fault);
     Note("fault: " + Ref(ref) + " " + names[kind] + " on " +
-         (fault.op == zelsim::Op::SendFeature ? "send" : "get") + " report " + std::to_string(fault.reportId) +
-         " x" + std::to_string(fault.times) + (kind == 1 ? " count " + std::to_string(fault.count) : ""));
+         (fault.op == zelsim::Op::SendFeature ? "send" : "get") + " report " +
+         std::to_string(fault.reportId) + " x" + std::to_string(fault.times) +
+         (kind == 1 ? " count " + std::to_string(fault.count) : ""));
 }
 
-void ChangeWorld(World &world) {
+void ChangeWorld(World &world)
+{
     std::vector<zelsim::DeviceRef> all = world.controllers;
     if (all.empty())
         return;
@@ -214,13 +243,14 @@ void ChangeWorld(World &world) {
         break;
     }
     case 1: {
-        const int16_t raws[] = {0x0191, static_cast<int16_t>(0xFF5E), 0, zelsim::kCrcError,
-                                zelsim::kNoTemperature, 0x7D0, static_cast<int16_t>(0xFC90)};
+        const int16_t raws[] = {
+            0x0191, static_cast<int16_t>(0xFF5E), 0, zelsim::kCrcError, zelsim::kNoTemperature,
+            0x7D0,  static_cast<int16_t>(0xFC90)};
         int place = world.Below(6);
         int16_t raw = raws[world.Below(7)];
         zelsim::SetTemperature(ref, place, raw);
-        Note("temperature " + Hex(static_cast<uint16_t>(raw)) + " at place " + std::to_string(place) + " on " +
-             Ref(ref));
+        Note("temperature " + Hex(static_cast<uint16_t>(raw)) + " at place " +
+             std::to_string(place) + " on " + Ref(ref));
         break;
     }
     case 2: {
@@ -231,7 +261,8 @@ void ChangeWorld(World &world) {
     }
     case 3: {
         int k = world.Below(8);
-        uint16_t value = static_cast<uint16_t>(world.Chance(50) ? world.Below(5) : world.Below(65536));
+        uint16_t value =
+            static_cast<uint16_t>(world.Chance(50) ? world.Below(5) : world.Below(65536));
         zelsim::SetCounter(ref, k, value);
         Note("counter " + std::to_string(k) + " = " + std::to_string(value) + " on " + Ref(ref));
         break;
@@ -247,11 +278,13 @@ void ChangeWorld(World &world) {
 
 // ---- the main frame and the panels ----
 
-wxButton *FrameButton(World &world, int id) {
+wxButton *FrameButton(World &world, int id)
+{
     return dynamic_cast<wxButton *>(world.app->GetMainFrame()->FindWindow(id));
 }
 
-void ToggleOutput(World &world) {
+void ToggleOutput(World &world)
+{
     std::vector<SingleDevicePanel *> panels = Panels(world);
     if (panels.empty())
         return;
@@ -261,13 +294,14 @@ void ToggleOutput(World &world) {
         return;
     wxToggleButton *toggle = world.Pick(toggles);
     const bool on = !toggle->GetValue();
-    Note("click output " + std::to_string(toggle->GetId() - ID_OUTPUT_FIRST) + (on ? " on" : " off") + " on " +
-         PanelName(panel));
+    Note("click output " + std::to_string(toggle->GetId() - ID_OUTPUT_FIRST) +
+         (on ? " on" : " off") + " on " + PanelName(panel));
     toggle->SetValue(on); // the click's own look
     guitest::SendToggle(toggle, on);
 }
 
-void PanelButton(World &world, int id, const char *what) {
+void PanelButton(World &world, int id, const char *what)
+{
     std::vector<SingleDevicePanel *> panels = Panels(world);
     if (panels.empty())
         return;
@@ -276,12 +310,14 @@ void PanelButton(World &world, int id, const char *what) {
     Click(panel->FindWindow(id));
 }
 
-void Rescan(World &world) {
+void Rescan(World &world)
+{
     Note("Rescan");
     Click(FrameButton(world, wxID_REFRESH));
 }
 
-void AddDevice(World &world) {
+void AddDevice(World &world)
+{
     std::string answer;
     switch (world.Below(6)) {
     case 0:
@@ -304,12 +340,14 @@ void AddDevice(World &world) {
     Click(FrameButton(world, wxID_ADD));
 }
 
-void About(World &world) {
+void About(World &world)
+{
     Note("About");
     Click(FrameButton(world, wxID_ABOUT));
 }
 
-void LogWindow(World &world) {
+void LogWindow(World &world)
+{
     for (wxButton *button : dlgtest::Controls<wxButton>(world.app->GetMainFrame()))
         if (button->GetLabel() == "Log") {
             Note("Log");
@@ -319,12 +357,15 @@ void LogWindow(World &world) {
 
 // ---- the options dialog ----
 
-std::string RandomName(World &world) {
-    const char *names[] = {"Boiler", "Garage & yard", "Pump", "Küche", "", "a b", "Line ; # [x]", "Δt"};
+std::string RandomName(World &world)
+{
+    const char *names[] = {"Boiler", "Garage & yard", "Pump",         "Küche",
+                           "",       "a b",           "Line ; # [x]", "Δt"};
     return names[world.Below(8)];
 }
 
-void ActOnOptions(World &world) {
+void ActOnOptions(World &world)
+{
     std::vector<DevOptionsDialog *> dialogs = OpenDialogsOf<DevOptionsDialog>();
     if (dialogs.empty())
         return PanelButton(world, ID_OPTIONS, "Options");
@@ -362,7 +403,8 @@ void ActOnOptions(World &world) {
 
 // ---- the tuning dialog and its register dialogs ----
 
-void ActOnTuning(World &world) {
+void ActOnTuning(World &world)
+{
     std::vector<HwConfDialog *> dialogs = OpenDialogsOf<HwConfDialog>();
     if (dialogs.empty() || world.Chance(10))
         return PanelButton(world, ID_TUNE_DEVICE, "Tune device");
@@ -406,8 +448,10 @@ void ActOnTuning(World &world) {
         std::string typed = world.Chance(85) ? std::to_string(17920 + world.Below(3)) : "70000";
         Type(tact, typed);
         const bool confirmed = world.Chance(70);
-        Note(which + ": Set! tact \"" + typed + "\" slots " + std::to_string(slots[0]->GetSelection()) + "," +
-             std::to_string(slots[1]->GetSelection()) + (confirmed ? " confirmed" : " not confirmed"));
+        Note(which + ": Set! tact \"" + typed + "\" slots " +
+             std::to_string(slots[0]->GetSelection()) + "," +
+             std::to_string(slots[1]->GetSelection()) +
+             (confirmed ? " confirmed" : " not confirmed"));
         AnswerNextTextWith(confirmed ? "zqejgn" : world.Chance(50) ? "\x1b" : "yes");
         Click(ButtonOf(dialog, ID_HW_SET_HW_CONFIG));
         break;
@@ -433,7 +477,8 @@ void ActOnTuning(World &world) {
     }
 }
 
-void ActOnRegister(World &world) {
+void ActOnRegister(World &world)
+{
     std::vector<RRegDialog *> dialogs = OpenDialogsOf<RRegDialog>();
     if (dialogs.empty())
         return ActOnTuning(world);
@@ -459,7 +504,8 @@ void ActOnRegister(World &world) {
 }
 
 // Opens a panel's history window, or closes an open one.
-void History(World &world) {
+void History(World &world)
+{
     std::vector<HistoryWindow *> windows = OpenDialogsOf<HistoryWindow>();
     if (windows.empty() || world.Chance(50))
         return PanelButton(world, ID_HISTORY, "History");
@@ -468,13 +514,15 @@ void History(World &world) {
     window->Close(true);
 }
 
-void Wait(World &world) {
+void Wait(World &world)
+{
     int ms = world.Below(3 * world.options.pollMs);
     Note("wait " + std::to_string(ms) + " ms");
     Pump(ms);
 }
 
-void Restart(World &world) {
+void Restart(World &world)
+{
     if (world.options.workers)
         return Wait(world);
     ++world.restarts;
@@ -488,7 +536,8 @@ struct Action {
     std::function<void(World &)> run;
 };
 
-const std::vector<Action> &Actions() {
+const std::vector<Action> &Actions()
+{
     static const std::vector<Action> actions = {
         {5, PlugNew},
         {4, UnplugOne},
@@ -514,13 +563,15 @@ const std::vector<Action> &Actions() {
 
 } // namespace
 
-void PlugFirstControllers(World &world) {
+void PlugFirstControllers(World &world)
+{
     for (int i = 0; i < 3; ++i)
         PlugNew(world);
 }
 
 // An action that saves the settings file.
-void SavingAction(World &world) {
+void SavingAction(World &world)
+{
     std::vector<DevOptionsDialog *> dialogs = OpenDialogsOf<DevOptionsDialog>();
     switch (world.Below(3)) {
     case 0:
@@ -540,7 +591,8 @@ void SavingAction(World &world) {
     }
 }
 
-void RandomAction(World &world) {
+void RandomAction(World &world)
+{
     if (world.options.saveHeavy && world.Chance(40)) {
         SavingAction(world);
         Pump();

@@ -27,7 +27,8 @@ namespace soak {
 
 namespace {
 
-std::string Hex(int value) {
+std::string Hex(int value)
+{
     char text[16];
     snprintf(text, sizeof text, "%04x", static_cast<unsigned>(value));
     return text;
@@ -35,7 +36,8 @@ std::string Hex(int value) {
 
 // The plug number in a simulated path "sim:<ref>:<plug>": the bus lists
 // devices in that order.
-unsigned long long PlugOrder(zelsim::DeviceRef ref) {
+unsigned long long PlugOrder(zelsim::DeviceRef ref)
+{
     const std::string path = zelsim::PathOf(ref);
     return strtoull(path.substr(path.rfind(':') + 1).c_str(), nullptr, 10);
 }
@@ -43,7 +45,8 @@ unsigned long long PlugOrder(zelsim::DeviceRef ref) {
 // The controller a panel of `id` should show when several answer to the
 // id: discovery lists the bus from its end, and the first listed wins, so
 // the one plugged last; 0 when none answers.
-zelsim::DeviceRef ControllerFor(World &world, int id) {
+zelsim::DeviceRef ControllerFor(World &world, int id)
+{
     zelsim::DeviceRef best = 0;
     for (zelsim::DeviceRef ref : world.controllers)
         if (zelsim::IsPlugged(ref) && zelsim::DeviceId(ref) == id &&
@@ -54,7 +57,8 @@ zelsim::DeviceRef ControllerFor(World &world, int id) {
 
 // The 1-Wire status text of a controller, written here from the sensors the
 // simulator holds, independently of the model's formatter.
-std::string ExpectedSensorText(zelsim::DeviceRef ref) {
+std::string ExpectedSensorText(zelsim::DeviceRef ref)
+{
     const int layout = zelsim::ExtraLayout(ref);
     if (layout < 0 || layout > 2)
         return "Extra state version unknown";
@@ -74,8 +78,9 @@ std::string ExpectedSensorText(zelsim::DeviceRef ref) {
         else if (s.raw == zelsim::kCrcError)
             snprintf(line + n, sizeof line - n, "    temperature: CRC error\n");
         else
-            snprintf(line + n, sizeof line - n, "    temp: (0x%04x) %c%d.%04d C\n", static_cast<uint16_t>(s.raw),
-                     s.raw < 0 ? '-' : '+', std::abs(static_cast<int>(s.raw)) / 16,
+            snprintf(line + n, sizeof line - n, "    temp: (0x%04x) %c%d.%04d C\n",
+                     static_cast<uint16_t>(s.raw), s.raw < 0 ? '-' : '+',
+                     std::abs(static_cast<int>(s.raw)) / 16,
                      (std::abs(static_cast<int>(s.raw)) % 16) * 625);
         text += line;
     }
@@ -86,7 +91,8 @@ std::string ExpectedSensorText(zelsim::DeviceRef ref) {
 // output: newer firmware shows inputs 0-3 and the relays of slot 1 on bits
 // 8-11, inputs 4-7 and the relays of slot 0 on bits 12-15. Nobody can read
 // such a line from the controller, so it is not compared.
-bool SharedBitLine(zelsim::DeviceRef ref, int line) {
+bool SharedBitLine(zelsim::DeviceRef ref, int line)
+{
     if (zelsim::Version(ref) < 4000000 || line < 4)
         return false;
     const uint32_t hw = zelsim::HwConfig(ref);
@@ -95,15 +101,17 @@ bool SharedBitLine(zelsim::DeviceRef ref, int line) {
     return (mixed01 || mixed10);
 }
 
-std::string Describe(zelsim::DeviceRef ref) {
+std::string Describe(zelsim::DeviceRef ref)
+{
     return "controller #" + std::to_string(ref) + " (id " + Hex(zelsim::DeviceId(ref)) + ", hw " +
-           Hex(static_cast<int>(zelsim::HwConfig(ref))) + ", firmware " + std::to_string(zelsim::Version(ref)) +
-           ")";
+           Hex(static_cast<int>(zelsim::HwConfig(ref))) + ", firmware " +
+           std::to_string(zelsim::Version(ref)) + ")";
 }
 
 // The controllers that got a state report read while the program ran for
 // two poll periods: the ones it polls.
-std::vector<zelsim::DeviceRef> PolledNow(World &world) {
+std::vector<zelsim::DeviceRef> PolledNow(World &world)
+{
     for (zelsim::DeviceRef ref : world.controllers)
         zelsim::ClearTranscript(ref);
     Pump(2 * world.options.pollMs);
@@ -119,16 +127,17 @@ std::vector<zelsim::DeviceRef> PolledNow(World &world) {
 
 // What is wrong with one panel now, or "". `polled`: the controllers the
 // program polls; the one answering to the panel's id is taken off it.
-std::string PanelProblem(World &world, SingleDevicePanel *panel, std::vector<zelsim::DeviceRef> &polled,
-                         bool strict) {
+std::string PanelProblem(World &world, SingleDevicePanel *panel,
+                         std::vector<zelsim::DeviceRef> &polled, bool strict)
+{
     const int id = panel->ZelCtrlsetInterface::GetId();
     const std::string name = "panel " + Hex(id);
     device_settings *settings = device_settings_get(id);
     ZelDeviceInterface *device = world.deviceList->FindDevice(id);
     const bool attached = device && device->IsShownBy(panel);
     const std::string title = guitest::TitleUtf8(panel);
-    const std::string expectedTitle =
-        "[" + Hex(id) + "] " + device_settings_name(settings) + (attached ? "" : " {not connected}");
+    const std::string expectedTitle = "[" + Hex(id) + "] " + device_settings_name(settings) +
+                                      (attached ? "" : " {not connected}");
     if (title != expectedTitle)
         return name + " is titled \"" + title + "\", expected \"" + expectedTitle + "\"";
     if (!attached)
@@ -154,19 +163,23 @@ std::string PanelProblem(World &world, SingleDevicePanel *panel, std::vector<zel
     const uint32_t hw = zelsim::HwConfig(ref);
     for (int line = 0; line < ZEL_LINE_COUNT; ++line) {
         const int kind = device_settings_line_kind(settings, line);
-        const int real = line < 4 ? MODULE_OUTPUT : static_cast<int>((hw >> (4 * ((line - 4) / 4))) & 0xF);
+        const int real =
+            line < 4 ? MODULE_OUTPUT : static_cast<int>((hw >> (4 * ((line - 4) / 4))) & 0xF);
         if (kind != real)
-            return name + " shows line " + std::to_string(line) + " as kind " + std::to_string(kind) + ", " +
-                   Describe(ref) + " has kind " + std::to_string(real);
+            return name + " shows line " + std::to_string(line) + " as kind " +
+                   std::to_string(kind) + ", " + Describe(ref) + " has kind " +
+                   std::to_string(real);
         if (SharedBitLine(ref, line))
             continue;
         if (kind == MODULE_OUTPUT) {
-            auto *toggle = dynamic_cast<wxToggleButton *>(panel->FindWindow(ID_OUTPUT_FIRST + line));
+            auto *toggle =
+                dynamic_cast<wxToggleButton *>(panel->FindWindow(ID_OUTPUT_FIRST + line));
             if (!toggle)
                 return name + " has no button for output " + std::to_string(line);
             if (toggle->GetValue() != zelsim::OutputOn(ref, line))
-                return name + " shows output " + std::to_string(line) + (toggle->GetValue() ? " on" : " off") +
-                       ", " + Describe(ref) + " has it " + (zelsim::OutputOn(ref, line) ? "on" : "off");
+                return name + " shows output " + std::to_string(line) +
+                       (toggle->GetValue() ? " on" : " off") + ", " + Describe(ref) + " has it " +
+                       (zelsim::OutputOn(ref, line) ? "on" : "off");
         } else if (kind == MODULE_INPUT) {
             const int k = line - 4;
             const bool on = (zelsim::LineWord(ref) >> (8 + k)) & 1;
@@ -175,27 +188,30 @@ std::string PanelProblem(World &world, SingleDevicePanel *panel, std::vector<zel
             int row = 1;
             for (int other = 4; other < line; ++other)
                 row += device_settings_line_kind(settings, other) == MODULE_INPUT;
-            wxGBSizerItem *gaugeItem = guitest::LineGrid(panel)->FindItemAtPosition(wxGBPosition(row, 2));
+            wxGBSizerItem *gaugeItem =
+                guitest::LineGrid(panel)->FindItemAtPosition(wxGBPosition(row, 2));
             auto *shown = gaugeItem ? dynamic_cast<wxGauge *>(gaugeItem->GetWindow()) : nullptr;
             if (!shown)
                 return name + " has no lamp for input " + std::to_string(k);
             if ((shown->GetValue() == 100) != on)
-                return name + " shows input " + std::to_string(k) + (on ? " off" : " on") + ", " + Describe(ref) +
-                       " has it " + (on ? "on" : "off");
+                return name + " shows input " + std::to_string(k) + (on ? " off" : " on") + ", " +
+                       Describe(ref) + " has it " + (on ? "on" : "off");
             if (guitest::Cell(panel, row, 3) != counter)
-                return name + " shows counter " + std::to_string(k) + " as " + guitest::Cell(panel, row, 3) + ", " +
-                       Describe(ref) + " holds " + counter;
+                return name + " shows counter " + std::to_string(k) + " as " +
+                       guitest::Cell(panel, row, 3) + ", " + Describe(ref) + " holds " + counter;
         }
     }
     const std::string text = guitest::StatusText(panel);
     const std::string expected = ExpectedSensorText(ref);
     if (text != expected)
-        return name + " shows the status text \"" + text + "\", " + Describe(ref) + " reports \"" + expected + "\"";
+        return name + " shows the status text \"" + text + "\", " + Describe(ref) + " reports \"" +
+               expected + "\"";
     return "";
 }
 
 // What is wrong with the panels and devices now, or "".
-std::string Problem(World &world, bool strict) {
+std::string Problem(World &world, bool strict)
+{
     ScrolledDeviceList *list = world.app->GetDeviceListView();
     std::vector<const ZelCtrlsetInterface *> views;
     ZelCtrlsetCollection::Cursor cursor = list->IterateCtrlsets();
@@ -205,7 +221,8 @@ std::string Problem(World &world, bool strict) {
         views.push_back(view);
         if (++panelsPerId[view->GetId()] > 1)
             return "two panels for id " + Hex(view->GetId());
-        std::string problem = PanelProblem(world, dynamic_cast<SingleDevicePanel *>(view), polled, strict);
+        std::string problem =
+            PanelProblem(world, dynamic_cast<SingleDevicePanel *>(view), polled, strict);
         if (!problem.empty())
             return problem;
     }
@@ -242,14 +259,16 @@ std::string Problem(World &world, bool strict) {
     return "";
 }
 
-SettingsLedger &Ledger() {
+SettingsLedger &Ledger()
+{
     static SettingsLedger ledger;
     return ledger;
 }
 
 } // namespace
 
-void CheckSettled(World &world, bool afterRescan) {
+void CheckSettled(World &world, bool afterRescan)
+{
     for (zelsim::DeviceRef ref : world.controllers) {
         zelsim::ClearFaults(ref);
         zelsim::FailOpen(ref, false);
@@ -271,7 +290,8 @@ void CheckSettled(World &world, bool afterRescan) {
     TakeMessages();
 }
 
-std::string DescribeState(World &world) {
+std::string DescribeState(World &world)
+{
     std::string text;
     for (zelsim::DeviceRef ref : world.controllers)
         zelsim::ClearTranscript(ref);
@@ -280,22 +300,28 @@ std::string DescribeState(World &world) {
         int polls = 0;
         for (const zelsim::Transfer &t : zelsim::Transcript(ref))
             polls += t.op == zelsim::Op::GetFeature && t.reportId == ZEL_REPORT_STATE;
-        text += "  " + Describe(ref) + (zelsim::IsPlugged(ref) ? " plugged " + zelsim::PathOf(ref) : " unplugged") +
-                " lines " + Hex(zelsim::LineWord(ref)) + ", " + std::to_string(polls) + " state reads in two periods\n";
+        text += "  " + Describe(ref) +
+                (zelsim::IsPlugged(ref) ? " plugged " + zelsim::PathOf(ref) : " unplugged") +
+                " lines " + Hex(zelsim::LineWord(ref)) + ", " + std::to_string(polls) +
+                " state reads in two periods\n";
     }
     ZelDeviceCollection::Cursor devices = world.deviceList->IterateDevices();
     while (ZelDevice *device = devices.Next())
-        text += "  device " + Hex(device->GetId()) + (device->IsConnected() ? " connected" : " lost") +
+        text += "  device " + Hex(device->GetId()) +
+                (device->IsConnected() ? " connected" : " lost") +
                 (device->HasCtrlset() ? " with a panel" : " without a panel") + "\n";
     if (ScrolledDeviceList *list = world.app->GetDeviceListView())
         for (int id : guitest::PanelIds(list))
             if (SingleDevicePanel *panel = guitest::PanelOf(list, id))
-                text += "  panel \"" + guitest::TitleUtf8(panel) + "\" " + guitest::Snapshot(panel) + "\n";
+                text += "  panel \"" + guitest::TitleUtf8(panel) + "\" " +
+                        guitest::Snapshot(panel) + "\n";
     return text;
 }
 
-void CheckSettingsFile(World &world) {
-    const std::string problem = Ledger().Check(world.options.settingsPath, world.options.leftoverTemporaries);
+void CheckSettingsFile(World &world)
+{
+    const std::string problem =
+        Ledger().Check(world.options.settingsPath, world.options.leftoverTemporaries);
     Check(problem.empty(), problem);
 }
 

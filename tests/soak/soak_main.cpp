@@ -47,7 +47,8 @@ std::deque<std::string> journal;
 // The failure text, kept ready for the watchdog, which may not allocate.
 char watchdogText[32768];
 
-std::string Header(const char *why) {
+std::string Header(const char *why)
+{
     std::string text = std::string("\nzel-soak: ") + why + "\n";
     if (running)
         text += "seed " + std::to_string(running->seed) + ", step " +
@@ -60,24 +61,29 @@ std::string Header(const char *why) {
     return text;
 }
 
-void RefreshWatchdogText() {
+void RefreshWatchdogText()
+{
     const std::string text = Header("a step took longer than 120 s (a dialog never answered?)");
     snprintf(watchdogText, sizeof watchdogText, "%s", text.c_str());
 }
 
-void OnWatchdog(int) {
+void OnWatchdog(int)
+{
     ssize_t ignored = write(STDERR_FILENO, watchdogText, strlen(watchdogText));
     (void)ignored;
     _exit(1);
 }
 
 // The toolkit's assertions fail the run: they mean a control was misused.
-void OnAssert(const wxString &file, int line, const wxString &func, const wxString &cond, const wxString &msg) {
-    Fail("wxWidgets assertion failed at " + file.utf8_string() + ":" + std::to_string(line) + " in " +
-         func.utf8_string() + "(): " + cond.utf8_string() + " " + msg.utf8_string());
+void OnAssert(const wxString &file, int line, const wxString &func, const wxString &cond,
+              const wxString &msg)
+{
+    Fail("wxWidgets assertion failed at " + file.utf8_string() + ":" + std::to_string(line) +
+         " in " + func.utf8_string() + "(): " + cond.utf8_string() + " " + msg.utf8_string());
 }
 
-bool ParseArgs(int argc, char **argv, Options &options, int &killRounds) {
+bool ParseArgs(int argc, char **argv, Options &options, int &killRounds)
+{
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         const char *value = i + 1 < argc ? argv[i + 1] : nullptr;
@@ -115,7 +121,8 @@ bool ParseArgs(int argc, char **argv, Options &options, int &killRounds) {
 }
 
 // One soak run in this process; returns when the time or the steps are up.
-void RunSoak(World &world, char *program) {
+void RunSoak(World &world, char *program)
+{
     running = &world.options;
     runningWorld = &world;
     runningStep = &world.step;
@@ -151,8 +158,11 @@ void RunSoak(World &world, char *program) {
 
     signal(SIGALRM, OnWatchdog);
     const auto start = std::chrono::steady_clock::now();
-    auto elapsed = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); };
-    for (world.step = 0; world.options.steps > 0 ? world.step < world.options.steps : elapsed() < world.options.seconds;
+    auto elapsed = [&] {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    };
+    for (world.step = 0; world.options.steps > 0 ? world.step < world.options.steps
+                                                 : elapsed() < world.options.seconds;
          ++world.step) {
         RefreshWatchdogText();
         alarm(120);
@@ -174,14 +184,16 @@ void RunSoak(World &world, char *program) {
     delete world.timer;
     delete world.deviceList;
     zelsim::Reset();
-    fprintf(stderr, "zel-soak: passed, seed %llu, %ld steps in %.0f s, %d checks settled, %d restarts\n",
-            static_cast<unsigned long long>(world.options.seed), world.step, elapsed(), world.settles,
-            world.restarts);
+    fprintf(stderr,
+            "zel-soak: passed, seed %llu, %ld steps in %.0f s, %d checks settled, %d restarts\n",
+            static_cast<unsigned long long>(world.options.seed), world.step, elapsed(),
+            world.settles, world.restarts);
 }
 
 // Kills soak runs in child processes at random moments and checks the
 // settings file after every kill.
-int RunKillRounds(const Options &options, int rounds, char *program) {
+int RunKillRounds(const Options &options, int rounds, char *program)
+{
     std::mt19937_64 random(options.seed);
     SettingsLedger ledger;
     int leftovers = 0;
@@ -211,13 +223,15 @@ int RunKillRounds(const Options &options, int rounds, char *program) {
         usleep(static_cast<useconds_t>(lifeMs) * 1000);
         for (int waited = 0; midSave && waited < 20000000; waited += 100) {
             std::set<std::string> now = SettingsLedger::Temporaries(options.settingsPath);
-            if (std::any_of(now.begin(), now.end(), [&](const std::string &name) { return !before.count(name); }))
+            if (std::any_of(now.begin(), now.end(),
+                            [&](const std::string &name) { return !before.count(name); }))
                 break;
             usleep(100);
         }
         int status = 0;
         if (waitpid(child, &status, WNOHANG) == child) {
-            fprintf(stderr, "zel-soak: round %d: the soak ended by itself (status %d)\n", round, status);
+            fprintf(stderr, "zel-soak: round %d: the soak ended by itself (status %d)\n", round,
+                    status);
             return 1;
         }
         kill(child, SIGKILL);
@@ -226,7 +240,8 @@ int RunKillRounds(const Options &options, int rounds, char *program) {
         const std::string problem = ledger.Check(options.settingsPath, 1);
         if (!problem.empty()) {
             fprintf(stderr, "zel-soak: after killing round %d (seed %llu) at %d ms: %s\n", round,
-                    static_cast<unsigned long long>(options.seed) * 1000 + round, lifeMs, problem.c_str());
+                    static_cast<unsigned long long>(options.seed) * 1000 + round, lifeMs,
+                    problem.c_str());
             return 1;
         }
     }
@@ -239,14 +254,16 @@ int RunKillRounds(const Options &options, int rounds, char *program) {
 
 } // namespace
 
-void Note(const std::string &text) {
+void Note(const std::string &text)
+{
     journal.push_back(text);
     const size_t keep = running ? static_cast<size_t>(std::max(1, running->journalSize)) : 40;
     while (journal.size() > keep)
         journal.pop_front();
 }
 
-void Fail(const std::string &reason) {
+void Fail(const std::string &reason)
+{
     std::string text = Header(("check failed: " + reason).c_str());
     if (runningWorld && runningWorld->app && runningWorld->app->GetDeviceListView()) {
         World *world = runningWorld;
@@ -258,19 +275,22 @@ void Fail(const std::string &reason) {
     _exit(1);
 }
 
-void Check(bool ok, const std::string &what) {
+void Check(bool ok, const std::string &what)
+{
     if (!ok)
         Fail(what);
 }
 
 } // namespace soak
 
-int main(int argc, char **argv) {
+int main(int argc, char **argv)
+{
     soak::Options options;
     int killRounds = 0;
     if (!soak::ParseArgs(argc, argv, options, killRounds)) {
-        fprintf(stderr, "usage: %s [--seed S] [--steps N | --seconds T | --minutes M] [--poll-ms P] "
-                        "[--journal N] [--settings FILE] [--kill-rounds R] [--gui-thread]\n",
+        fprintf(stderr,
+                "usage: %s [--seed S] [--steps N | --seconds T | --minutes M] [--poll-ms P] "
+                "[--journal N] [--settings FILE] [--kill-rounds R] [--gui-thread]\n",
                 argv[0]);
         return 2;
     }
@@ -279,8 +299,8 @@ int main(int argc, char **argv) {
         options.settingsPath = folder / "soak.rc";
     if (killRounds > 0)
         return soak::RunKillRounds(options, killRounds, argv[0]);
-    fprintf(stderr, "zel-soak: seed %llu, settings %s\n", static_cast<unsigned long long>(options.seed),
-            options.settingsPath.c_str());
+    fprintf(stderr, "zel-soak: seed %llu, settings %s\n",
+            static_cast<unsigned long long>(options.seed), options.settingsPath.c_str());
     soak::World world;
     world.options = options;
     soak::RunSoak(world, argv[0]);

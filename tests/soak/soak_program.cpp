@@ -38,15 +38,16 @@ public:
     std::vector<std::string> messages;
 
 protected:
-    int Enter(wxDialog *dialog) override {
+    int Enter(wxDialog *dialog) override
+    {
         if (auto *entry = dynamic_cast<wxTextEntryDialog *>(dialog)) {
             std::string text = "\x1b";
             if (!texts.empty()) {
                 text = texts.front();
                 texts.pop_front();
             }
-            Note("  prompt \"" + dialog->GetTitle().utf8_string() + "\": " +
-                 (text == "\x1b" ? std::string("Cancel") : "\"" + text + "\""));
+            Note("  prompt \"" + dialog->GetTitle().utf8_string() +
+                 "\": " + (text == "\x1b" ? std::string("Cancel") : "\"" + text + "\""));
             if (text == "\x1b")
                 return wxID_CANCEL;
             entry->SetValue(wxString::FromUTF8(text));
@@ -54,7 +55,8 @@ protected:
         }
         if (auto *message = dynamic_cast<wxMessageDialogBase *>(dialog)) {
             std::string text = message->GetMessage().utf8_string();
-            Note("  message \"" + dialog->GetTitle().utf8_string() + "\": " + text.substr(0, text.find('\n')));
+            Note("  message \"" + dialog->GetTitle().utf8_string() +
+                 "\": " + text.substr(0, text.find('\n')));
             messages.push_back(text);
             return (message->GetMessageDialogStyle() & wxOK) ? wxID_OK : wxID_YES;
         }
@@ -68,26 +70,33 @@ Prompts *prompts = nullptr;
 
 } // namespace
 
-void InstallPrompts() {
+void InstallPrompts()
+{
     prompts = new Prompts;
     prompts->Register();
 }
 
-void RemovePrompts() {
+void RemovePrompts()
+{
     prompts->Unregister();
     delete prompts;
     prompts = nullptr;
 }
 
-void AnswerNextTextWith(const std::string &text) { prompts->texts.push_back(text); }
+void AnswerNextTextWith(const std::string &text)
+{
+    prompts->texts.push_back(text);
+}
 
-std::vector<std::string> TakeMessages() {
+std::vector<std::string> TakeMessages()
+{
     std::vector<std::string> taken;
     taken.swap(prompts->messages);
     return taken;
 }
 
-std::vector<int> Threads() {
+std::vector<int> Threads()
+{
     std::vector<int> ids;
     std::error_code error;
     for (const auto &entry : std::filesystem::directory_iterator("/proc/self/task", error))
@@ -98,7 +107,8 @@ std::vector<int> Threads() {
 
 namespace {
 
-std::string ThreadName(int id) {
+std::string ThreadName(int id)
+{
     std::ifstream in("/proc/self/task/" + std::to_string(id) + "/comm");
     std::string name;
     std::getline(in, name);
@@ -108,7 +118,8 @@ std::string ThreadName(int id) {
 // Threads that came after `before` and are still here. The toolkit's own
 // libraries name theirs ("gmain", "gdbus", "pool-..."); a thread that kept
 // the program's name is the program's.
-std::vector<int> ProgramThreadsSince(const std::vector<int> &before) {
+std::vector<int> ProgramThreadsSince(const std::vector<int> &before)
+{
     const std::string program = ThreadName(static_cast<int>(getpid()));
     std::vector<int> left;
     for (int id : Threads())
@@ -119,7 +130,8 @@ std::vector<int> ProgramThreadsSince(const std::vector<int> &before) {
 
 } // namespace
 
-void StartFrame(World &world) {
+void StartFrame(World &world)
+{
     Check(world.app->GetMainFrame() == nullptr, "a main frame is still open");
     world.threadsBeforeFrame = Threads();
     if (!world.app->OnInit())
@@ -128,7 +140,8 @@ void StartFrame(World &world) {
     Pump();
 }
 
-void CloseFrame(World &world) {
+void CloseFrame(World &world)
+{
     wxFrame *frame = world.app->GetMainFrame();
     Check(frame != nullptr, "no main frame to close");
     int dialogs = 0;
@@ -145,8 +158,8 @@ void CloseFrame(World &world) {
     Pump(3 * world.options.pollMs);
     for (zelsim::DeviceRef ref : world.controllers)
         for (const zelsim::Transfer &t : zelsim::Transcript(ref))
-            Fail("controller #" + std::to_string(ref) + " gets report " + std::to_string(t.reportId) +
-                 " transfers after the main frame closed");
+            Fail("controller #" + std::to_string(ref) + " gets report " +
+                 std::to_string(t.reportId) + " transfers after the main frame closed");
     std::vector<int> threads = ProgramThreadsSince(world.threadsBeforeFrame);
     if (!threads.empty()) {
         // Say whether they are only ending late or stay.
@@ -155,18 +168,20 @@ void CloseFrame(World &world) {
         std::string detail;
         for (int id : threads)
             detail += " " + std::to_string(id) +
-                      (std::binary_search(stay.begin(), stay.end(), id) ? " (still there 2 s later)" : " (gone 2 s later)");
-        Fail(std::to_string(threads.size()) + " threads of the program outlive the main frame:" + detail);
+                      (std::binary_search(stay.begin(), stay.end(), id) ? " (still there 2 s later)"
+                                                                        : " (gone 2 s later)");
+        Fail(std::to_string(threads.size()) +
+             " threads of the program outlive the main frame:" + detail);
     }
     for (wxWindow *window : wxTopLevelWindows)
         Fail("a window outlives the main frame: \"" + window->GetLabel().utf8_string() + "\" (" +
              wxString(window->GetClassInfo()->GetClassName()).utf8_string() + ")");
     // Nothing may still point at the panels that went with the frame.
-    Check(world.deviceList->GetCtrlsetCollection() == nullptr, "the device list keeps the closed view");
+    Check(world.deviceList->GetCtrlsetCollection() == nullptr,
+          "the device list keeps the closed view");
     ZelDeviceCollection::Cursor cursor = world.deviceList->IterateDevices();
     while (ZelDevice *device = cursor.Next())
-        Check(!device->HasCtrlset(),
-              "a device keeps a panel of the closed frame");
+        Check(!device->HasCtrlset(), "a device keeps a panel of the closed frame");
 }
 
 } // namespace soak

@@ -8,7 +8,8 @@
 
 namespace soak {
 
-std::set<std::string> SettingsLedger::Temporaries(const std::string &path) {
+std::set<std::string> SettingsLedger::Temporaries(const std::string &path)
+{
     const std::filesystem::path file(path);
     const std::string prefix = file.filename().string() + ".new-";
     std::set<std::string> names;
@@ -21,7 +22,8 @@ std::set<std::string> SettingsLedger::Temporaries(const std::string &path) {
     return names;
 }
 
-std::string SettingsLedger::Check(const std::string &path, int maxTemporaries) {
+std::string SettingsLedger::Check(const std::string &path, int maxTemporaries)
+{
     const int temporaries = static_cast<int>(Temporaries(path).size());
     if (temporaries > maxTemporaries)
         return std::to_string(temporaries) + " temporary files of saves beside " + path;
@@ -33,7 +35,8 @@ std::string SettingsLedger::Check(const std::string &path, int maxTemporaries) {
     std::string problem;
     if (!dict_load(&d, path.c_str())) {
         problem = std::string("the settings file does not load: ") +
-                  (d.error_message ? d.error_message : "?") + " at line " + std::to_string(d.error_line);
+                  (d.error_message ? d.error_message : "?") + " at line " +
+                  std::to_string(d.error_line);
     } else {
         std::set<std::string> now;
         for (const dict_type *t = d.types; t; t = t->next)

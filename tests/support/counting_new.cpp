@@ -29,9 +29,27 @@ long AllocationCount()
     return allocations.load(std::memory_order_relaxed);
 }
 
-void *operator new(size_t size) { return TakeBlock(size); }
-void *operator new[](size_t size) { return TakeBlock(size); }
-void operator delete(void *p) noexcept { ReleaseBlock(p); }
-void operator delete[](void *p) noexcept { ReleaseBlock(p); }
-void operator delete(void *p, size_t) noexcept { ReleaseBlock(p); }
-void operator delete[](void *p, size_t) noexcept { ReleaseBlock(p); }
+void *operator new(size_t size)
+{
+    return TakeBlock(size);
+}
+void *operator new[](size_t size)
+{
+    return TakeBlock(size);
+}
+void operator delete(void *p) noexcept
+{
+    ReleaseBlock(p);
+}
+void operator delete[](void *p) noexcept
+{
+    ReleaseBlock(p);
+}
+void operator delete(void *p, size_t) noexcept
+{
+    ReleaseBlock(p);
+}
+void operator delete[](void *p, size_t) noexcept
+{
+    ReleaseBlock(p);
+}

@@ -113,8 +113,14 @@ inline char LineChar(const char *lines, int line)
     return '\0';
 }
 
-inline char Kind(const Row &row, int line) { return LineChar(row.kinds, line); }
-inline char State(const Row &row, int word, int line) { return LineChar(row.states[word], line); }
+inline char Kind(const Row &row, int line)
+{
+    return LineChar(row.kinds, line);
+}
+inline char State(const Row &row, int word, int line)
+{
+    return LineChar(row.states[word], line);
+}
 
 // The lines of one kind ('o' or 'i'), in order.
 inline std::vector<int> LinesOf(const Row &row, char kind)
@@ -127,7 +133,10 @@ inline std::vector<int> LinesOf(const Row &row, char kind)
 }
 
 // A distinct device id for each row, for tests that plug the whole table.
-inline int32_t RowId(int row) { return 0x5100 + row; }
+inline int32_t RowId(int row)
+{
+    return 0x5100 + row;
+}
 
 // The command report that switches one output line: report 4, code 28, then
 // the action word (two bits per line of a group of four, 01 on, 10 off; the
@@ -136,7 +145,14 @@ inline std::vector<unsigned char> OutputCommand(int line, bool on)
 {
     const int group = line / 4;
     const int action = (on ? 1 : 2) << (2 * (line % 4));
-    return {0x04, 0x1C, 0x00, 0x00, static_cast<unsigned char>(action), static_cast<unsigned char>(group), 0x00, 0x00};
+    return {0x04,
+            0x1C,
+            0x00,
+            0x00,
+            static_cast<unsigned char>(action),
+            static_cast<unsigned char>(group),
+            0x00,
+            0x00};
 }
 
 // "line word 0x42f1" for traces.

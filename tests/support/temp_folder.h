@@ -15,11 +15,14 @@
 
 class TempFolder {
 public:
-    explicit TempFolder(const std::string &prefix = "zel-test") : owner(getpid()) {
-        std::string pattern = (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string();
+    explicit TempFolder(const std::string &prefix = "zel-test") : owner(getpid())
+    {
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string();
         folder = mkdtemp(&pattern[0]) ? pattern : "";
     }
-    ~TempFolder() {
+    ~TempFolder()
+    {
         std::error_code ignored;
         if (!folder.empty() && getpid() == owner)
             std::filesystem::remove_all(folder, ignored);

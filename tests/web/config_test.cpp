@@ -48,10 +48,11 @@ TEST_F(WebConfigTest, EveryKeyIsReadAsWritten)
 {
     WebConfig config;
     std::string error;
-    ASSERT_TRUE(Load("# comment\n[web]\nlisten = [::]:8443\npassword_hash = " + Hash() +
-                         "\ncert_file = /c.pem\nkey_file = /k.pem\ninsecure_http = yes\nsession_minutes = 15\n"
-                         "settings = /etc/zel-web/vevezuveru.rc\npoll_interval_ms = 100\n; other\nrescan = 0\n",
-                     config, error))
+    ASSERT_TRUE(Load(
+        "# comment\n[web]\nlisten = [::]:8443\npassword_hash = " + Hash() +
+            "\ncert_file = /c.pem\nkey_file = /k.pem\ninsecure_http = yes\nsession_minutes = 15\n"
+            "settings = /etc/zel-web/vevezuveru.rc\npoll_interval_ms = 100\n; other\nrescan = 0\n",
+        config, error))
         << error;
     EXPECT_EQ(config.host, "::");
     EXPECT_EQ(config.port, 8443);
@@ -73,13 +74,15 @@ TEST_F(WebConfigTest, ABadLineStopsTheStartWithWhereAndWhy)
     };
     const Case cases[] = {
         {"[web]\nlisten = 8080\n", ":2: listen \"8080\" is not ADDRESS:PORT"},
-        {"[web]\nlisten = 127.0.0.1:0\n", ":2: listen \"127.0.0.1:0\": the port is a number from 1 to 65535"},
+        {"[web]\nlisten = 127.0.0.1:0\n",
+         ":2: listen \"127.0.0.1:0\": the port is a number from 1 to 65535"},
         {"[web]\nlisten = ::1:80\n", ":2: listen \"::1:80\" is not ADDRESS:PORT"},
         {"[web]\npassword_hash = plain-password\n", ":2: password_hash is not a password hash"},
         {"[web]\npassword_hash = pbkdf2-sha256$1000$AAAAAAAAAAAAAAAAAAAAAA==$AAAA\n",
          ":2: password_hash has an iteration count"},
         {"[web]\ninsecure_http = maybe\n", ":2: insecure_http expects true or false"},
-        {"[web]\nsession_minutes = 0\n", ":2: session_minutes expects a whole number from 1 to 10080"},
+        {"[web]\nsession_minutes = 0\n",
+         ":2: session_minutes expects a whole number from 1 to 10080"},
         {"[web]\npoll_interval_ms = 5\n", ":2: poll_interval_ms expects"},
         {"[web]\nport = 80\n", ":2: unknown option \"port\""},
         {"[web]\nrescan = 1\nrescan = 2\n", ":3: rescan is given twice"},
@@ -98,7 +101,8 @@ TEST_F(WebConfigTest, ABadLineStopsTheStartWithWhereAndWhy)
     WebConfig config;
     std::string error;
     EXPECT_FALSE(Load("[web]\npassword_hash = my-plain-secret\n", config, error));
-    EXPECT_EQ(error.find("my-plain-secret"), std::string::npos) << "the value is never shown: " << error;
+    EXPECT_EQ(error.find("my-plain-secret"), std::string::npos)
+        << "the value is never shown: " << error;
 }
 
 TEST_F(WebConfigTest, AListenerBeyondLoopbackNeedsAPasswordAndHttpsOrConsent)
@@ -118,8 +122,10 @@ TEST_F(WebConfigTest, AListenerBeyondLoopbackNeedsAPasswordAndHttpsOrConsent)
         {"loopback by name", "localhost", false, false, false, "", ""},
         {"loopback IPv6", "::1", false, false, false, "", ""},
         {"all networks without a password", "0.0.0.0", false, true, false, "set password_hash", ""},
-        {"an address without a password", "192.168.1.20", false, false, true, "set password_hash", ""},
-        {"all networks, plain HTTP not asked for", "0.0.0.0", true, false, false, "without HTTPS", ""},
+        {"an address without a password", "192.168.1.20", false, false, true, "set password_hash",
+         ""},
+        {"all networks, plain HTTP not asked for", "0.0.0.0", true, false, false, "without HTTPS",
+         ""},
         {"all networks, plain HTTP asked for", "::", true, false, true, "", "plain HTTP on ::"},
         {"all networks with HTTPS", "0.0.0.0", true, true, false, "", ""},
     };
@@ -133,7 +139,8 @@ TEST_F(WebConfigTest, AListenerBeyondLoopbackNeedsAPasswordAndHttpsOrConsent)
             config.certFile = config.keyFile = dir + "/cert.pem";
         config.insecureHttp = c.insecure;
         std::string error, warning;
-        EXPECT_EQ(FinishWebConfig(config, "", error, warning), std::string(c.error).empty()) << error;
+        EXPECT_EQ(FinishWebConfig(config, "", error, warning), std::string(c.error).empty())
+            << error;
         EXPECT_NE(error.find(c.error), std::string::npos) << error;
         EXPECT_NE(warning.find(c.warning), std::string::npos) << warning;
         EXPECT_EQ(warning.empty(), std::string(c.warning).empty()) << warning;

@@ -53,7 +53,8 @@ protected:
             kill(pid, SIGKILL);
             waitpid(pid, nullptr, 0);
         }
-        for (const char *name : {"/zel-web.conf", "/stderr.txt", "/stdout.txt", "/stdin.txt", "/cert.pem", "/key.pem"})
+        for (const char *name :
+             {"/zel-web.conf", "/stderr.txt", "/stdout.txt", "/stdin.txt", "/cert.pem", "/key.pem"})
             remove((dir + name).c_str());
         rmdir(dir.c_str());
     }
@@ -116,7 +117,10 @@ protected:
         return false;
     }
 
-    std::string Listen(const char *host = "127.0.0.1") const { return std::string(host) + ":" + std::to_string(port); }
+    std::string Listen(const char *host = "127.0.0.1") const
+    {
+        return std::string(host) + ":" + std::to_string(port);
+    }
 
     std::string dir;
     int port = 0;
@@ -139,11 +143,26 @@ TEST_F(WebProgramTest, AnUnsafeOrBadStartIsRefusedWithItsReason)
         const char *expected;
     };
     const Case cases[] = {
-        {"beyond loopback without a password", "", 0600, {"--listen", "0.0.0.0:8080"}, "set password_hash"},
-        {"beyond loopback without HTTPS", "[web]\npassword_hash = " + Hash() + "\n", 0600,
-         {"--listen", "[::]:8080"}, "insecure_http = true"},
-        {"a hash others can read", "[web]\npassword_hash = " + Hash() + "\n", 0644, {}, "every user can read it"},
-        {"a bad listen address", "", 0600, {"--listen", "localhost"}, "--listen: \"localhost\" is not ADDRESS:PORT"},
+        {"beyond loopback without a password",
+         "",
+         0600,
+         {"--listen", "0.0.0.0:8080"},
+         "set password_hash"},
+        {"beyond loopback without HTTPS",
+         "[web]\npassword_hash = " + Hash() + "\n",
+         0600,
+         {"--listen", "[::]:8080"},
+         "insecure_http = true"},
+        {"a hash others can read",
+         "[web]\npassword_hash = " + Hash() + "\n",
+         0644,
+         {},
+         "every user can read it"},
+        {"a bad listen address",
+         "",
+         0600,
+         {"--listen", "localhost"},
+         "--listen: \"localhost\" is not ADDRESS:PORT"},
         {"a bad line", "[web]\nlisten = 127.0.0.1:99999\n", 0600, {}, "zel-web.conf:2: listen"},
     };
     for (const Case &c : cases) {
@@ -162,7 +181,8 @@ TEST_F(WebProgramTest, AnUnsafeOrBadStartIsRefusedWithItsReason)
 
 TEST_F(WebProgramTest, PlainHttpBeyondLoopbackWarnsAndAStopIsClean)
 {
-    const std::string config = WriteConfig("[web]\npassword_hash = " + Hash() + "\ninsecure_http = yes\n");
+    const std::string config =
+        WriteConfig("[web]\npassword_hash = " + Hash() + "\ninsecure_http = yes\n");
     Spawn({"--config", config, "--listen", Listen("0.0.0.0")});
     ASSERT_TRUE(WaitForLog("(password)")) << Output();
     EXPECT_NE(Output().find("warning: plain HTTP on 0.0.0.0"), std::string::npos) << Output();
@@ -176,7 +196,9 @@ TEST_F(WebProgramTest, PlainHttpBeyondLoopbackWarnsAndAStopIsClean)
         waitpid(pid, nullptr, 0);
     }
     EXPECT_EQ(second, 1);
-    EXPECT_NE(Output().find("cannot listen on 127.0.0.1:" + std::to_string(port)), std::string::npos) << Output();
+    EXPECT_NE(Output().find("cannot listen on 127.0.0.1:" + std::to_string(port)),
+              std::string::npos)
+        << Output();
 
     pid = first;
     httplib::Client client("127.0.0.1", port);
@@ -189,12 +211,14 @@ TEST_F(WebProgramTest, PlainHttpBeyondLoopbackWarnsAndAStopIsClean)
 
 TEST_F(WebProgramTest, HttpsWithTheUsersCertificate)
 {
-    const std::string make = "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=localhost -keyout " + dir +
-                             "/key.pem -out " + dir + "/cert.pem >/dev/null 2>&1";
+    const std::string make =
+        "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=localhost -keyout " + dir +
+        "/key.pem -out " + dir + "/cert.pem >/dev/null 2>&1";
     if (system(make.c_str()) != 0)
         GTEST_SKIP() << "openssl cannot make a certificate here";
-    const std::string config = WriteConfig("[web]\npassword_hash = " + Hash() + "\ncert_file = " + dir +
-                                           "/cert.pem\nkey_file = " + dir + "/key.pem\n");
+    const std::string config =
+        WriteConfig("[web]\npassword_hash = " + Hash() + "\ncert_file = " + dir +
+                    "/cert.pem\nkey_file = " + dir + "/key.pem\n");
     Spawn({"--config", config, "--listen", Listen("0.0.0.0")});
     ASSERT_TRUE(WaitForLog("on https://0.0.0.0:" + std::to_string(port))) << Output();
     EXPECT_EQ(Output().find("plain HTTP"), std::string::npos) << Output();
@@ -202,7 +226,8 @@ TEST_F(WebProgramTest, HttpsWithTheUsersCertificate)
     httplib::SSLClient client("127.0.0.1", port);
     client.enable_server_certificate_verification(false);
     httplib::Params form{{"password", "let me in"}};
-    auto login = client.Post("/login", {{"Origin", "https://127.0.0.1:" + std::to_string(port)}}, form);
+    auto login =
+        client.Post("/login", {{"Origin", "https://127.0.0.1:" + std::to_string(port)}}, form);
     ASSERT_TRUE(login) << httplib::to_string(login.error());
     EXPECT_EQ(login->get_header_value("Location"), "/");
     EXPECT_NE(login->get_header_value("Set-Cookie").find("; Secure"), std::string::npos);

@@ -28,7 +28,8 @@ zelsim::ControllerSpec BoilerRoom()
     spec.deviceId = 0x1e61;
     spec.version = 3000000;
     spec.hwConfig = 0x460000F4;
-    spec.sensors = {zelsim::MakeSensor({0x28, 0x10}, 21 * 16 + 8), zelsim::MakeSensor({0x28, 0x22}, zelsim::kNoTemperature),
+    spec.sensors = {zelsim::MakeSensor({0x28, 0x10}, 21 * 16 + 8),
+                    zelsim::MakeSensor({0x28, 0x22}, zelsim::kNoTemperature),
                     zelsim::MakeSensor({0x28, 0x33}, zelsim::kCrcError)};
     return spec;
 }
@@ -67,7 +68,8 @@ public:
         thread.join();
     }
     // Waits for an event that satisfies `test`.
-    bool WaitFor(const std::function<bool(const json &)> &test, std::chrono::milliseconds timeout = 5000ms)
+    bool WaitFor(const std::function<bool(const json &)> &test,
+                 std::chrono::milliseconds timeout = 5000ms)
     {
         std::unique_lock<std::mutex> hold(lock);
         size_t looked = 0;
@@ -149,7 +151,8 @@ protected:
         csrf = json::parse(session->body)["csrf"];
     }
 
-    httplib::Result Post(const std::string &path, const std::string &body, httplib::Headers headers = {})
+    httplib::Result Post(const std::string &path, const std::string &body,
+                         httplib::Headers headers = {})
     {
         headers.emplace("Cookie", "zel_web_session=" + cookie);
         return web->Client().Post(path.c_str(), headers, body, "application/json");
@@ -157,7 +160,8 @@ protected:
 
     httplib::Result Switch(const std::string &key, const std::string &line, bool on)
     {
-        return Post("/api/controllers/" + key + "/outputs/" + line, on ? R"({"on":true})" : R"({"on":false})",
+        return Post("/api/controllers/" + key + "/outputs/" + line,
+                    on ? R"({"on":true})" : R"({"on":false})",
                     {{"X-CSRF-Token", csrf}, {"Origin", web->Origin()}});
     }
 
@@ -203,9 +207,14 @@ TEST_F(WebServerTest, TheStateNamesEveryLineAndSensorAsTheSettingsFileDoes)
         outputs.emplace_back(l["line"], l["name"]);
     for (const json &l : c["inputs"])
         inputs.emplace_back(l["line"], l["name"]);
-    EXPECT_EQ(outputs, (std::vector<std::pair<int, std::string>>{
-                           {0, "Pump"}, {1, "Output #1"}, {2, "Output #2"}, {3, "Output #3"},
-                           {8, "Siren"}, {9, "Output #9"}, {10, "Output #10"}, {11, "Output #11"}}));
+    EXPECT_EQ(outputs, (std::vector<std::pair<int, std::string>>{{0, "Pump"},
+                                                                 {1, "Output #1"},
+                                                                 {2, "Output #2"},
+                                                                 {3, "Output #3"},
+                                                                 {8, "Siren"},
+                                                                 {9, "Output #9"},
+                                                                 {10, "Output #10"},
+                                                                 {11, "Output #11"}}));
     ASSERT_EQ(inputs.size(), 4u);
     EXPECT_EQ(inputs[0], (std::pair<int, std::string>{4, "Door contact"}));
     EXPECT_EQ(inputs[3], (std::pair<int, std::string>{7, "Input #3"}));
@@ -232,10 +241,13 @@ TEST_F(WebServerTest, TheStreamCarriesAnInputChangeAndALostAndReturningControlle
         return c && (*c)["connected"] == false;
     }));
     zelsim::PlugController(BoilerRoom());
-    EXPECT_TRUE(events.WaitFor([](const json &s) {
-        const json *c = Controller(s, "1e61");
-        return c && (*c)["connected"] == true && s["controllers"].size() == 1;
-    }, 10000ms)) << "the controller comes back under its key";
+    EXPECT_TRUE(events.WaitFor(
+        [](const json &s) {
+            const json *c = Controller(s, "1e61");
+            return c && (*c)["connected"] == true && s["controllers"].size() == 1;
+        },
+        10000ms))
+        << "the controller comes back under its key";
 }
 
 TEST_F(WebServerTest, ASwitchSendsExactlyItsCommandAndAnswersTheStateReadBack)
@@ -281,27 +293,74 @@ TEST_F(WebServerTest, EveryRefusalSendsNothingToTheController)
         int status;
     };
     const Case cases[] = {
-        {"no token", [&] { return Post(line0, on, {{"Origin", web->Origin()}}); }, 403},
+        {"no token",
+         [&] {
+             return Post(line0, on, {{"Origin", web->Origin()}});
+         },
+         403},
         {"another session's token",
-         [&] { return Post(line0, on, {{"X-CSRF-Token", std::string(64, 'a')}, {"Origin", web->Origin()}}); }, 403},
-        {"another site", [&] { return Post(line0, on, {{"X-CSRF-Token", csrf}, {"Origin", "http://evil.example"}}); }, 403},
+         [&] {
+             return Post(line0, on,
+                         {{"X-CSRF-Token", std::string(64, 'a')}, {"Origin", web->Origin()}});
+         },
+         403},
+        {"another site",
+         [&] {
+             return Post(line0, on, {{"X-CSRF-Token", csrf}, {"Origin", "http://evil.example"}});
+         },
+         403},
         {"another site, no Origin",
-         [&] { return Post(line0, on, {{"X-CSRF-Token", csrf}, {"Sec-Fetch-Site", "cross-site"}}); }, 403},
-        {"no session", [&] {
-             return web->Client().Post(line0.c_str(), {{"X-CSRF-Token", csrf}}, on, "application/json");
-         }, 403},
-        {"a GET", [&] { return web->Client().Get((line0 + "?on=true").c_str(), {{"Cookie", "zel_web_session=" + cookie}}); }, 405},
+         [&] {
+             return Post(line0, on, {{"X-CSRF-Token", csrf}, {"Sec-Fetch-Site", "cross-site"}});
+         },
+         403},
+        {"no session",
+         [&] {
+             return web->Client().Post(line0.c_str(), {{"X-CSRF-Token", csrf}}, on,
+                                       "application/json");
+         },
+         403},
+        {"a GET",
+         [&] {
+             return web->Client().Get((line0 + "?on=true").c_str(),
+                                      {{"Cookie", "zel_web_session=" + cookie}});
+         },
+         405},
         {"a line that does not exist",
-         [&] { return Post("/api/controllers/1e61/outputs/12", on, {{"X-CSRF-Token", csrf}}); }, 404},
+         [&] {
+             return Post("/api/controllers/1e61/outputs/12", on, {{"X-CSRF-Token", csrf}});
+         },
+         404},
         {"a line that is no number",
-         [&] { return Post("/api/controllers/1e61/outputs/-1", on, {{"X-CSRF-Token", csrf}}); }, 404},
-        {"an input line", [&] { return Post("/api/controllers/1e61/outputs/5", on, {{"X-CSRF-Token", csrf}}); }, 409},
-        {"a bad id", [&] { return Post("/api/controllers/beef/outputs/0", on, {{"X-CSRF-Token", csrf}}); }, 404},
-        {"a body that is no switch", [&] { return Post(line0, R"({"on":"yes"})", {{"X-CSRF-Token", csrf}}); }, 400},
-        {"a body that is no JSON", [&] { return Post(line0, "on", {{"X-CSRF-Token", csrf}}); }, 400},
-        {"a Host of another name", [&] {
+         [&] {
+             return Post("/api/controllers/1e61/outputs/-1", on, {{"X-CSRF-Token", csrf}});
+         },
+         404},
+        {"an input line",
+         [&] {
+             return Post("/api/controllers/1e61/outputs/5", on, {{"X-CSRF-Token", csrf}});
+         },
+         409},
+        {"a bad id",
+         [&] {
+             return Post("/api/controllers/beef/outputs/0", on, {{"X-CSRF-Token", csrf}});
+         },
+         404},
+        {"a body that is no switch",
+         [&] {
+             return Post(line0, R"({"on":"yes"})", {{"X-CSRF-Token", csrf}});
+         },
+         400},
+        {"a body that is no JSON",
+         [&] {
+             return Post(line0, "on", {{"X-CSRF-Token", csrf}});
+         },
+         400},
+        {"a Host of another name",
+         [&] {
              return Post(line0, on, {{"X-CSRF-Token", csrf}, {"Host", "rebound.example:8080"}});
-         }, 403},
+         },
+         403},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -344,7 +403,8 @@ TEST_F(WebServerTest, EveryAnswerCarriesTheHeadersThatKeepThePageItsOwn)
     ASSERT_TRUE(page);
     EXPECT_EQ(page->body.find("<script>"), std::string::npos);
     EXPECT_EQ(page->body.find("onclick"), std::string::npos);
-    EXPECT_NE(page->get_header_value("Set-Cookie").find("HttpOnly; SameSite=Strict"), std::string::npos);
+    EXPECT_NE(page->get_header_value("Set-Cookie").find("HttpOnly; SameSite=Strict"),
+              std::string::npos);
 }
 
 class WebLoginTest : public WebServerTest {
@@ -382,7 +442,8 @@ TEST_F(WebLoginTest, NothingButTheLoginPageWithoutAPassword)
     ASSERT_TRUE(login);
     EXPECT_EQ(login->status, 200);
     EXPECT_NE(login->body.find("type=\"password\""), std::string::npos);
-    auto post = web->Client().Post("/api/controllers/1e61/outputs/0", R"({"on":true})", "application/json");
+    auto post =
+        web->Client().Post("/api/controllers/1e61/outputs/0", R"({"on":true})", "application/json");
     ASSERT_TRUE(post);
     EXPECT_EQ(post->status, 401);
     EXPECT_TRUE(zelsim::SentCommands(dev).empty());
@@ -407,7 +468,8 @@ TEST_F(WebLoginTest, WrongPasswordsAreSlowedDownAndTheRightOneOpensASession)
     now += 1s;
     auto stillWaiting = Login("correct horse");
     ASSERT_TRUE(stillWaiting);
-    EXPECT_EQ(stillWaiting->get_header_value("Location"), "/login?wait=2") << "the second failure waits 2 s";
+    EXPECT_EQ(stillWaiting->get_header_value("Location"), "/login?wait=2")
+        << "the second failure waits 2 s";
     now += 2s;
     auto right = Login("correct horse");
     ASSERT_TRUE(right);
@@ -442,9 +504,11 @@ TEST_F(WebLoginTest, ASessionEndsUnusedAndAtLogout)
     csrf = json::parse(session->body)["csrf"];
 
     now += 29min; // used: its idle time starts again
-    EXPECT_EQ(web->Client().Get("/api/state", {{"Cookie", "zel_web_session=" + cookie}})->status, 200);
+    EXPECT_EQ(web->Client().Get("/api/state", {{"Cookie", "zel_web_session=" + cookie}})->status,
+              200);
     now += 31min;
-    EXPECT_EQ(web->Client().Get("/api/state", {{"Cookie", "zel_web_session=" + cookie}})->status, 401);
+    EXPECT_EQ(web->Client().Get("/api/state", {{"Cookie", "zel_web_session=" + cookie}})->status,
+              401);
 
     cookie = SessionCookie(Login("correct horse"));
     session = web->Client().Get("/api/session", {{"Cookie", "zel_web_session=" + cookie}});
@@ -455,7 +519,8 @@ TEST_F(WebLoginTest, ASessionEndsUnusedAndAtLogout)
     auto logout = Post("/logout", "", {{"X-CSRF-Token", csrf}, {"Origin", web->Origin()}});
     ASSERT_TRUE(logout);
     EXPECT_EQ(logout->status, 200);
-    EXPECT_EQ(web->Client().Get("/api/state", {{"Cookie", "zel_web_session=" + cookie}})->status, 401);
+    EXPECT_EQ(web->Client().Get("/api/state", {{"Cookie", "zel_web_session=" + cookie}})->status,
+              401);
     EXPECT_TRUE(events.Ends()) << "the open stream ends with its session";
 }
 

@@ -132,12 +132,16 @@ TEST_F(ZelctlTest, ShowGivesLinesCountersAndSensorMarkers)
     EXPECT_EQ(outputs[5]["on"], true);
     const json &inputs = doc["inputs"];
     ASSERT_EQ(inputs.size(), 4u);
-    EXPECT_EQ(inputs[0], json({{"line", 4}, {"name", "door"}, {"on", true}, {"state", "on"}, {"counter", 1}}));
+    EXPECT_EQ(inputs[0],
+              json({{"line", 4}, {"name", "door"}, {"on", true}, {"state", "on"}, {"counter", 1}}));
     EXPECT_EQ(inputs[1]["counter"], 7);
     const json &sensors = doc["sensors"];
     ASSERT_EQ(sensors.size(), 4u);
-    EXPECT_EQ(sensors[0], json({{"rom", "aa06050403020128"}, {"status", "ok"}, {"celsius", 21.5},
-                                {"raw", 344}, {"name", "Flow"}}));
+    EXPECT_EQ(sensors[0], json({{"rom", "aa06050403020128"},
+                                {"status", "ok"},
+                                {"celsius", 21.5},
+                                {"raw", 344},
+                                {"name", "Flow"}}));
     EXPECT_EQ(sensors[1]["name"], "");
     EXPECT_EQ(sensors[1]["status"], "no-temperature");
     EXPECT_EQ(sensors[1]["celsius"], nullptr);
@@ -148,10 +152,10 @@ TEST_F(ZelctlTest, ShowGivesLinesCountersAndSensorMarkers)
 
     const RunResult text = RunZelctlWith({"show", "1e61"});
     EXPECT_EQ(text.status, 0);
-    for (const char *part : {"output  0   pump        on", "input   4   door        on   counter 1",
-                             "output  9   Output #9   on",
-                             "sensor  aa06050403020128  21.5000 C       Flow\n", "no temperature\n", "CRC error\n",
-                             "-5.5000 C"})
+    for (const char *part :
+         {"output  0   pump        on", "input   4   door        on   counter 1",
+          "output  9   Output #9   on", "sensor  aa06050403020128  21.5000 C       Flow\n",
+          "no temperature\n", "CRC error\n", "-5.5000 C"})
         EXPECT_TRUE(Contains(text.out, part)) << part << "\n" << text.out;
 }
 
@@ -190,8 +194,9 @@ TEST_F(ZelctlTest, SetSwitchesByNumberAndNameAndConfirms)
     EXPECT_TRUE(zelsim::OutputOn(dev, 3));
     const json doc = r.Json();
     ASSERT_EQ(doc["outputs"].size(), 3u);
-    EXPECT_EQ(doc["outputs"][1],
-              json({{"line", 8}, {"name", "siren"}, {"on", true}, {"state", "on"}, {"confirmed", true}}));
+    EXPECT_EQ(
+        doc["outputs"][1],
+        json({{"line", 8}, {"name", "siren"}, {"on", true}, {"state", "on"}, {"confirmed", true}}));
 
     r = RunZelctlWith({"set", "1e61", "0=toggle", "1=toggle", "3=off"});
     ASSERT_EQ(r.status, 0) << r.err;
@@ -230,8 +235,7 @@ TEST_F(ZelctlTest, TwoControllersWithOneIdAreNamedByPath)
 
     RunResult r = RunZelctlWith({"set", "1e61", "0=on"});
     EXPECT_EQ(r.status, 2);
-    EXPECT_TRUE(Contains(r.err, zelsim::PathOf(a)) && Contains(r.err, zelsim::PathOf(b)))
-        << r.err;
+    EXPECT_TRUE(Contains(r.err, zelsim::PathOf(a)) && Contains(r.err, zelsim::PathOf(b))) << r.err;
     EXPECT_TRUE(zelsim::SentCommands(a).empty());
     EXPECT_TRUE(zelsim::SentCommands(b).empty());
 
@@ -344,10 +348,11 @@ TEST_F(ZelctlTest, ConfigWritesChangeOnlyTheNamedFieldsAsTheDialogsBuildThem)
     }
     EXPECT_TRUE(zelsim::SentCommands(dev).empty());
 
-    r = RunZelctlWith({"config", "1e61", "--hardware", "tact-length=1000,slot1=none",
-                       "--yes-i-know"});
+    r = RunZelctlWith(
+        {"config", "1e61", "--hardware", "tact-length=1000,slot1=none", "--yes-i-know"});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(zelsim::HwConfig(dev), BuildHardwareConfig(HardwareConfigFields{{MODULE_INPUT, MODULE_NONE}, 1000}));
+    EXPECT_EQ(zelsim::HwConfig(dev),
+              BuildHardwareConfig(HardwareConfigFields{{MODULE_INPUT, MODULE_NONE}, 1000}));
 }
 
 TEST_F(ZelctlTest, ConfigEepromAndFactoryCommandsInOrder)
@@ -364,10 +369,9 @@ TEST_F(ZelctlTest, ConfigEepromAndFactoryCommandsInOrder)
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.Json()["user"]["delay"], 9);
     EXPECT_EQ(r.Json()["user"]["flags"]["usb-stream"], true);
-    EXPECT_EQ(CommandCodes(dev),
-              (std::vector<int>{ZEL_CMD_SET_USER_CONFIG, ZEL_CMD_SAVE_EEPROM,
-                                ZEL_CMD_FACTORY_DEFAULTS, ZEL_CMD_RESTORE_EEPROM,
-                                ZEL_CMD_SET_USER_CONFIG}));
+    EXPECT_EQ(CommandCodes(dev), (std::vector<int>{ZEL_CMD_SET_USER_CONFIG, ZEL_CMD_SAVE_EEPROM,
+                                                   ZEL_CMD_FACTORY_DEFAULTS, ZEL_CMD_RESTORE_EEPROM,
+                                                   ZEL_CMD_SET_USER_CONFIG}));
 }
 
 TEST_F(ZelctlTest, WatchSeesChangesUnplugAndReplug)
@@ -456,8 +460,11 @@ TEST_F(ZelctlTest, AfterASignalNoCommandTouchesTheBus)
 {
     const DeviceRef dev = zelsim::PlugController(MixedSpec(0x1e61));
     const std::vector<std::vector<std::string>> commands = {
-        {"list"}, {"show", "1e61"}, {"set", "1e61", "pump=on"},
-        {"config", "1e61", "--user", "delay=7", "--save-eeprom"}, {"config", "1e61"}};
+        {"list"},
+        {"show", "1e61"},
+        {"set", "1e61", "pump=on"},
+        {"config", "1e61", "--user", "delay=7", "--save-eeprom"},
+        {"config", "1e61"}};
     for (int signal : {SIGINT, SIGTERM}) {
         for (const std::vector<std::string> &args : commands) {
             SCOPED_TRACE(args[0] + " " + std::to_string(signal));
@@ -466,7 +473,8 @@ TEST_F(ZelctlTest, AfterASignalNoCommandTouchesTheBus)
             const RunResult r = RunZelctlWith(args);
             zelctlStopSignal = 0;
             EXPECT_EQ(r.status, 128 + signal) << r.err;
-            EXPECT_TRUE(Contains(r.err, signal == SIGINT ? "stopped by SIGINT before " : "stopped by SIGTERM before "))
+            EXPECT_TRUE(Contains(r.err, signal == SIGINT ? "stopped by SIGINT before "
+                                                         : "stopped by SIGTERM before "))
                 << r.err;
             EXPECT_TRUE(zelsim::Transcript(dev).empty());
         }

@@ -108,7 +108,8 @@ TEST_F(ZelctlTest, WatchReportsTheLinesOfTheLayoutTable)
             std::map<int, std::pair<std::string, std::string>> expected;
             for (int line = 0; line < 12; ++line)
                 if (Kind(row, line) != '-')
-                    expected[line] = {Kind(row, line) == 'o' ? "output" : "input", StateText(State(row, w, line))};
+                    expected[line] = {Kind(row, line) == 'o' ? "output" : "input",
+                                      StateText(State(row, w, line))};
             EXPECT_EQ(reported[IdText(RowId(r))], expected);
         }
     }
@@ -135,20 +136,23 @@ TEST_F(ZelctlTest, SetOnEveryLineOfTheLayoutTable)
         for (int line = 0; line < 12; ++line) {
             SCOPED_TRACE("line " + std::to_string(line));
             zelsim::ClearTranscript(dev);
-            const RunResult run = RunZelctlWith({"set", id, std::to_string(line) + "=on", "--json"});
+            const RunResult run =
+                RunZelctlWith({"set", id, std::to_string(line) + "=on", "--json"});
             if (Kind(row, line) != 'o') {
                 EXPECT_EQ(run.status, 2) << run.err;
-                EXPECT_NE(run.err.find("line " + std::to_string(line) + " (" +
-                                       (Kind(row, line) == 'i' ? "Input #" + std::to_string(line - 4)
-                                                               : "Input #" + std::to_string(line)) +
-                                       ") is not an output line"),
-                          std::string::npos)
+                EXPECT_NE(
+                    run.err.find("line " + std::to_string(line) + " (" +
+                                 (Kind(row, line) == 'i' ? "Input #" + std::to_string(line - 4)
+                                                         : "Input #" + std::to_string(line)) +
+                                 ") is not an output line"),
+                    std::string::npos)
                     << run.err;
                 EXPECT_TRUE(zelsim::SentCommands(dev).empty());
                 continue;
             }
             EXPECT_EQ(run.status, 0) << run.err;
-            EXPECT_EQ(zelsim::SentCommands(dev), std::vector<std::vector<unsigned char>>{OutputCommand(line, true)});
+            EXPECT_EQ(zelsim::SentCommands(dev),
+                      std::vector<std::vector<unsigned char>>{OutputCommand(line, true)});
             EXPECT_TRUE(zelsim::OutputOn(dev, line));
             const json entry = run.Json()["outputs"][0];
             EXPECT_EQ(entry["line"], line);
@@ -156,7 +160,8 @@ TEST_F(ZelctlTest, SetOnEveryLineOfTheLayoutTable)
                 EXPECT_EQ(entry["state"], "unknown");
                 EXPECT_EQ(entry["on"], nullptr);
                 EXPECT_EQ(entry["confirmed"], false);
-                EXPECT_NE(run.err.find("line(s) " + std::to_string(line) + ": sent, not confirmable on this firmware"),
+                EXPECT_NE(run.err.find("line(s) " + std::to_string(line) +
+                                       ": sent, not confirmable on this firmware"),
                           std::string::npos)
                     << run.err;
             } else {

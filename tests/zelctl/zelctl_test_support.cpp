@@ -21,8 +21,7 @@ nlohmann::json RunResult::Json() const
 const std::string &ZelctlSettingsPath()
 {
     static const std::string path = [] {
-        std::string file = ::testing::TempDir() + "zelctl_test_" +
-                                 std::to_string(getpid()) + ".rc";
+        std::string file = ::testing::TempDir() + "zelctl_test_" + std::to_string(getpid()) + ".rc";
         std::ofstream(file) << "[Device 1e61]\n"
                                "Name = Boiler room\n"
                                "Line:0 = pump\n"

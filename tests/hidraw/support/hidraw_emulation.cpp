@@ -35,7 +35,8 @@ std::string Utf8(const std::wstring &text)
 {
     std::string out;
     for (wchar_t wc : text) {
-        const uint32_t c = wc < 0 ? 0xFFFDu : static_cast<uint32_t>(wc); // no such character: U+FFFD
+        const uint32_t c =
+            wc < 0 ? 0xFFFDu : static_cast<uint32_t>(wc); // no such character: U+FFFD
         if (c < 0x80) {
             out += static_cast<char>(c);
         } else if (c < 0x800) {
@@ -139,8 +140,10 @@ std::vector<uint8_t> ControllerReportDescriptor(int bulkSize)
                               {zelsim::kReportValues, zelsim::kValuesSize},
                               {zelsim::kReportExtra, zelsim::kExtraSize}};
     for (const auto &report : reports) {
-        const uint8_t id = static_cast<uint8_t>(report[0]), count = static_cast<uint8_t>(report[1] - 1);
-        d.insert(d.end(), {0x85, id, 0x95, count, 0x09, 0x01, 0xB1, 0x02}); // feature (data, variable)
+        const uint8_t id = static_cast<uint8_t>(report[0]),
+                      count = static_cast<uint8_t>(report[1] - 1);
+        d.insert(d.end(),
+                 {0x85, id, 0x95, count, 0x09, 0x01, 0xB1, 0x02}); // feature (data, variable)
     }
     d.push_back(0xC0); // end collection
     return d;
@@ -283,8 +286,9 @@ void EmulatedHidraw::PlugLocked(Device &device)
         if (!device.spec.serial.empty())
             device.serial = Utf8(device.spec.serial);
         else
-            device.serial = Format("%04x:%04x:%04x", device.spec.serialPrefix[0], device.spec.serialPrefix[1],
-                                   static_cast<unsigned>(device.controller->DeviceId()));
+            device.serial =
+                Format("%04x:%04x:%04x", device.spec.serialPrefix[0], device.spec.serialPrefix[1],
+                       static_cast<unsigned>(device.controller->DeviceId()));
     } else {
         manufacturer = Utf8(device.other.manufacturer);
         product = Utf8(device.other.product);
@@ -316,7 +320,8 @@ void EmulatedHidraw::PlugLocked(Device &device)
     tree += Format("A: idVendor=%04x\nA: idProduct=%04x\nA: bcdDevice=0100\n", vid, pid);
     tree += Format("A: busnum=1\nA: devnum=%d\nA: speed=1.5\n", device.usbPort + 1);
     if (strings)
-        tree += "A: manufacturer=" + manufacturer + "\nA: product=" + product + "\nA: serial=" + device.serial + "\n";
+        tree += "A: manufacturer=" + manufacturer + "\nA: product=" + product +
+                "\nA: serial=" + device.serial + "\n";
     tree += "\n";
     tree += "P: " + device.interfacePath.substr(4) + "\n";
     tree += "E: SUBSYSTEM=usb\nE: DEVTYPE=usb_interface\nE: DRIVER=usbhid\n";
@@ -361,8 +366,10 @@ void EmulatedHidraw::PlugLocked(Device &device)
     struct stat st;
     if (stat((root + device.node).c_str(), &st) == 0) {
         const unsigned maj = major(st.st_rdev), min = minor(st.st_rdev);
-        umockdev_testbed_set_property_int(testbed, device.hidrawPath.c_str(), "MAJOR", static_cast<gint>(maj));
-        umockdev_testbed_set_property_int(testbed, device.hidrawPath.c_str(), "MINOR", static_cast<gint>(min));
+        umockdev_testbed_set_property_int(testbed, device.hidrawPath.c_str(), "MAJOR",
+                                          static_cast<gint>(maj));
+        umockdev_testbed_set_property_int(testbed, device.hidrawPath.c_str(), "MINOR",
+                                          static_cast<gint>(min));
         umockdev_testbed_set_attribute(testbed, device.hidrawPath.c_str(), "dev",
                                        Format("%u:%u", maj, min).c_str());
         const std::string charDir = root + "/sys/dev/char";
@@ -384,9 +391,11 @@ void EmulatedHidraw::UnplugLocked(Device &device)
         unlink(device.charLink.c_str());
     device.charLink.clear();
     if (removeUevents_)
-        for (const std::string *path : {&device.hidrawPath, &device.hidPath, &device.interfacePath, &device.usbPath})
+        for (const std::string *path :
+             {&device.hidrawPath, &device.hidPath, &device.interfacePath, &device.usbPath})
             umockdev_testbed_uevent(testbed, path->c_str(), "remove");
-    for (const std::string *path : {&device.hidrawPath, &device.hidPath, &device.interfacePath, &device.usbPath})
+    for (const std::string *path :
+         {&device.hidrawPath, &device.hidPath, &device.interfacePath, &device.usbPath})
         umockdev_testbed_remove_device(testbed, path->c_str());
     device.plugged = false;
 }
@@ -496,7 +505,8 @@ std::vector<std::vector<uint8_t>> EmulatedHidraw::SentCommands(DeviceRef dev)
     return device ? device->commands : std::vector<std::vector<uint8_t>>();
 }
 
-bool EmulatedHidraw::WithController(DeviceRef dev, const std::function<void(zelsim::Controller &)> &fn)
+bool EmulatedHidraw::WithController(DeviceRef dev,
+                                    const std::function<void(zelsim::Controller &)> &fn)
 {
     Lock lock(mutex_);
     Device *device = Find(dev);
@@ -531,7 +541,8 @@ bool EmulatedHidraw::Answer(Node &node, void *clientPointer)
     {
         Lock lock(mutex_);
         Device *device = Find(node.ref);
-        Transfer record{op, -1, static_cast<int>(size), -1, 0, {}, std::chrono::steady_clock::now()};
+        Transfer record{op, -1, static_cast<int>(size),          -1,
+                        0,  {}, std::chrono::steady_clock::now()};
         if ((op == Ioctl::GetFeature || op == Ioctl::SetFeature) && size > 0)
             record.reportId = bytes[0];
         Fault fault;
@@ -545,14 +556,16 @@ bool EmulatedHidraw::Answer(Node &node, void *clientPointer)
             switch (op) {
             case Ioctl::DescriptorSize: {
                 const int bulk = device->controller ? device->controller->BulkSize() : 64;
-                const int descriptorSize = static_cast<int>(ControllerReportDescriptor(bulk).size());
+                const int descriptorSize =
+                    static_cast<int>(ControllerReportDescriptor(bulk).size());
                 memcpy(bytes, &descriptorSize, sizeof descriptorSize);
                 result = 0;
                 break;
             }
             case Ioctl::Descriptor: {
                 auto *out = reinterpret_cast<hidraw_report_descriptor *>(bytes);
-                const auto descriptor = ControllerReportDescriptor(device->controller ? device->controller->BulkSize() : 64);
+                const auto descriptor = ControllerReportDescriptor(
+                    device->controller ? device->controller->BulkSize() : 64);
                 if (out->size > descriptor.size() || out->size > HID_MAX_DESCRIPTOR_SIZE) {
                     err = EINVAL;
                 } else {
@@ -585,7 +598,8 @@ bool EmulatedHidraw::Answer(Node &node, void *clientPointer)
             }
             case Ioctl::SetFeature:
                 record.data.assign(bytes, bytes + size);
-                if (device->controller && device->controller->Receive(bytes, static_cast<int>(size))) {
+                if (device->controller &&
+                    device->controller->Receive(bytes, static_cast<int>(size))) {
                     result = static_cast<long>(size);
                     if (bytes[0] == zelsim::kReportCommand)
                         device->commands.emplace_back(bytes, bytes + zelsim::kCommandSize);
@@ -725,9 +739,11 @@ void HandOnXAuthority()
     const int fd = mkstemp(copy);
     if (fd < 0)
         return;
-    const std::string cookie((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const bool written = write(fd, cookie.data(), cookie.size()) == static_cast<ssize_t>(cookie.size()) &&
-                         fchown(fd, kNobody, kNobody) == 0;
+    const std::string cookie((std::istreambuf_iterator<char>(in)),
+                             std::istreambuf_iterator<char>());
+    const bool written =
+        write(fd, cookie.data(), cookie.size()) == static_cast<ssize_t>(cookie.size()) &&
+        fchown(fd, kNobody, kNobody) == 0;
     close(fd);
     if (!written) {
         unlink(copy);
@@ -750,7 +766,7 @@ void DropRootForPermissionTests(const std::vector<std::string> &programs)
     const std::string unreachable = UnreachableByNobody(programs);
     if (!unreachable.empty()) {
         StayedRoot() = "started as root, and nobody cannot run " + unreachable +
-                     " (a checkout that only root may enter): stays root, which opens any node";
+                       " (a checkout that only root may enter): stays root, which opens any node";
         fprintf(stderr, "note: %s\n", StayedRoot().c_str());
         return;
     }
@@ -758,8 +774,9 @@ void DropRootForPermissionTests(const std::vector<std::string> &programs)
     // as whoever the process is by then.
     const std::string suppressions = LeakSuppressionsFile();
     if (!suppressions.empty() && !NobodyReaches(suppressions)) {
-        StayedRoot() = "started as root, and nobody cannot read the leak checker's " + suppressions +
-                     " (a checkout that only root may enter): stays root, which opens any node";
+        StayedRoot() = "started as root, and nobody cannot read the leak checker's " +
+                       suppressions +
+                       " (a checkout that only root may enter): stays root, which opens any node";
         fprintf(stderr, "note: %s\n", StayedRoot().c_str());
         return;
     }

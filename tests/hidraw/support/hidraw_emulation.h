@@ -66,11 +66,11 @@ struct Fault {
 
 struct Transfer {
     Ioctl op;
-    int reportId;                 // byte 0 of the buffer; -1 where there is none
-    int length;                   // the buffer size the program gave
-    int result;                   // the ioctl's result, -1 on failure
-    int error;                    // errno of a failure, else 0
-    std::vector<uint8_t> data;    // bytes sent, or bytes delivered
+    int reportId;                             // byte 0 of the buffer; -1 where there is none
+    int length;                               // the buffer size the program gave
+    int result;                               // the ioctl's result, -1 on failure
+    int error;                                // errno of a failure, else 0
+    std::vector<uint8_t> data;                // bytes sent, or bytes delivered
     std::chrono::steady_clock::time_point at; // when the ioctl came
 };
 

@@ -26,7 +26,8 @@ bool Picture::Save(const std::string &path) const
         return false;
     fprintf(file, "P6\n%d %d\n255\n", area.width, area.height);
     for (uint32_t pixel : pixels) {
-        const unsigned char rgb[3] = {static_cast<unsigned char>(pixel >> 16), static_cast<unsigned char>(pixel >> 8),
+        const unsigned char rgb[3] = {static_cast<unsigned char>(pixel >> 16),
+                                      static_cast<unsigned char>(pixel >> 8),
                                       static_cast<unsigned char>(pixel)};
         fwrite(rgb, 1, 3, file);
     }
@@ -41,7 +42,8 @@ Picture Picture::Cut(const ScreenRect &part) const
         for (int x = part.x; x < part.x + part.width; ++x) {
             const int px = x - area.x, py = y - area.y;
             const bool inside = px >= 0 && py >= 0 && px < area.width && py < area.height;
-            cut.pixels.push_back(inside ? pixels[static_cast<size_t>(py) * area.width + px] : 0xFF000000u);
+            cut.pixels.push_back(inside ? pixels[static_cast<size_t>(py) * area.width + px]
+                                        : 0xFF000000u);
         }
     return cut;
 }
@@ -71,8 +73,8 @@ bool XScreen::HasWindow(const std::string &title)
     for (unsigned i = 0; i < count && !found; ++i) {
         XWindowAttributes attributes;
         char *name = nullptr;
-        if (XGetWindowAttributes(display, children[i], &attributes) && attributes.map_state == IsViewable &&
-            XFetchName(display, children[i], &name) && name)
+        if (XGetWindowAttributes(display, children[i], &attributes) &&
+            attributes.map_state == IsViewable && XFetchName(display, children[i], &name) && name)
             found = title == name;
         if (name)
             XFree(name);
@@ -87,8 +89,9 @@ Picture XScreen::Grab(const ScreenRect &area)
     Display *display = D(display_);
     Picture picture;
     picture.area = area;
-    XImage *image = XGetImage(display, DefaultRootWindow(display), area.x, area.y, static_cast<unsigned>(area.width),
-                              static_cast<unsigned>(area.height), AllPlanes, ZPixmap);
+    XImage *image = XGetImage(display, DefaultRootWindow(display), area.x, area.y,
+                              static_cast<unsigned>(area.width), static_cast<unsigned>(area.height),
+                              AllPlanes, ZPixmap);
     if (!image)
         return picture;
     picture.pixels.reserve(static_cast<size_t>(area.width) * area.height);

@@ -111,10 +111,11 @@ zelhidraw::OtherDevice OtherFrom(const std::string &text)
 
 zelhidraw::Ioctl OpFrom(const std::string &name)
 {
-    static const std::map<std::string, zelhidraw::Ioctl> ops = {{"size", zelhidraw::Ioctl::DescriptorSize},
-                                                                {"desc", zelhidraw::Ioctl::Descriptor},
-                                                                {"get", zelhidraw::Ioctl::GetFeature},
-                                                                {"set", zelhidraw::Ioctl::SetFeature}};
+    static const std::map<std::string, zelhidraw::Ioctl> ops = {
+        {"size", zelhidraw::Ioctl::DescriptorSize},
+        {"desc", zelhidraw::Ioctl::Descriptor},
+        {"get", zelhidraw::Ioctl::GetFeature},
+        {"set", zelhidraw::Ioctl::SetFeature}};
     auto it = ops.find(name);
     if (it == ops.end())
         throw std::runtime_error("OP is one of size, desc, get, set");
@@ -135,8 +136,8 @@ std::string Bytes(const std::vector<uint8_t> &data)
 void Show(EmulatedHidraw &hidraw, DeviceRef dev)
 {
     bool controller = hidraw.WithController(dev, [](zelsim::Controller &c) {
-        printf("id %04x  firmware %d  line word %04x  hw %08x  user %08x\nrelays on:", c.DeviceId(), c.Version(),
-               c.LineWord(), c.HwConfig(), c.UserConfig());
+        printf("id %04x  firmware %d  line word %04x  hw %08x  user %08x\nrelays on:", c.DeviceId(),
+               c.Version(), c.LineWord(), c.HwConfig(), c.UserConfig());
         for (int line = 0; line < 12; ++line)
             if (c.OutputOn(line))
                 printf(" %d", line);
@@ -243,15 +244,18 @@ pid_t Start(const EmulatedHidraw &hidraw, const std::vector<std::string> &comman
 
 int Run(int argc, char **argv)
 {
-    CLI::App app("Emulated hidraw ZEL0xx controllers for the real hidapi (umockdev)."
-                 "\nWith a program after --, runs it on the controllers; otherwise prints the"
-                 "\nenvironment to run programs with. Commands on standard input; `help` lists them.");
+    CLI::App app(
+        "Emulated hidraw ZEL0xx controllers for the real hidapi (umockdev)."
+        "\nWith a program after --, runs it on the controllers; otherwise prints the"
+        "\nenvironment to run programs with. Commands on standard input; `help` lists them.");
     std::vector<std::string> controllers, others, command;
-    app.add_option("-c,--controller", controllers,
-                   "a controller: ID[,hw=HEX][,version=N][,serial=TEXT][,manufacturer=TEXT][,product=TEXT]")
+    app.add_option(
+           "-c,--controller", controllers,
+           "a controller: ID[,hw=HEX][,version=N][,serial=TEXT][,manufacturer=TEXT][,product=TEXT]")
         ->allow_extra_args(false);
-    app.add_option("-o,--other", others,
-                   "another HID device: manufacturer=TEXT,product=TEXT[,serial=TEXT][,vid=HEX][,pid=HEX]")
+    app.add_option(
+           "-o,--other", others,
+           "another HID device: manufacturer=TEXT,product=TEXT[,serial=TEXT][,vid=HEX][,pid=HEX]")
         ->allow_extra_args(false);
     app.add_option("command", command, "program and its arguments (after --)");
     CLI11_PARSE(app, argc, argv);
