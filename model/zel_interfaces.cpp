@@ -84,8 +84,6 @@ const std::string &ZelDeviceInterface::FailureOnThisThread()
     return threadFailure;
 }
 
-const char ZEL_NOT_CONNECTED_TEXT[] = "the controller is not connected";
-
 void ZelDeviceCollection::QueueCommand(int id, DeviceCommand command, CommandDone done)
 {
     RunCommandNow(FindDevice(id), command, done);

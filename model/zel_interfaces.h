@@ -35,7 +35,7 @@ using DeviceCommand = std::function<bool(ZelDeviceInterface &device)>;
 using CommandDone = std::function<void(const CommandResult &result)>;
 
 // The failure text of a command to a controller that is not there.
-extern const char ZEL_NOT_CONNECTED_TEXT[];
+inline constexpr char ZEL_NOT_CONNECTED_TEXT[] = "the controller is not connected";
 // Runs a command on `device` (null: not connected) on this thread and tells
 // `done` at once.
 void RunCommandNow(ZelDeviceInterface *device, const DeviceCommand &command,
