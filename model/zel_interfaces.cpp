@@ -84,6 +84,8 @@ const std::string &ZelDeviceInterface::FailureOnThisThread()
     return threadFailure;
 }
 
+// By value: the threaded collection keeps both in its queue.
+// NOLINTNEXTLINE(performance-unnecessary-value-param)
 void ZelDeviceCollection::QueueCommand(int id, DeviceCommand command, CommandDone done)
 {
     RunCommandNow(FindDevice(id), command, done);

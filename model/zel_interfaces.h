@@ -157,6 +157,8 @@ public:
     // at once after a rescan on the caller's thread, later on the same
     // thread when it runs in the background. Dropped if the collection
     // stops first.
+    // By value: the background collection keeps it until its rescan ends.
+    // NOLINTNEXTLINE(performance-unnecessary-value-param)
     virtual void WhenRescanned(std::function<void()> then) { then(); }
 
     void SetCtrlsetCollection(ZelCtrlsetCollection *c) { ctrlsetCollection = c; }
