@@ -129,6 +129,16 @@ protected:
     }
     static std::string StatusLine() { return App().GetStatusLine()->GetLabel().utf8_string(); }
 
+    // A user's rescan shows the controller the settings file hides; the
+    // tests share one window, so one that rescans hides it again.
+    void HideTheHiddenControllerAgain()
+    {
+        if (SingleDevicePanel *shown = PanelOf(List(), kHiddenId))
+            Click(shown->FindWindow(ID_HIDE));
+        wxtest::Pump(50);
+        ASSERT_EQ(PanelOf(List(), kHiddenId), nullptr);
+    }
+
     static PollingTimer *timer;
     static std::vector<int> firstScanIds;
     static bool hiddenListedConnectedWithoutView;
@@ -518,10 +528,7 @@ TEST_F(MainFrameTest, SettingsSavesThatFailAreReportedWithPathAndReason)
     Click(FrameButton(wxID_REFRESH));
     EXPECT_NE(PanelOf(List(), kGarageId), nullptr);
     EXPECT_NE(DeviceSection(ReadFile(path), kGarageId).find("Show = Default"), std::string::npos);
-    // The user's rescans showed the hidden controller too: hide it again.
-    if (SingleDevicePanel *shown = PanelOf(List(), kHiddenId))
-        Click(shown->FindWindow(ID_HIDE));
-    wxtest::Pump(50);
+    HideTheHiddenControllerAgain();
 }
 
 namespace {
@@ -604,4 +611,5 @@ TEST_F(MainFrameTest, StatusLineTellsWhatTheUsersRescanFound)
 
     zelsim::Replug(garage);
     EXPECT_TRUE(wxtest::PumpUntil([&] { return Title(panel) == L"[0a2f] Device #0a2f"; }, 10000));
+    HideTheHiddenControllerAgain();
 }
