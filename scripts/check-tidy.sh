@@ -70,12 +70,18 @@ if [ ${#headers[@]} -gt 0 ]; then
   filter=$(printf '%s\n' "${headers[@]}" | sed 's/[.[\*^$+?(){}|]/\\&/g; s|^|/|; s|$|$|' | paste -sd'|')
 fi
 
+# The build's precompiled headers are GCC's, which clang cannot read: the
+# checks see each file with its own includes only.
+commands=$(mktemp -d)
+trap 'rm -rf "$commands"' EXIT
+sed 's| -Winvalid-pch -include [^ "]*/cmake_pch\.hxx||g' "$db" > "$commands/compile_commands.json"
+
 echo "check-tidy: ${#sources[@]} file(s): ${sources[*]}"
 start=$SECONDS
 # clang-tidy counts the diagnostics it hid ("N warnings generated."): noise.
 set +e
 printf '%s\n' "${sources[@]}" |
-  xargs -P "$(nproc)" -n 1 "$tool" -p "$build" --quiet --header-filter="$filter" 2>&1 |
+  xargs -P "$(nproc)" -n 1 "$tool" -p "$commands" --quiet --header-filter="$filter" 2>&1 |
   grep -vE '^[0-9]+ warnings? generated\.$'
 status=${PIPESTATUS[1]}
 set -e
