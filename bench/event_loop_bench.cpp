@@ -12,7 +12,8 @@
 // Run under a display, e.g.:  xvfb-run -a build/bench/event_loop_bench [seconds]
 // Prints, per case:
 //   event_loop devices=N mode=M max_ms=X p99_ms=Y polls_per_s=Z
-// (polls_per_s: the least polled controller's polls per second), then the
+// (polls_per_s: the least polled controller's polls per second, from the
+// time between its first and last poll of the measurement), then the
 // same figures with every controller behind one shared hub
 // (event_loop_shared_bus ...), the click, rescan and start figures.
 #include <wx/app.h>
@@ -152,12 +153,33 @@ bool OnGuiThread(std::function<void()> fn, int timeoutMs = 20000)
     return *done;
 }
 
-int StateReads(zelsim::DeviceRef dev)
+// The polls one controller answered: the state reads on its bus.
+struct Polls {
+    int count = 0;
+    Clock::time_point first, last;
+
+    // Polls per second from the time between the first and the last poll,
+    // so that where the measurement starts and ends does not round a
+    // controller polled 15 times in 20 s down to 14; `wall` seconds when
+    // there are too few polls for that.
+    double PerSecond(double wall) const
+    {
+        const double span = std::chrono::duration<double>(last - first).count();
+        return count >= 2 && span > 0 ? (count - 1) / span : count / wall;
+    }
+};
+
+Polls StateReads(zelsim::DeviceRef dev)
 {
-    int reads = 0;
-    for (const zelsim::Transfer &t : zelsim::Transcript(dev))
-        reads += t.op == zelsim::Op::GetFeature && t.reportId == 3 && t.result > 0;
-    return reads;
+    Polls polls;
+    for (const zelsim::Transfer &t : zelsim::Transcript(dev)) {
+        if (t.op != zelsim::Op::GetFeature || t.reportId != 3 || t.result <= 0)
+            continue;
+        if (polls.count++ == 0)
+            polls.first = t.at;
+        polls.last = t.at;
+    }
+    return polls;
 }
 
 constexpr int kClickTimeoutMs = 2000;
@@ -236,7 +258,7 @@ int RunCase(int devices, bool threaded, bool sharedBus, int seconds)
         const auto warmUpEnd = Clock::now() + std::chrono::seconds(20);
         auto polledTwice = [&] {
             for (zelsim::DeviceRef dev : refs)
-                if (StateReads(dev) < 2)
+                if (StateReads(dev).count < 2)
                     return false;
             return true;
         };
@@ -266,12 +288,13 @@ int RunCase(int devices, bool threaded, bool sharedBus, int seconds)
         stop = true;
         sampler.join();
         const double wall = Ms(Clock::now() - start) / 1000;
-        int fewest = -1;
+        double fewest = -1;
         long total = 0;
         for (zelsim::DeviceRef dev : refs) {
-            const int reads = StateReads(dev);
-            total += reads;
-            fewest = fewest < 0 ? reads : std::min(fewest, reads);
+            const Polls polls = StateReads(dev);
+            total += polls.count;
+            const double rate = polls.PerSecond(wall);
+            fewest = fewest < 0 ? rate : std::min(fewest, rate);
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(500)); // the last samples' turn
         int waiting = 0;
@@ -299,8 +322,7 @@ int RunCase(int devices, bool threaded, bool sharedBus, int seconds)
         std::vector<double> rescanDelays = samples->From(rescanFrom, &rescanWaiting);
 
         std::printf("%s devices=%d mode=%s max_ms=%.1f p99_ms=%.1f polls_per_s=%.2f\n", prefix,
-                    devices, mode, Percentile(delays, 1.0), Percentile(delays, 0.99),
-                    fewest / wall);
+                    devices, mode, Percentile(delays, 1.0), Percentile(delays, 0.99), fewest);
         std::printf("%s_detail devices=%d mode=%s p50_ms=%.2f samples=%zu never_ran=%d "
                     "mean_polls_per_s=%.2f"
                     " click_p50_ms=%.1f click_max_ms=%.1f rescan_max_ms=%.1f rescan_took_ms=%.0f"

@@ -16,8 +16,12 @@ bool PollWorker::Request()
 {
     {
         std::lock_guard<std::mutex> lock(mutex);
-        if (stopping || state != IDLE)
+        if (stopping)
             return false;
+        if (state != IDLE) {
+            requestedWhileBusy = true;
+            return false;
+        }
         state = REQUESTED;
     }
     changed.notify_one();
@@ -26,11 +30,18 @@ bool PollWorker::Request()
 
 bool PollWorker::Take(PollSnapshot *snapshot)
 {
-    std::lock_guard<std::mutex> lock(mutex);
-    if (state != READY)
-        return false;
-    *snapshot = result;
-    state = IDLE;
+    bool again = false;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (state != READY)
+            return false;
+        *snapshot = result;
+        again = requestedWhileBusy && !stopping;
+        requestedWhileBusy = false;
+        state = again ? REQUESTED : IDLE;
+    }
+    if (again)
+        changed.notify_one();
     return true;
 }
 
@@ -63,6 +74,7 @@ void PollWorker::Run()
         lock.lock();
         if (!fetched) {
             state = IDLE; // a lost controller: nothing to show
+            requestedWhileBusy = false;
             continue;
         }
         result = snapshot;

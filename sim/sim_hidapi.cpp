@@ -95,6 +95,7 @@ int DoTransfer(hid_device *dev, Op op, unsigned char *data, size_t length)
             return -1;
         }
         Transfer record{op, op == Op::Read ? -1 : data[0], static_cast<int>(length), -1, {}};
+        record.at = std::chrono::steady_clock::now();
         Fault fault;
         bool faulted = device->TakeFault(op, record.reportId, &fault);
         if (faulted && fault.kind == FaultKind::Vanish)

@@ -49,6 +49,7 @@
 
 #include <stdint.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -105,6 +106,7 @@ struct Transfer {
     int length;                      // length the program asked for
     int result;                      // what the simulated hidapi returned
     std::vector<unsigned char> data; // bytes sent, or bytes delivered to the program
+    std::chrono::steady_clock::time_point at{}; // when it went on the wire
 };
 
 enum class FaultKind {

@@ -1,7 +1,7 @@
 // The device list with its worker threads, on the simulator: the views
 // hear the same calls as from polls on their own thread; a command waits for
-// the one transfer in flight and never splits a poll's report; a slow
-// controller skips rounds; controllers lost mid-poll; rescans in the
+// the one transfer in flight and never splits a poll's report; ticks while
+// a poll is out merge into one next poll; controllers lost mid-poll; rescans in the
 // background, read once, and those asked for while one runs merged into one
 // more; stopping in the middle of a rescan; 64 controllers at low-speed
 // timing all polled every period; queued commands on one hub and on ports of
@@ -204,9 +204,11 @@ TEST_F(WorkersTest, CommandDuringAPollWaitsOnlyForTheTransferOnTheWire)
     EXPECT_TRUE(zelsim::OutputOn(ref, 2));
 }
 
-// Ticks that come while a slow controller's poll is still out are skipped,
-// not queued.
-TEST_F(WorkersTest, ASlowControllerSkipsRoundsInsteadOfQueueingThem)
+// Ticks that come while a slow controller's poll is still out merge into
+// one poll, which starts as soon as the result is taken: no backlog, and
+// on a hub too busy for the period every controller's period stretches by
+// what the bus needs, not by where its poll ended between two ticks.
+TEST_F(WorkersTest, TicksWhileAPollIsOutMergeIntoOneNextPoll)
 {
     const zelsim::DeviceRef ref = Plug(FreshId());
     Start();
@@ -217,15 +219,20 @@ TEST_F(WorkersTest, ASlowControllerSkipsRoundsInsteadOfQueueingThem)
     for (int tick = 0; tick < 5; ++tick)
         devices.Tick();
     ASSERT_TRUE(ApplyUntil([this] { return !devices.IsPolling(); }));
-    EXPECT_EQ(ReadsOf(ref, ZEL_REPORT_STATE), 1);
+    EXPECT_EQ(ReadsOf(ref, ZEL_REPORT_STATE), 2);
 
     // A poll that is done but not yet applied counts as out, too.
+    zelsim::ClearTranscript(ref);
     devices.Tick();
-    while (ReadsOf(ref, ZEL_REPORT_EXTRA) < 2)
+    while (ReadsOf(ref, ZEL_REPORT_EXTRA) < 1)
         std::this_thread::yield();
     std::this_thread::sleep_for(std::chrono::milliseconds(150)); // its bus time is over
     devices.Tick();
     ASSERT_TRUE(ApplyUntil([this] { return !devices.IsPolling(); }));
+    EXPECT_EQ(ReadsOf(ref, ZEL_REPORT_STATE), 2);
+    // Nothing asked for meanwhile: no poll follows.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    devices.ApplyResults();
     EXPECT_EQ(ReadsOf(ref, ZEL_REPORT_STATE), 2);
 }
 
