@@ -1,52 +1,17 @@
-// The bridge's configuration file: "[section]" headers and "key = value"
-// lines, '#' or ';' at the start of a line for comments. A value is the rest
-// of the line, trimmed, so a password may hold '#' or spaces inside it.
-// Unknown sections and keys, repeated keys and bad values are errors.
+// The bridge's options: the sections and keys of its configuration file
+// (read by ReadConfigFile) and what each value may be.
 #include "bridge_config.h"
 
-#include <errno.h>
-#include <fcntl.h>
-#include <stdlib.h>
-#include <string.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
-#include <set>
-#include <sstream>
 #include <utility>
 #include <vector>
 
+#include "config_file.h"
+
 namespace {
-
-std::string Trim(const std::string &text)
-{
-    const char *blanks = " \t\r\n";
-    const size_t first = text.find_first_not_of(blanks);
-    if (first == std::string::npos)
-        return "";
-    return text.substr(first, text.find_last_not_of(blanks) - first + 1);
-}
-
-std::string Lower(std::string text)
-{
-    for (char &c : text)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return text;
-}
-
-bool ParseInt(const std::string &text, int low, int high, int &value)
-{
-    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos ||
-        text.size() > 9)
-        return false;
-    const long number = strtol(text.c_str(), nullptr, 10);
-    if (number < low || number > high)
-        return false;
-    value = static_cast<int>(number);
-    return true;
-}
 
 // One option of the file: how to store its value, or why it is refused.
 using Setter = std::function<bool(BridgeConfig &, const std::string &, std::string &)>;
@@ -139,7 +104,7 @@ Setter Number(int low, int high, std::function<void(BridgeConfig &, int)> store)
     return [low, high, store = std::move(store)](BridgeConfig &c, const std::string &v,
                                                  std::string &why) {
         int n;
-        if (!ParseInt(v, low, high, n)) {
+        if (!ParseConfigInt(v, low, high, n)) {
             why = "expects a whole number from " + std::to_string(low) + " to " +
                   std::to_string(high);
             return false;
@@ -153,7 +118,7 @@ Setter Flag(std::function<void(BridgeConfig &, bool)> store)
 {
     return [store = std::move(store)](BridgeConfig &c, const std::string &v, std::string &why) {
         bool b;
-        if (!ParseStrictBool(v, b)) {
+        if (!ParseConfigBool(v, b)) {
             why = "expects true or false (also yes/no, on/off, 1/0)";
             return false;
         }
@@ -223,40 +188,6 @@ bool CheckTopicLevels(const std::string &name, const std::string &text, std::str
     return false;
 }
 
-// The file's text. A folder, a pipe or a device is refused at once: opening
-// a pipe to read waits for a writer, so it is opened without waiting.
-bool ReadConfigFile(const std::string &path, std::string &text, std::string &error)
-{
-    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        error = path + ": cannot be opened (" + strerror(errno) + ")";
-        return false;
-    }
-    struct stat info;
-    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        error = path + (S_ISDIR(info.st_mode) ? ": is a folder, not a configuration file"
-                                              : ": is not a regular file");
-        close(fd);
-        return false;
-    }
-    char buffer[8192];
-    for (;;) {
-        const ssize_t n = read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            error = path + ": cannot be read (" + strerror(errno) + ")";
-            close(fd);
-            return false;
-        }
-        if (n == 0)
-            break;
-        text.append(buffer, static_cast<size_t>(n));
-    }
-    close(fd);
-    return true;
-}
-
 bool CheckReadable(const std::string &name, const std::string &path, std::string &error)
 {
     if (path.empty() || access(path.c_str(), R_OK) == 0)
@@ -267,82 +198,28 @@ bool CheckReadable(const std::string &name, const std::string &path, std::string
 
 } // namespace
 
-bool ParseStrictBool(const std::string &text, bool &value)
-{
-    const std::string v = Lower(text);
-    if (v == "true" || v == "yes" || v == "on" || v == "1") {
-        value = true;
-        return true;
-    }
-    if (v == "false" || v == "no" || v == "off" || v == "0") {
-        value = false;
-        return true;
-    }
-    return false;
-}
-
 bool LoadBridgeConfig(const std::string &path, BridgeConfig &config, std::string &error)
 {
-    std::string text;
-    if (!ReadConfigFile(path, text, error))
-        return false;
-    std::istringstream in(text);
-    std::set<std::string> sections;
+    std::vector<std::string> sections;
     for (const Option &o : Options())
-        sections.insert(o.section);
-
-    std::string section;
-    std::set<std::string> seen;
-    std::string raw;
-    for (int number = 1; std::getline(in, raw); ++number) {
-        const std::string where = path + ":" + std::to_string(number) + ": ";
-        const std::string line = Trim(raw);
-        if (line.empty() || line[0] == '#' || line[0] == ';')
-            continue;
-        if (line[0] == '[') {
-            if (line.back() != ']') {
-                error = where + "a section header ends with ']'";
+        if (std::find(sections.begin(), sections.end(), o.section) == sections.end())
+            sections.push_back(o.section);
+    return ReadConfigFile(
+        path, sections,
+        [&config](const ConfigEntry &entry, std::string &why) {
+            for (const Option &o : Options()) {
+                if (entry.section != o.section || entry.key != o.key)
+                    continue;
+                if (o.set(config, entry.value, why))
+                    return true;
+                // The value itself stays out of the message: it may be a secret.
+                why = entry.where + "[" + entry.section + "] " + entry.key + " " + why;
                 return false;
             }
-            section = Lower(Trim(line.substr(1, line.size() - 2)));
-            if (!sections.count(section)) {
-                error = where + "unknown section [" + section +
-                        "] (known: [broker], [bridge], [homeassistant])";
-                return false;
-            }
-            continue;
-        }
-        const size_t equals = line.find('=');
-        if (equals == std::string::npos) {
-            error = where + "expected \"key = value\"";
+            why = entry.where + "unknown option \"" + entry.key + "\" in [" + entry.section + "]";
             return false;
-        }
-        const std::string key = Lower(Trim(line.substr(0, equals)));
-        const std::string value = Trim(line.substr(equals + 1));
-        if (section.empty()) {
-            error = where + "\"" + key + "\" comes before any section";
-            return false;
-        }
-        const Option *option = nullptr;
-        for (const Option &o : Options())
-            if (section == o.section && key == o.key)
-                option = &o;
-        if (!option) {
-            error = where + "unknown option \"" + key + "\" in [" + section + "]";
-            return false;
-        }
-        if (!seen.insert(section + "." + key).second) {
-            error = where + "\"" + key + "\" is given twice in [" + section + "]";
-            return false;
-        }
-        std::string why;
-        if (!option->set(config, value, why)) {
-            // The value itself stays out of the message: it may be a secret.
-            error = where + "[" + section + "] " + key + " " + why;
-            return false;
-        }
-    }
-    return true;
+        },
+        error);
 }
 
 bool ParseBrokerAddress(const std::string &text, std::string &host, int &port, std::string &error)
@@ -384,7 +261,7 @@ bool ParseBrokerAddress(const std::string &text, std::string &host, int &port, s
         return false;
     }
     int number = port;
-    if (!portText.empty() && !ParseInt(portText, 1, 65535, number)) {
+    if (!portText.empty() && !ParseConfigInt(portText, 1, 65535, number)) {
         error = "--broker \"" + text + "\": the port must be 1 to 65535";
         return false;
     }

@@ -56,8 +56,4 @@ bool FinishBridgeConfig(BridgeConfig &config, std::string &error);
 // first dot, every other character replaced by '_'.
 std::string SanitizeHostPart(const std::string &hostName);
 
-// Strict booleans: true/false, yes/no, on/off, 1/0 in any case; anything
-// else is an error rather than false.
-bool ParseStrictBool(const std::string &text, bool &value);
-
 #endif

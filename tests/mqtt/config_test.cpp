@@ -12,6 +12,7 @@
 #include <functional>
 
 #include "bridge_config.h"
+#include "config_file.h"
 #include "line_layout.h"
 #include "topics.h"
 
@@ -165,7 +166,7 @@ TEST(BridgeConfigTest, StrictBooleans)
                           {"f", false, false},  {"enabled", false, false}};
     for (const Case &c : cases) {
         bool value = !c.value;
-        EXPECT_EQ(ParseStrictBool(c.text, value), c.ok) << c.text;
+        EXPECT_EQ(ParseConfigBool(c.text, value), c.ok) << c.text;
         if (c.ok) {
             EXPECT_EQ(value, c.value) << c.text;
         }

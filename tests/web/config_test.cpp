@@ -85,11 +85,11 @@ TEST_F(WebConfigTest, ABadLineStopsTheStartWithWhereAndWhy)
          ":2: session_minutes expects a whole number from 1 to 10080"},
         {"[web]\npoll_interval_ms = 5\n", ":2: poll_interval_ms expects"},
         {"[web]\nport = 80\n", ":2: unknown option \"port\""},
-        {"[web]\nrescan = 1\nrescan = 2\n", ":3: rescan is given twice"},
-        {"listen = 127.0.0.1:80\n", ":1: an option before the [web] section"},
+        {"[web]\nrescan = 1\nrescan = 2\n", ":3: \"rescan\" is given twice in [web]"},
+        {"listen = 127.0.0.1:80\n", ":1: \"listen\" comes before any section"},
         {"[broker]\n", ":1: unknown section [broker]"},
         {"[web\n", ":1: a section header ends with ']'"},
-        {"[web]\njust words\n", ":2: expected key = value"},
+        {"[web]\njust words\n", ":2: expected \"key = value\""},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.text);
