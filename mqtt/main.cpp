@@ -15,6 +15,7 @@
 #include "bridge.h"
 #include "bridge_log.h"
 #include "device_settings.h"
+#include "stop_signals.h"
 #include "zel_version.h"
 #ifdef ZEL_MQTT_DEMO
 #include "demo_controllers.h"
@@ -24,24 +25,6 @@
 #endif
 
 namespace {
-
-std::atomic<bool> stopRequested(false);
-
-void RequestStop(int)
-{
-    stopRequested = true;
-}
-
-void InstallSignalHandlers()
-{
-    struct sigaction action = {};
-    action.sa_handler = RequestStop;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = 0; // no SA_RESTART: the network wait returns at once
-    sigaction(SIGTERM, &action, nullptr);
-    sigaction(SIGINT, &action, nullptr);
-    signal(SIGPIPE, SIG_IGN);
-}
 
 int Run(int argc, char **argv)
 {
@@ -107,7 +90,7 @@ int Run(int argc, char **argv)
         LogWarning(std::string("settings file ") + (settingsPath ? settingsPath : "vevezuveru.rc") +
                    " not read (missing or stopped at an error): default names");
 
-    InstallSignalHandlers();
+    InstallStopSignals();
 #ifdef ZEL_MQTT_DEMO
     zeldemo::StartDemoControllers();
 #endif
@@ -116,7 +99,7 @@ int Run(int argc, char **argv)
         LogError(error);
         return 1;
     }
-    bridge.RunUntil(stopRequested);
+    bridge.RunUntil(StopRequested());
     bridge.Stop();
 #ifdef ZEL_MQTT_DEMO
     zeldemo::StopDemoControllers();

@@ -20,6 +20,7 @@
 #include "web_log.h"
 #include "web_server.h"
 #include "web_service.h"
+#include "stop_signals.h"
 #include "zel_version.h"
 #ifdef ZEL_WEB_DEMO
 #include "demo_controllers.h"
@@ -29,23 +30,6 @@
 #endif
 
 namespace {
-
-std::atomic<bool> stopRequested(false);
-
-void RequestStop(int)
-{
-    stopRequested = true;
-}
-
-void InstallSignalHandlers()
-{
-    struct sigaction action = {};
-    action.sa_handler = RequestStop;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGTERM, &action, nullptr);
-    sigaction(SIGINT, &action, nullptr);
-    signal(SIGPIPE, SIG_IGN);
-}
 
 // One line from standard input, not echoed when it is a terminal.
 std::string ReadPassword()
@@ -136,7 +120,7 @@ int main(int argc, char **argv)
                       (settingsPath ? settingsPath : "vevezuveru.rc") +
                       " not read (missing or stopped at an error): default names");
 
-    InstallSignalHandlers();
+    InstallStopSignals();
 #ifdef ZEL_WEB_DEMO
     zeldemo::StartDemoControllers();
 #endif
@@ -155,7 +139,7 @@ int main(int argc, char **argv)
         (config.passwordHash.empty() ? " (no password: this computer only)" : " (password)"));
     service.Start();
     std::thread serving([&server] { server.Serve(); });
-    service.RunUntil(stopRequested);
+    service.RunUntil(StopRequested());
     service.Shutdown();
     server.Stop();
     serving.join();
