@@ -12,6 +12,7 @@
 
 #include "bridge_log.h"
 #include "device_settings.h"
+#include "settings_text.h"
 
 // ---- TestClient ----
 
@@ -173,25 +174,20 @@ void LoadTestSettings()
     if (loaded)
         return;
     loaded = true;
-    char path[] = "/tmp/zel_mqtt_settings_XXXXXX";
-    const int fd = mkstemp(path);
-    close(fd);
-    std::ofstream(path) << "[Device 1e61]\n"
-                           "Name = Boiler room\n"
-                           "Line:0 = Pump\n"
-                           "Line:4 = Door contact\n"
-                           "Line:8 = Siren\n"
-                           "Sensor:0000000000001028 = Boiler flow\n"
-                           "\n[Device 7775]\nShow = Ignore\n"
-                           "\n[Device 0a2f]\nShow = Always\nName = Garage\n"
-                           "\n[Device 0b0b]\nShow = Never\nName = Hidden in the window\n"
-                           "\n[Device 0c0c]\nName = Caf\xe9 (Latin-1)\n"
-                           "Line:0 = K\xfc"
-                           "che\n"
-                           "Line:1 = K\xc3\xbc"
-                           "che (UTF-8)\n"
-                           "Sensor:0000000000004428 = Au\xdf"
-                           "en\n";
-    ASSERT_TRUE(settings_load(path));
-    remove(path);
+    ASSERT_TRUE(LoadSettingsText("[Device 1e61]\n"
+                                 "Name = Boiler room\n"
+                                 "Line:0 = Pump\n"
+                                 "Line:4 = Door contact\n"
+                                 "Line:8 = Siren\n"
+                                 "Sensor:0000000000001028 = Boiler flow\n"
+                                 "\n[Device 7775]\nShow = Ignore\n"
+                                 "\n[Device 0a2f]\nShow = Always\nName = Garage\n"
+                                 "\n[Device 0b0b]\nShow = Never\nName = Hidden in the window\n"
+                                 "\n[Device 0c0c]\nName = Caf\xe9 (Latin-1)\n"
+                                 "Line:0 = K\xfc"
+                                 "che\n"
+                                 "Line:1 = K\xc3\xbc"
+                                 "che (UTF-8)\n"
+                                 "Sensor:0000000000004428 = Au\xdf"
+                                 "en\n"));
 }

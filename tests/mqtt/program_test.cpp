@@ -15,6 +15,7 @@
 #include <sstream>
 #include <thread>
 
+#include "child_program.h"
 #include "mqtt_test_support.h"
 
 using namespace std::chrono_literals;
@@ -32,10 +33,7 @@ protected:
     }
     void TearDown() override
     {
-        if (pid > 0) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-        }
+        KillProgram(pid);
         for (const char *name : {"/zel-mqtt.conf", "/stderr.txt"})
             remove((dir + name).c_str());
         rmdir(dir.c_str());
@@ -52,35 +50,16 @@ protected:
     // Starts the program with `args`, stderr into a file of the test.
     void Spawn(const std::vector<std::string> &args)
     {
-        pid = fork();
-        if (pid == 0) {
-            const int err = open((dir + "/stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            dup2(err, 2);
-            const int null = open("/dev/null", O_WRONLY);
-            dup2(null, 1);
-            std::vector<char *> argv;
-            argv.push_back(const_cast<char *>(ZEL_MQTT_PROGRAM));
-            for (const std::string &a : args)
-                argv.push_back(const_cast<char *>(a.c_str()));
-            argv.push_back(nullptr);
-            execv(ZEL_MQTT_PROGRAM, argv.data());
-            _exit(127);
-        }
+        pid = SpawnProgram(ZEL_MQTT_PROGRAM, args, "", "", dir + "/stderr.txt");
     }
 
     // Waits for the program to end; its exit status, or -1 after `timeout`.
     int Wait(std::chrono::milliseconds timeout = 10000ms)
     {
-        const auto end = std::chrono::steady_clock::now() + timeout;
-        while (std::chrono::steady_clock::now() < end) {
-            int status = 0;
-            if (waitpid(pid, &status, WNOHANG) == pid) {
-                pid = -1;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            }
-            std::this_thread::sleep_for(10ms);
-        }
-        return -1;
+        const int status = WaitForExit(pid, timeout);
+        if (status >= 0)
+            pid = -1;
+        return status;
     }
 
     int Run(const std::vector<std::string> &args)
@@ -89,13 +68,7 @@ protected:
         return Wait();
     }
 
-    std::string Stderr() const
-    {
-        std::ifstream in(dir + "/stderr.txt");
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
+    std::string Stderr() const { return FileText(dir + "/stderr.txt"); }
 
     static bool Is(const ReceivedMessage &m, const char *topic, const char *payload)
     {

@@ -20,6 +20,7 @@
 #include <sstream>
 #include <thread>
 
+#include "child_program.h"
 #include "password_hash.h"
 
 using namespace std::chrono_literals;
@@ -49,10 +50,7 @@ protected:
     }
     void TearDown() override
     {
-        if (pid > 0) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-        }
+        KillProgram(pid);
         for (const char *name :
              {"/zel-web.conf", "/stderr.txt", "/stdout.txt", "/stdin.txt", "/cert.pem", "/key.pem"})
             remove((dir + name).c_str());
@@ -70,42 +68,20 @@ protected:
     void Spawn(const std::vector<std::string> &args, const std::string &input = "")
     {
         std::ofstream(dir + "/stdin.txt") << input;
-        pid = fork();
-        if (pid == 0) {
-            dup2(open((dir + "/stdin.txt").c_str(), O_RDONLY), 0);
-            dup2(open((dir + "/stdout.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 1);
-            dup2(open((dir + "/stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 2);
-            std::vector<char *> argv{const_cast<char *>(ZEL_WEB_PROGRAM)};
-            for (const std::string &a : args)
-                argv.push_back(const_cast<char *>(a.c_str()));
-            argv.push_back(nullptr);
-            execv(ZEL_WEB_PROGRAM, argv.data());
-            _exit(127);
-        }
+        pid = SpawnProgram(ZEL_WEB_PROGRAM, args, dir + "/stdin.txt", dir + "/stdout.txt",
+                           dir + "/stderr.txt");
     }
 
     // The exit status, or -1 when it still runs after `timeout`.
     int Wait(std::chrono::milliseconds timeout = 10000ms)
     {
-        const auto end = std::chrono::steady_clock::now() + timeout;
-        while (std::chrono::steady_clock::now() < end) {
-            int status = 0;
-            if (waitpid(pid, &status, WNOHANG) == pid) {
-                pid = -1;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            }
-            std::this_thread::sleep_for(20ms);
-        }
-        return -1;
+        const int status = WaitForExit(pid, timeout);
+        if (status >= 0)
+            pid = -1;
+        return status;
     }
 
-    std::string Output(const char *name = "/stderr.txt") const
-    {
-        std::ifstream in(dir + name);
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
+    std::string Output(const char *name = "/stderr.txt") const { return FileText(dir + name); }
 
     bool WaitForLog(const std::string &text)
     {
@@ -192,8 +168,7 @@ TEST_F(WebProgramTest, PlainHttpBeyondLoopbackWarnsAndAStopIsClean)
     Spawn({"--listen", Listen("127.0.0.1")});
     const int second = Wait();
     if (second < 0) {
-        kill(pid, SIGKILL);
-        waitpid(pid, nullptr, 0);
+        KillProgram(pid);
     }
     EXPECT_EQ(second, 1);
     EXPECT_NE(Output().find("cannot listen on 127.0.0.1:" + std::to_string(port)),

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "device_settings.h"
+#include "settings_text.h"
 
 void LoadWebTestSettings()
 {
@@ -14,19 +15,14 @@ void LoadWebTestSettings()
     if (loaded)
         return;
     loaded = true;
-    char path[] = "/tmp/zel_web_settings_XXXXXX";
-    const int fd = mkstemp(path);
-    close(fd);
-    std::ofstream(path) << "[Device 1e61]\n"
-                           "Name = Boiler room\n"
-                           "Line:0 = Pump\n"
-                           "Line:4 = Door contact\n"
-                           "Line:8 = Siren\n"
-                           "Sensor:0000000000001028 = Boiler flow\n"
-                           "\n[Device 7775]\nShow = Ignore\n"
-                           "\n[Device 0c0c]\nName = Caf\xe9\n";
-    settings_load(path);
-    remove(path);
+    LoadSettingsText("[Device 1e61]\n"
+                     "Name = Boiler room\n"
+                     "Line:0 = Pump\n"
+                     "Line:4 = Door contact\n"
+                     "Line:8 = Siren\n"
+                     "Sensor:0000000000001028 = Boiler flow\n"
+                     "\n[Device 7775]\nShow = Ignore\n"
+                     "\n[Device 0c0c]\nName = Caf\xe9\n");
 }
 
 RunningWeb::RunningWeb(WebConfig config)
