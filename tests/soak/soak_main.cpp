@@ -40,6 +40,9 @@ namespace soak {
 
 namespace {
 
+// A soak run's exit status when the toolkit cannot start.
+constexpr int kNoToolkit = 75;
+
 const Options *running = nullptr;
 World *runningWorld = nullptr;
 long *runningStep = nullptr;
@@ -136,8 +139,10 @@ void RunSoak(World &world, char *program)
     wxApp::SetInstance(world.app);
     int toolkitArgc = 1;
     char *toolkitArgv[] = {program, nullptr};
-    if (!wxEntryStart(toolkitArgc, toolkitArgv))
-        Fail("cannot start wxWidgets (is there a display?)");
+    if (!wxEntryStart(toolkitArgc, toolkitArgv)) {
+        fputs("zel-soak: cannot start wxWidgets (is there a display?)\n", stderr);
+        _exit(kNoToolkit);
+    }
     wxSetAssertHandler(OnAssert);
     wxLog::SetActiveTarget(new wxLogStderr); // until the frame's log window takes over
     InstallPrompts();
@@ -197,6 +202,7 @@ int RunKillRounds(const Options &options, int rounds, char *program)
     std::mt19937_64 random(options.seed);
     SettingsLedger ledger;
     int leftovers = 0;
+    int toolkitRetries = 0;
     for (int round = 0; round < rounds; ++round) {
         fflush(stderr);
         const std::set<std::string> before = SettingsLedger::Temporaries(options.settingsPath);
@@ -229,7 +235,17 @@ int RunKillRounds(const Options &options, int rounds, char *program)
             usleep(100);
         }
         int status = 0;
-        if (waitpid(child, &status, WNOHANG) == child) {
+        const bool ended = waitpid(child, &status, WNOHANG) == child;
+        if (ended && WIFEXITED(status) && WEXITSTATUS(status) == kNoToolkit && toolkitRetries < 3) {
+            // A display swamped by other tests may refuse a new client now
+            // and then; that says nothing about the settings file.
+            fprintf(stderr, "zel-soak: round %d: the toolkit did not start; the round again\n",
+                    round);
+            ++toolkitRetries;
+            --round;
+            continue;
+        }
+        if (ended) {
             fprintf(stderr, "zel-soak: round %d: the soak ended by itself (status %d)\n", round,
                     status);
             return 1;
