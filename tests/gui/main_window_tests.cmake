@@ -1,20 +1,24 @@
 # Tests of the main window: the device panel and list view with stand-in
 # devices, the application and main frame on a simulator, and the
 # program's start-up and ending in a child process.
-set(MAIN_WINDOW_SUPPORT ${CMAKE_CURRENT_LIST_DIR}/main_window_support.cpp)
+# Compiled once for these tests and the soak.
+add_library(main_window_support STATIC ${CMAKE_CURRENT_LIST_DIR}/main_window_support.cpp)
+target_include_directories(main_window_support PUBLIC ${CMAKE_CURRENT_LIST_DIR}
+                                                      ${PROJECT_SOURCE_DIR}/tests/support)
+target_link_libraries(main_window_support PUBLIC zel_gui model)
+zel_use_precompiled(main_window_support GUI)
 
 zel_add_test(gui_panel_test GUI
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/panel_test.cpp ${CMAKE_CURRENT_LIST_DIR}/panel_layouts_test.cpp
-          ${MAIN_WINDOW_SUPPORT}
-  LIBS wx_test_env zel_gui model devaccess_sim)
+  LIBS main_window_support wx_test_env zel_gui model devaccess_sim)
 
 zel_add_test(gui_main_frame_test GUI
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/main_frame_test.cpp ${MAIN_WINDOW_SUPPORT}
-  LIBS wx_test_env zel_gui model devaccess_sim)
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/main_frame_test.cpp
+  LIBS main_window_support wx_test_env zel_gui model devaccess_sim)
 
 zel_add_test(gui_history_wiring_test GUI
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/history_wiring_test.cpp ${MAIN_WINDOW_SUPPORT}
-  LIBS dialog_test_support wx_test_env zel_gui model devaccess_sim)
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/history_wiring_test.cpp
+  LIBS main_window_support dialog_test_support wx_test_env zel_gui model devaccess_sim)
 
 # Runs the program's own start-up; each case in a child process. Also starts
 # the built programs themselves.
@@ -34,8 +38,8 @@ target_link_libraries(history-screenshot PRIVATE zel_gui model devaccess_sim zel
 
 # The same windows with the device list on worker threads.
 zel_add_test(gui_threaded_window_test GUI
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/threaded_window_test.cpp ${MAIN_WINDOW_SUPPORT}
-  LIBS wx_test_env zel_gui model devaccess_sim)
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/threaded_window_test.cpp
+  LIBS main_window_support wx_test_env zel_gui model devaccess_sim)
 zel_add_test(gui_threaded_close_test GUI
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/threaded_close_test.cpp ${MAIN_WINDOW_SUPPORT}
-  LIBS wx_test_env zel_gui model devaccess_sim)
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/threaded_close_test.cpp
+  LIBS main_window_support wx_test_env zel_gui model devaccess_sim)
