@@ -8,7 +8,8 @@
 # from the normal build and checked (scripts/check-package.sh). Each test
 # binary runs its tests in a random order (the seed is printed), so a test
 # that leans on another one fails here. Every build fails on a compiler
-# warning (ZEL_WERROR).
+# warning (ZEL_WERROR); the builds keep line tables only for debugging
+# (ZEL_LINE_TABLES_ONLY), which is what a sanitizer report needs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -18,18 +19,21 @@ jobs=$(nproc)
 echo "== layout of the changed files =="
 bash scripts/check-format.sh
 
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEL_WERROR=ON -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEL_WERROR=ON -DZEL_LINE_TABLES_ONLY=ON \
+  -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
 cmake --build build -j "$jobs"
 
 echo "== clang-tidy on the changed files =="
 bash scripts/check-tidy.sh -p build
 
 # The sanitizer builds run the soak longer (the normal build's is 20 s).
-cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DZEL_WERROR=ON -DZEL_SANITIZE=ON -DZEL_SOAK_SECONDS=75
+cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DZEL_WERROR=ON -DZEL_LINE_TABLES_ONLY=ON -DZEL_SANITIZE=ON \
+  -DZEL_SOAK_SECONDS=75
 cmake --build build-asan -j "$jobs"
 
 # Only the code that threads run through, so the third build stays short.
-cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DZEL_WERROR=ON -DZEL_TSAN=ON -DZEL_SOAK_SECONDS=60
+cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DZEL_WERROR=ON -DZEL_LINE_TABLES_ONLY=ON -DZEL_TSAN=ON \
+  -DZEL_SOAK_SECONDS=60
 cmake --build build-tsan -j "$jobs"
 
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEL_WERROR=ON -DZEL_FUZZ=ON

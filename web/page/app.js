@@ -71,55 +71,48 @@ function setSwitch(button, state) {
   button.querySelector('.state').textContent = waiting ? 'pending' : state;
 }
 
+// A heading and the list of one kind of line or sensor, when there is any.
+function appendList(section, heading, className, entries, makeItem) {
+  if (!entries.length) return;
+  section.append(element('h3', '', heading));
+  const list = element('ul', className);
+  for (const entry of entries) list.append(makeItem(entry));
+  section.append(list);
+}
+
 function build(section, c) {
   section.replaceChildren();
   const title = element('h2', '', c.name);
   title.id = `title-${c.key}`;
   section.setAttribute('aria-labelledby', title.id);
   section.append(title, element('p', 'where'));
-  if (c.outputs.length) {
-    section.append(element('h3', '', 'Outputs'));
-    const list = element('ul', 'outputs');
-    for (const l of c.outputs) {
-      const button = element('button', 'switch');
-      button.type = 'button';
-      button.setAttribute('role', 'switch');
-      button.dataset.line = l.line;
-      button.dataset.name = l.name;
-      button.setAttribute('aria-label', l.name);
-      button.append(element('span', 'name', l.name), element('span', 'state'));
-      button.addEventListener('click', () => toggle(section, button));
-      const item = element('li');
-      item.append(button);
-      list.append(item);
-    }
-    section.append(list);
-  }
-  if (c.inputs.length) {
-    section.append(element('h3', '', 'Inputs'));
-    const list = element('ul', 'inputs');
-    for (const l of c.inputs) {
-      const item = element('li', 'input');
-      item.dataset.line = l.line;
-      const lamp = element('span', 'lamp');
-      lamp.setAttribute('role', 'img');
-      const count = element('span', 'count');
-      item.append(lamp, element('span', 'name', l.name), count);
-      list.append(item);
-    }
-    section.append(list);
-  }
-  if (c.sensors.length) {
-    section.append(element('h3', '', 'Temperatures'));
-    const list = element('ul', 'sensors');
-    for (const s of c.sensors) {
-      const item = element('li', 'sensor');
-      item.dataset.rom = s.rom;
-      item.append(element('span', 'name', s.name), element('span', 'value'));
-      list.append(item);
-    }
-    section.append(list);
-  }
+  appendList(section, 'Outputs', 'outputs', c.outputs, (l) => {
+    const button = element('button', 'switch');
+    button.type = 'button';
+    button.setAttribute('role', 'switch');
+    button.dataset.line = l.line;
+    button.dataset.name = l.name;
+    button.setAttribute('aria-label', l.name);
+    button.append(element('span', 'name', l.name), element('span', 'state'));
+    button.addEventListener('click', () => toggle(section, button));
+    const item = element('li');
+    item.append(button);
+    return item;
+  });
+  appendList(section, 'Inputs', 'inputs', c.inputs, (l) => {
+    const item = element('li', 'input');
+    item.dataset.line = l.line;
+    const lamp = element('span', 'lamp');
+    lamp.setAttribute('role', 'img');
+    item.append(lamp, element('span', 'name', l.name), element('span', 'count'));
+    return item;
+  });
+  appendList(section, 'Temperatures', 'sensors', c.sensors, (s) => {
+    const item = element('li', 'sensor');
+    item.dataset.rom = s.rom;
+    item.append(element('span', 'name', s.name), element('span', 'value'));
+    return item;
+  });
   section.append(element('p', 'problem state-problem'), element('p', 'problem switching'));
   section.querySelectorAll('.problem').forEach((p) => { p.hidden = true; });
   section.querySelector('.problem.switching').setAttribute('role', 'alert');
