@@ -15,6 +15,7 @@ zel_add_test(gui_panel_test GUI
 zel_add_test(gui_main_frame_test GUI
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/main_frame_test.cpp
   LIBS main_window_support wx_test_env zel_gui model devaccess_sim)
+set_tests_properties(gui_main_frame_test PROPERTIES COST 20) # started early (see tests/soak)
 
 zel_add_test(gui_history_wiring_test GUI
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/history_wiring_test.cpp
@@ -26,6 +27,7 @@ zel_add_test(gui_startup_test GUI
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/startup_test.cpp ${CMAKE_CURRENT_LIST_DIR}/built_program.cpp
   LIBS zel_gui model devaccess_sim zel_sim_demo)
 add_dependencies(gui_startup_test zel-monitor zel-monitor-demo)
+set_tests_properties(gui_startup_test PROPERTIES COST 24) # started early (see tests/soak)
 target_compile_definitions(gui_startup_test PRIVATE
   ZEL_MONITOR_BINARY="$<TARGET_FILE:zel-monitor>"
   ZEL_MONITOR_DEMO_BINARY="$<TARGET_FILE:zel-monitor-demo>"
