@@ -67,9 +67,7 @@ int PrintHash()
     return 0;
 }
 
-} // namespace
-
-int main(int argc, char **argv)
+int Run(int argc, char **argv)
 {
     CLI::App app{"Shows the ZEL0xx controllers of this computer on a page for any browser and "
                  "switches their "
@@ -148,4 +146,20 @@ int main(int argc, char **argv)
     zeldemo::StopDemoControllers();
 #endif
     return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    // Whatever escapes (out of memory, a thread that cannot start) ends the
+    // server with a message and exit status 1, not with an abort.
+    try {
+        return Run(argc, argv);
+    } catch (const std::exception &e) {
+        WebLogError(std::string("stopped: ") + e.what());
+    } catch (...) {
+        WebLogError("stopped: unknown error");
+    }
+    return 1;
 }

@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <string.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -34,9 +36,11 @@ int FreePort()
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t size = sizeof address;
-    bind(s, reinterpret_cast<sockaddr *>(&address), size);
-    getsockname(s, reinterpret_cast<sockaddr *>(&address), &size);
-    close(s);
+    if (s < 0 || bind(s, reinterpret_cast<sockaddr *>(&address), size) != 0 ||
+        getsockname(s, reinterpret_cast<sockaddr *>(&address), &size) != 0)
+        ADD_FAILURE() << "no free port on loopback: " << strerror(errno);
+    if (s >= 0)
+        close(s);
     return ntohs(address.sin_port);
 }
 
@@ -59,7 +63,7 @@ protected:
 
     std::string WriteConfig(const std::string &text, mode_t mode = 0600)
     {
-        const std::string path = dir + "/zel-web.conf";
+        std::string path = dir + "/zel-web.conf";
         std::ofstream(path) << text;
         chmod(path.c_str(), mode);
         return path;

@@ -25,7 +25,7 @@ void LoadWebTestSettings()
                      "\n[Device 0c0c]\nName = Caf\xe9\n");
 }
 
-RunningWeb::RunningWeb(WebConfig config)
+RunningWeb::RunningWeb(const WebConfig &config)
 {
     service.reset(new WebService(config.pollMs, config.rescanSeconds));
     server.reset(new WebServer(*service, config));
