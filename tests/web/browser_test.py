@@ -40,7 +40,8 @@ def skip(reason):
 
 try:
     from selenium import webdriver
-    from selenium.common.exceptions import TimeoutException, WebDriverException
+    from selenium.common.exceptions import (StaleElementReferenceException, TimeoutException,
+                                            WebDriverException)
     from selenium.webdriver.chrome.service import Service
     from selenium.webdriver.common.by import By
     from selenium.webdriver.common.keys import Keys
@@ -49,6 +50,12 @@ except ImportError:
     skip("python3-selenium is not installed (scripts/deps.sh installs it)")
 
 ARGS = None
+
+
+def wait(driver, timeout=10):
+    """Waits on the page: an element looked up again may be one a page that
+    was just replaced or rebuilt no longer has, which is asked again."""
+    return WebDriverWait(driver, timeout, ignored_exceptions=(StaleElementReferenceException,))
 
 SETTINGS = """[Device 1e61]
 Name = Boiler room
@@ -209,7 +216,7 @@ class PageOnLoopback(unittest.TestCase):
         cls.emulator = Emulator(cls.folder, ["1e61,hw=460000F4,version=3000000", "2b2b"])
         cls.driver = start_browser(os.path.join(cls.folder, "profile"))
         cls.driver.get(cls.emulator.url + "/")
-        cls.wait = WebDriverWait(cls.driver, 10)
+        cls.wait = wait(cls.driver)
         cls.wait.until(lambda d: len(d.find_elements(By.CSS_SELECTOR, ".controller .switch[data-state='off']")) >= 12)
 
     @classmethod
@@ -309,14 +316,14 @@ class LoginBeyondLoopback(unittest.TestCase):
         self.assertEqual(unnamed_controls(d), [])
         d.find_element(By.ID, "password").send_keys("open sesame?")
         d.find_element(By.ID, "login").click()
-        WebDriverWait(d, 10).until(lambda d: d.find_element(By.ID, "message").text == "Wrong password.")
+        wait(d).until(lambda d: d.find_element(By.ID, "message").text == "Wrong password.")
         time.sleep(1.1)  # the wait after one failure
         d.find_element(By.ID, "password").send_keys("open sesame" + Keys.ENTER)
-        WebDriverWait(d, 10).until(lambda d: d.find_elements(By.CSS_SELECTOR, '.controller[data-key="3c3c"] .switch'))
+        wait(d).until(lambda d: d.find_elements(By.CSS_SELECTOR, '.controller[data-key="3c3c"] .switch'))
         self.assertTrue(d.find_element(By.ID, "logout").is_displayed())
         self.assertNotIn("open sesame", self.emulator.stderr())
         d.find_element(By.ID, "logout").click()
-        WebDriverWait(d, 10).until(lambda d: d.current_url.endswith("/login"))
+        wait(d).until(lambda d: d.current_url.endswith("/login"))
 
 
 def main():
