@@ -571,6 +571,21 @@ TEST_F(BridgeTest, ARetainedCommandLeftOnTheBrokerNeverSwitchesAtStart)
 
 TEST_F(BridgeTest, ABrokerRestartIsSurvivedAndEverythingIsPublishedAgain)
 {
+    // What the watcher and the log hold, should the bridge not come back.
+    auto SeenAfterRestart = [&](const TestClient &watcher) {
+        std::string text = "connections " + std::to_string(bridge->Link().Connections()) + "\n";
+        for (const std::string &topic :
+             {std::string("zel/testhost/bridge/availability"), std::string(BASE) + "/input/0",
+              std::string(BASE) + "/output/0", std::string(BASE) + "/availability",
+              std::string(DISCOVERY)}) {
+            bool found = false;
+            const std::string last = watcher.Last(topic, &found);
+            text += topic + ": " + (found ? "\"" + last.substr(0, 40) + "\"" : "nothing") + "\n";
+        }
+        for (const std::string &line : log.Lines())
+            text += "log: " + line + "\n";
+        return text;
+    };
     const zelsim::DeviceRef dev = zelsim::PlugController(BoilerRoom());
     StartBridge();
     ASSERT_TRUE(RunUntilPublished(std::string(BASE) + "/input/0", "OFF"));
@@ -591,7 +606,7 @@ TEST_F(BridgeTest, ABrokerRestartIsSurvivedAndEverythingIsPublishedAgain)
                watcher.Has(std::string(BASE) + "/output/0", "OFF") &&
                watcher.Has(std::string(BASE) + "/availability", "online") &&
                !watcher.Last(DISCOVERY).empty();
-    }));
+    })) << SeenAfterRestart(watcher);
     EXPECT_EQ(bridge->Link().Connections(), 2);
     EXPECT_TRUE(log.Contains("lost the broker"));
 

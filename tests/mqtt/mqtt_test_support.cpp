@@ -174,13 +174,7 @@ void LoadTestSettings()
     if (loaded)
         return;
     loaded = true;
-    ASSERT_TRUE(LoadSettingsText("[Device 1e61]\n"
-                                 "Name = Boiler room\n"
-                                 "Line:0 = Pump\n"
-                                 "Line:4 = Door contact\n"
-                                 "Line:8 = Siren\n"
-                                 "Sensor:0000000000001028 = Boiler flow\n"
-                                 "\n[Device 7775]\nShow = Ignore\n"
+    ASSERT_TRUE(LoadSettingsText(std::string(kBoilerRoomSettings) +
                                  "\n[Device 0a2f]\nShow = Always\nName = Garage\n"
                                  "\n[Device 0b0b]\nShow = Never\nName = Hidden in the window\n"
                                  "\n[Device 0c0c]\nName = Caf\xe9 (Latin-1)\n"

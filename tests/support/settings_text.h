@@ -12,6 +12,17 @@
 
 #include "device_settings.h"
 
+// The names of the boiler-room controller (1e61) and a controller the
+// settings hide from every program (7775), as the bridge and web tests
+// expect them.
+constexpr char kBoilerRoomSettings[] = "[Device 1e61]\n"
+                                       "Name = Boiler room\n"
+                                       "Line:0 = Pump\n"
+                                       "Line:4 = Door contact\n"
+                                       "Line:8 = Siren\n"
+                                       "Sensor:0000000000001028 = Boiler flow\n"
+                                       "\n[Device 7775]\nShow = Ignore\n";
+
 // False when the temporary file could not be made or the load failed.
 inline bool LoadSettingsText(const std::string &text)
 {

@@ -15,14 +15,7 @@ void LoadWebTestSettings()
     if (loaded)
         return;
     loaded = true;
-    LoadSettingsText("[Device 1e61]\n"
-                     "Name = Boiler room\n"
-                     "Line:0 = Pump\n"
-                     "Line:4 = Door contact\n"
-                     "Line:8 = Siren\n"
-                     "Sensor:0000000000001028 = Boiler flow\n"
-                     "\n[Device 7775]\nShow = Ignore\n"
-                     "\n[Device 0c0c]\nName = Caf\xe9\n");
+    LoadSettingsText(std::string(kBoilerRoomSettings) + "\n[Device 0c0c]\nName = Caf\xe9\n");
 }
 
 RunningWeb::RunningWeb(const WebConfig &config)
