@@ -28,7 +28,7 @@
 #include <vector>
 
 #include "bridge.h"
-#include "bridge_log.h"
+#include "service_log.h"
 #include "device_settings.h"
 #include "local_broker.h"
 #include "zel_sim.h"
@@ -284,7 +284,6 @@ void Bridged(LocalBroker &broker, const std::vector<zelsim::DeviceRef> &refs, do
         bridge.RunOnce();
     expectations.Reset();
 
-    std::atomic<bool> stop{false};
     Driver driver(refs, expectations, "zel/bench/");
     const double cpu = ThreadCpuSeconds();
     const Clock::time_point start = Clock::now();

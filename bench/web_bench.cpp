@@ -19,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cmath>
 #include <atomic>
 #include <chrono>
 #include <fstream>
@@ -32,7 +33,7 @@
 #include "device_settings.h"
 #include "device_tracker.h"
 #include "web_config.h"
-#include "web_log.h"
+#include "service_log.h"
 #include "web_server.h"
 #include "web_service.h"
 #include "zel_sim.h"
@@ -58,7 +59,7 @@ double Percentile(std::vector<double> samples, double p)
         return 0;
     std::sort(samples.begin(), samples.end());
     const size_t index =
-        static_cast<size_t>(p / 100.0 * static_cast<double>(samples.size() - 1) + 0.5);
+        static_cast<size_t>(std::lround(p / 100.0 * static_cast<double>(samples.size() - 1)));
     return samples[std::min(index, samples.size() - 1)];
 }
 
@@ -134,7 +135,7 @@ void StopChild(int)
 [[noreturn]] void RunChild(bool web, int out)
 {
     signal(SIGTERM, StopChild);
-    SetWebLogSink([](WebLogLevel, const std::string &) {});
+    SetLogSink([](LogLevel, const std::string &) {});
     settings_load("/nonexistent/zel-web-bench.rc");
     PlugControllers();
     std::thread driver;

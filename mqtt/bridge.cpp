@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "bridge_log.h"
+#include "service_log.h"
 #include "config_words.h"
 #include "device_settings.h"
 #include "zel_device.h"

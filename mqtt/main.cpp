@@ -13,7 +13,7 @@
 #include <CLI/CLI.hpp>
 
 #include "bridge.h"
-#include "bridge_log.h"
+#include "service_log.h"
 #include "device_settings.h"
 #include "stop_signals.h"
 #include "zel_version.h"
@@ -28,6 +28,7 @@ namespace {
 
 int Run(int argc, char **argv)
 {
+    SetLogProgram("zel-mqtt"); // the demo logs under the same name
     CLI::App app{
         "Publishes the ZEL0xx controllers of this computer to an MQTT broker, with Home Assistant "
         "discovery, and switches their outputs on command.",

@@ -12,7 +12,7 @@
 #include <mutex>
 #include <thread>
 
-#include "bridge_log.h"
+#include "service_log.h"
 
 namespace {
 

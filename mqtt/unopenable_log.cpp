@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "bridge_log.h"
+#include "service_log.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include "device_settings.h"
 #include "password_hash.h"
 #include "web_config.h"
-#include "web_log.h"
+#include "service_log.h"
 #include "web_server.h"
 #include "web_service.h"
 #include "stop_signals.h"
@@ -69,6 +69,7 @@ int PrintHash()
 
 int Run(int argc, char **argv)
 {
+    SetLogProgram("zel-web"); // the demo logs under the same name
     CLI::App app{"Shows the ZEL0xx controllers of this computer on a page for any browser and "
                  "switches their "
                  "outputs from it.",
@@ -93,30 +94,29 @@ int Run(int argc, char **argv)
     WebConfig config;
     std::string error, warning;
     if (!configPath.empty() && !LoadWebConfig(configPath, config, error)) {
-        WebLogError(error);
+        LogError(error);
         return 2;
     }
     if (!listen.empty() && !ParseListenAddress(listen, config.host, config.port, error)) {
-        WebLogError("--listen: " + error);
+        LogError("--listen: " + error);
         return 2;
     }
     if (!FinishWebConfig(config, configPath, error, warning)) {
-        WebLogError((configPath.empty() ? "" : configPath + ": ") + error);
+        LogError((configPath.empty() ? "" : configPath + ": ") + error);
         return 2;
     }
     if (!warning.empty())
-        WebLogWarning(warning);
+        LogWarning(warning);
 
     const char *settingsPath = config.settingsPath.empty() ? nullptr : config.settingsPath.c_str();
     if (!settings_load(settingsPath) && settings_file_unusable()) {
-        WebLogError(std::string("settings file ") + settings_file_path() + ": " +
-                    settings_error_text());
+        LogError(std::string("settings file ") + settings_file_path() + ": " +
+                 settings_error_text());
         return 2;
     }
     if (settings_error_text())
-        WebLogWarning(std::string("settings file ") +
-                      (settingsPath ? settingsPath : "vevezuveru.rc") +
-                      " not read (missing or stopped at an error): default names");
+        LogWarning(std::string("settings file ") + (settingsPath ? settingsPath : "vevezuveru.rc") +
+                   " not read (missing or stopped at an error): default names");
 
     InstallStopSignals();
 #ifdef ZEL_WEB_DEMO
@@ -125,23 +125,22 @@ int Run(int argc, char **argv)
     WebService service(config.pollMs, config.rescanSeconds);
     WebServer server(service, config);
     if (!server.Bind(error)) {
-        WebLogError(error);
+        LogError(error);
         return 1;
     }
     const std::string scheme = config.Tls() ? "https" : "http";
     const std::string host =
         config.host.find(':') != std::string::npos ? "[" + config.host + "]" : config.host;
-    WebLogInfo(
-        "zel-web " ZEL_VERSION " on " + scheme + "://" + host + ":" +
-        std::to_string(server.Port()) + "/" +
-        (config.passwordHash.empty() ? " (no password: this computer only)" : " (password)"));
+    LogInfo("zel-web " ZEL_VERSION " on " + scheme + "://" + host + ":" +
+            std::to_string(server.Port()) + "/" +
+            (config.passwordHash.empty() ? " (no password: this computer only)" : " (password)"));
     service.Start();
     std::thread serving([&server] { server.Serve(); });
     service.RunUntil(StopRequested());
     service.Shutdown();
     server.Stop();
     serving.join();
-    WebLogInfo("stopped");
+    LogInfo("stopped");
 #ifdef ZEL_WEB_DEMO
     zeldemo::StopDemoControllers();
 #endif
@@ -157,9 +156,9 @@ int main(int argc, char **argv)
     try {
         return Run(argc, argv);
     } catch (const std::exception &e) {
-        WebLogError(std::string("stopped: ") + e.what());
+        LogError(std::string("stopped: ") + e.what());
     } catch (...) {
-        WebLogError("stopped: unknown error");
+        LogError("stopped: unknown error");
     }
     return 1;
 }

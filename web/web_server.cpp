@@ -9,7 +9,7 @@
 
 #include "page_files.h"
 #include "password_hash.h"
-#include "web_log.h"
+#include "service_log.h"
 #include "web_service.h"
 
 namespace {
@@ -331,7 +331,7 @@ void WebServer::Login(const httplib::Request &req, httplib::Response &res)
     }
     if (!PasswordMatches(req.get_param_value("password"), config.passwordHash)) {
         sessions.LoginFailed(source);
-        WebLogWarning("failed login from " + req.remote_addr);
+        LogWarning("failed login from " + req.remote_addr);
         Redirect(res, "/login?failed=1");
         return;
     }
@@ -345,7 +345,7 @@ void WebServer::Login(const httplib::Request &req, httplib::Response &res)
         Refuse(res, 500, "no session could be made");
         return;
     }
-    WebLogInfo("login from " + req.remote_addr);
+    LogInfo("login from " + req.remote_addr);
     SetCookie(res, started.token);
     Redirect(res, "/");
 }

@@ -5,7 +5,7 @@
 
 #include "controller_json.h"
 #include "device_settings.h"
-#include "web_log.h"
+#include "service_log.h"
 #include "zel_device.h"
 #include "zel_vocabulary.h"
 
@@ -47,7 +47,7 @@ void WebService::Start()
     // Before the first scan, so nothing plugged meanwhile is missed.
     tracker.StartHotplug(HotplugWatch::ProgramOptions());
     tracker.Rescan(false);
-    WebLogInfo(std::to_string(tracker.Views().size()) + " controller(s) found");
+    LogInfo(std::to_string(tracker.Views().size()) + " controller(s) found");
     nextTick = Clock::now();
     Publish();
 }
@@ -56,9 +56,9 @@ void WebService::OnStateChange(const StateView &view, const StateChange &change)
 {
     changed = true;
     if (change.what == StateChange::CONNECTED)
-        WebLogInfo("controller " + Hex4(view.GetId()) + " connected at " + change.text);
+        LogInfo("controller " + Hex4(view.GetId()) + " connected at " + change.text);
     else if (change.what == StateChange::DISCONNECTED)
-        WebLogInfo("controller " + Hex4(view.GetId()) + " not connected");
+        LogInfo("controller " + Hex4(view.GetId()) + " not connected");
 }
 
 const std::string &WebService::KeyOf(const StateView *view)
@@ -226,9 +226,9 @@ void WebService::CarryOut(Command &command)
     if (!sent) {
         r.outcome = SwitchResult::FAILED;
         r.why = "the controller did not take the command" + (failure.empty() ? "" : ": " + failure);
-        WebLogError(what + (command.on ? " on" : " off") + ": " + r.why);
+        LogError(what + (command.on ? " on" : " off") + ": " + r.why);
         return;
     }
     r.outcome = SwitchResult::DONE;
-    WebLogInfo(what + " switched " + (command.on ? "on" : "off") + "; it reports " + r.state);
+    LogInfo(what + " switched " + (command.on ? "on" : "off") + "; it reports " + r.state);
 }

@@ -1,6 +1,8 @@
-// Log lines on stderr, prefixed with their level; the sink is swappable.
-#include "bridge_log.h"
+// Log lines on stderr, after the program's name and their level; the sink
+// is swappable.
+#include "service_log.h"
 
+#include <errno.h>
 #include <stdio.h>
 
 #include <mutex>
@@ -9,6 +11,7 @@ namespace {
 
 std::mutex sinkLock;
 std::function<void(LogLevel, const std::string &)> currentSink;
+std::string program = program_invocation_short_name;
 
 const char *LevelText(LogLevel level)
 {
@@ -24,6 +27,12 @@ const char *LevelText(LogLevel level)
 
 } // namespace
 
+void SetLogProgram(const std::string &name)
+{
+    std::lock_guard<std::mutex> hold(sinkLock);
+    program = name;
+}
+
 void Log(LogLevel level, const std::string &text)
 {
     std::lock_guard<std::mutex> hold(sinkLock);
@@ -31,7 +40,7 @@ void Log(LogLevel level, const std::string &text)
         currentSink(level, text);
         return;
     }
-    fprintf(stderr, "zel-mqtt: %s%s\n", LevelText(level), text.c_str());
+    fprintf(stderr, "%s: %s%s\n", program.c_str(), LevelText(level), text.c_str());
     fflush(stderr);
 }
 

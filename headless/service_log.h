@@ -1,12 +1,17 @@
-// The bridge's log: one line per event on stderr, where systemd's journal
-// picks it up. Tests replace the sink to see what was logged.
-#ifndef ZEL_MQTT_BRIDGE_LOG_H
-#define ZEL_MQTT_BRIDGE_LOG_H
+// The log of a service (zel-mqtt, zel-web): one line per event on stderr,
+// where systemd's journal picks it up, after the program's name and the
+// level. Never given a password, a hash, a session or a token. Tests replace
+// the sink to see what was logged.
+#ifndef ZEL_HEADLESS_SERVICE_LOG_H
+#define ZEL_HEADLESS_SERVICE_LOG_H
 
 #include <functional>
 #include <string>
 
 enum class LogLevel { Info, Warning, Error };
+
+// The name before each line; until it is set, the running program's file name.
+void SetLogProgram(const std::string &name);
 
 void Log(LogLevel level, const std::string &text);
 inline void LogInfo(const std::string &text)
