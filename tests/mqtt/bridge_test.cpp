@@ -10,6 +10,7 @@
 
 #include "mqtt_test_support.h"
 #include "zel_devlist.h"
+#include "boiler_room.h"
 #include "zel_sim.h"
 
 using json = nlohmann::json;
@@ -22,21 +23,6 @@ const char DISCOVERY[] = "homeassistant/device/zel_testhost_1e61/config";
 const char ROM_A[] = "0000000000001028"; // byte 7 first, as the status text shows it
 const char ROM_B[] = "0000000000002228";
 const char ROM_C[] = "0000000000003328";
-
-// Slot 0 holds an input module, slot 1 an output module; three sensors:
-// 21.5 degrees, no temperature, a CRC error. Older firmware: newer firmware
-// shows slot 0's inputs and slot 1's outputs on the same line-word bits.
-zelsim::ControllerSpec BoilerRoom()
-{
-    zelsim::ControllerSpec spec;
-    spec.deviceId = 0x1e61;
-    spec.version = 3000000;
-    spec.hwConfig = 0x460000F4;
-    spec.sensors = {zelsim::MakeSensor({0x28, 0x10}, 21 * 16 + 8),
-                    zelsim::MakeSensor({0x28, 0x22}, zelsim::kNoTemperature),
-                    zelsim::MakeSensor({0x28, 0x33}, zelsim::kCrcError)};
-    return spec;
-}
 
 zelsim::ControllerSpec Plain(int id)
 {

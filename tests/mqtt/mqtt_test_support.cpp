@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "bridge_log.h"
+#include "service_log.h"
 #include "device_settings.h"
 #include "settings_text.h"
 

@@ -5,10 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
-#include <errno.h>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <string.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -23,26 +21,12 @@
 #include <thread>
 
 #include "child_program.h"
+#include "free_port.h"
 #include "password_hash.h"
 
 using namespace std::chrono_literals;
 
 namespace {
-
-int FreePort()
-{
-    const int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address = {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    if (s < 0 || bind(s, reinterpret_cast<sockaddr *>(&address), size) != 0 ||
-        getsockname(s, reinterpret_cast<sockaddr *>(&address), &size) != 0)
-        ADD_FAILURE() << "no free port on loopback: " << strerror(errno);
-    if (s >= 0)
-        close(s);
-    return ntohs(address.sin_port);
-}
 
 class WebProgramTest : public ::testing::Test {
 protected:
@@ -50,7 +34,8 @@ protected:
     {
         char pattern[] = "/tmp/zel_web_program_XXXXXX";
         dir = mkdtemp(pattern);
-        port = FreePort();
+        port = FreeLoopbackPort();
+        ASSERT_NE(port, 0) << "no free port on loopback";
     }
     void TearDown() override
     {

@@ -13,26 +13,13 @@
 
 #include "password_hash.h"
 #include "web_test_support.h"
+#include "boiler_room.h"
 #include "zel_sim.h"
 
 using namespace std::chrono_literals;
 using nlohmann::json;
 
 namespace {
-
-// Slot 0 holds an input module, slot 1 an output module; three sensors:
-// 21.5 degrees, no temperature, a CRC error.
-zelsim::ControllerSpec BoilerRoom()
-{
-    zelsim::ControllerSpec spec;
-    spec.deviceId = 0x1e61;
-    spec.version = 3000000;
-    spec.hwConfig = 0x460000F4;
-    spec.sensors = {zelsim::MakeSensor({0x28, 0x10}, 21 * 16 + 8),
-                    zelsim::MakeSensor({0x28, 0x22}, zelsim::kNoTemperature),
-                    zelsim::MakeSensor({0x28, 0x33}, zelsim::kCrcError)};
-    return spec;
-}
 
 // The state events of one stream, as they come.
 class EventReader {
