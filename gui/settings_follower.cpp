@@ -75,6 +75,8 @@ void SettingsFollower::Start()
     wxLogNull quiet;
     watcher->Add(folder,
                  wxFSW_EVENT_CREATE | wxFSW_EVENT_DELETE | wxFSW_EVENT_RENAME | wxFSW_EVENT_MODIFY);
+    // An edit made between start-up's load and the watch sent no event.
+    Follow();
 }
 
 void SettingsFollower::OnFileEvent(wxFileSystemWatcherEvent &event)

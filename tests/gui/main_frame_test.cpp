@@ -552,6 +552,9 @@ void EditorSaves(const std::string &path, const std::string &text)
 TEST_F(MainFrameTest, OutsideEditOfTheSettingsFileReachesThePanelWithoutARescan)
 {
     const std::string path = LoadTestSettings();
+    // Edits go on top of the file as the window writes it: the start-up file
+    // stops loading at line 5, and so would any edit on top of that one.
+    ASSERT_TRUE(settings_save()) << settings_error_text();
     const std::string before = ReadFile(path);
     SingleDevicePanel *panel = PanelOf(List(), kBoilerId);
     ASSERT_EQ(Title(panel), L"[1e61] Device #1e61");
