@@ -17,7 +17,8 @@ public:
 
     void Add(double t, double v)
     {
-        const int64_t n = static_cast<int64_t>(std::floor(t * 1000.0 / static_cast<double>(stepMs)));
+        const int64_t n =
+            static_cast<int64_t>(std::floor(t * 1000.0 / static_cast<double>(stepMs)));
         if (n != slot)
             Flush();
         slot = n;
@@ -96,13 +97,15 @@ nlohmann::json HistoryJson(int id, const DeviceHistory *history, int64_t nowMs)
                 // The series reaches one bucket or poll back before the hour.
                 if (p.t < fromMs / 1000.0 || p.t > nowMs / 1000.0)
                     continue;
-                const int64_t t = std::llround(p.t);
+                // Whole seconds, down, as `from` and `to`: never past the range.
+                const auto t = static_cast<int64_t>(std::floor(p.t));
                 if (std::isnan(p.celsius))
                     points.push_back({t, nullptr});
                 else
                     points.push_back({t, std::round(p.celsius * 100.0) / 100.0});
             }
-            sensors.push_back({{"rom", rom}, {"name", SensorNameText(id, rom)}, {"points", points}});
+            sensors.push_back(
+                {{"rom", rom}, {"name", SensorNameText(id, rom)}, {"points", points}});
         }
     }
     doc["sensors"] = std::move(sensors);

@@ -225,8 +225,7 @@ SwitchResult WebService::CarryOut(const std::string &key, int line, bool on)
     for (StateView *v : tracker.Views())
         if (KeyOf(v) == key)
             view = v;
-    const std::string what =
-        "controller " + key + " output " + std::to_string(line);
+    const std::string what = "controller " + key + " output " + std::to_string(line);
     if (!view) {
         return SwitchResult{SwitchResult::NO_CONTROLLER, "", "no controller " + key + " here"};
     }
@@ -234,17 +233,16 @@ SwitchResult WebService::CarryOut(const std::string &key, int line, bool on)
     const LineKind kind = view->State().Kind(line);
     if (!device || !view->State().connected) {
         return SwitchResult{SwitchResult::NOT_CONNECTED, "",
-                         "controller " + key + " is not connected"};
+                            "controller " + key + " is not connected"};
     }
     if (kind == LineKind::INPUT) {
         return SwitchResult{SwitchResult::INPUT_LINE, "",
-                         "line " + std::to_string(line) + " of controller " + key +
-                             " is an input"};
+                            "line " + std::to_string(line) + " of controller " + key +
+                                " is an input"};
     }
     if (kind != LineKind::OUTPUT) {
         return SwitchResult{SwitchResult::NO_LINE, "",
-                         "controller " + key + " has no output line " +
-                             std::to_string(line)};
+                            "controller " + key + " has no output line " + std::to_string(line)};
     }
     const bool sent = device->SetOutput(line, on);
     const std::string failure = device->LastFailure();

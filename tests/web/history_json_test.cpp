@@ -56,9 +56,11 @@ TEST(PlotThinning, OneValuePerSlotAndEveryBreakKept)
          {{0, 20}, {10, 22}, {20, 24}, {30, 30}},
          "10:22 30:30 "},
         {"a break before a slot's readings", {{0, 20}, {30, kNaN}, {35, 22}}, "0:20 30:-- 35:22 "},
-        {"a break after a slot's readings", {{0, 20}, {10, 22}, {15, kNaN}, {40, 25}},
+        {"a break after a slot's readings",
+         {{0, 20}, {10, 22}, {15, kNaN}, {40, 25}},
          "5:21 15:-- 40:25 "},
-        {"breaks in a row give one null", {{0, 20}, {5, kNaN}, {31, kNaN}, {70, 21}},
+        {"breaks in a row give one null",
+         {{0, 20}, {5, kNaN}, {31, kNaN}, {70, 21}},
          "0:20 5:-- 70:21 "},
         {"a break before anything says nothing", {{0, kNaN}, {5, 20}}, "5:20 "},
         {"slots without readings do not break the line", {{0, 20}, {95, 21}}, "0:20 95:21 "},
@@ -88,9 +90,10 @@ PollValues Poll(int16_t flowRaw)
 TEST(HistoryDocument, TheLastHourCappedWithItsGapsAndNames)
 {
     LoadWebTestSettings();
-    // 2026-12-17T10:00:00Z; two hours of polls every 200 ms, the
-    // controller lost for two minutes half an hour ago.
-    const int64_t now = 1797501600000LL;
+    // 2026-12-17T10:00:00.900Z (the last slot's polls average 0.5 s past the hour);
+    // two hours of polls every 200 ms, the controller lost for two minutes
+    // half an hour ago.
+    const int64_t now = 1797501600900LL;
     const int64_t lostFrom = now - 30 * 60000, lostTo = lostFrom + 2 * 60000;
     auto history = std::make_unique<DeviceHistory>();
     for (int64_t ms = now - 2 * 3600000; ms <= now; ms += 200)

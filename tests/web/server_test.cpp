@@ -411,18 +411,21 @@ TEST_F(WebServerTest, TheHistoryHoldsEachSensorsPollsUnderItsNameAndRefusesOther
         int status;
     };
     const Case refused[] = {
-        {"", 400},          {"?id=", 400},      {"?id=1e6z", 400}, {"?id=1e61-2", 400},
-        {"?id=123456789", 400}, {"?id=+1e61", 400}, {"?id=beef", 404},
+        {"", 400},           {"?id=", 400},          {"?id=1e6z", 400},
+        {"?id=1e61-2", 400}, {"?id=123456789", 400}, {"?id=+1e61", 400},
+        {"?id=beef", 404},
     };
     for (const Case &c : refused) {
         SCOPED_TRACE(c.query);
-        auto result = web->Client().Get((std::string("/api/history") + c.query).c_str(), withCookie);
+        auto result =
+            web->Client().Get((std::string("/api/history") + c.query).c_str(), withCookie);
         ASSERT_TRUE(result);
         EXPECT_EQ(result->status, c.status) << result->body;
         EXPECT_TRUE(json::parse(result->body).contains("error"));
     }
-    auto foreign = web->Client().Get(
-        "/api/history?id=1e61", {{"Cookie", "zel_web_session=" + cookie}, {"Host", "rebound.example"}});
+    auto foreign =
+        web->Client().Get("/api/history?id=1e61",
+                          {{"Cookie", "zel_web_session=" + cookie}, {"Host", "rebound.example"}});
     ASSERT_TRUE(foreign);
     EXPECT_EQ(foreign->status, 403);
 }

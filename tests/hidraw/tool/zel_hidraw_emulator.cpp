@@ -78,7 +78,8 @@ zelsim::Sensor SensorFrom(const std::string &text)
         throw std::runtime_error("a sensor is ROM:CELSIUS, the ROM code in 16 hex digits: " + text);
     zelsim::Sensor sensor;
     for (int i = 0; i < 8; ++i)
-        sensor.rom[7 - i] = static_cast<unsigned char>(std::stoul(rom.substr(2 * i, 2), nullptr, 16));
+        sensor.rom[7 - i] =
+            static_cast<unsigned char>(std::stoul(rom.substr(2 * i, 2), nullptr, 16));
     sensor.raw = static_cast<int16_t>(std::lround(std::stod(text.substr(colon + 1)) * 16));
     return sensor;
 }
