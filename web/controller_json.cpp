@@ -21,6 +21,12 @@ const char *KindText(SensorEntry::Kind kind)
 
 } // namespace
 
+std::string SensorNameText(int id, const std::string &rom)
+{
+    const std::string name = device_settings_sensor_name(device_settings_get(id), rom.c_str());
+    return name.empty() ? "Sensor " + rom : SettingsTextToUtf8(name);
+}
+
 nlohmann::json ControllerJson(const std::string &key, const ControllerState &state, bool polled)
 {
     device_settings *settings = device_settings_get(state.id);
@@ -57,8 +63,7 @@ nlohmann::json ControllerJson(const std::string &key, const ControllerState &sta
     for (const SensorEntry &s : state.sensors) {
         nlohmann::json j;
         j["rom"] = s.rom;
-        const std::string name = device_settings_sensor_name(settings, s.rom.c_str());
-        j["name"] = name.empty() ? "Sensor " + s.rom : SettingsTextToUtf8(name);
+        j["name"] = SensorNameText(state.id, s.rom);
         j["kind"] = KindText(s.kind);
         if (s.kind == SensorEntry::Temperature)
             j["celsius"] = s.Celsius();

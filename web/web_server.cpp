@@ -90,6 +90,16 @@ bool ParseLine(const std::string &text, int &line)
     return true;
 }
 
+// A controller id as the page writes it: 1 to 8 hex digits.
+bool ParseId(const std::string &text, int &id)
+{
+    if (text.empty() || text.size() > 8 ||
+        text.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
+        return false;
+    id = static_cast<int>(std::stoul(text, nullptr, 16));
+    return true;
+}
+
 } // namespace
 
 struct WebServer::Caller {
@@ -296,6 +306,9 @@ void WebServer::Routes()
         if (MayRead(req, res, caller))
             res.set_content(*service.Latest().json, "application/json");
     });
+    server->Get("/api/history", [this](const httplib::Request &req, httplib::Response &res) {
+        SensorHistory(req, res);
+    });
     server->Get("/api/events",
                 [this](const httplib::Request &req, httplib::Response &res) { Events(req, res); });
     const char *outputRoute = R"(/api/controllers/([^/]+)/outputs/([^/]+))";
@@ -433,6 +446,31 @@ void WebServer::SwitchLine(const httplib::Request &req, httplib::Response &res)
         return;
     default:
         Refuse(res, 503, result.why);
+        return;
+    }
+}
+
+void WebServer::SensorHistory(const httplib::Request &req, httplib::Response &res)
+{
+    Caller caller;
+    if (!MayRead(req, res, caller))
+        return;
+    const std::string text = req.get_param_value("id");
+    int id = 0;
+    if (!ParseId(text, id)) {
+        Refuse(res, 400, "the id is a controller's id in hex, as 1e61");
+        return;
+    }
+    const HistoryAnswer answer = service.History(id);
+    switch (answer.outcome) {
+    case HistoryAnswer::DONE:
+        res.set_content(answer.json, "application/json");
+        return;
+    case HistoryAnswer::NO_CONTROLLER:
+        Refuse(res, 404, "no controller " + text + " here");
+        return;
+    default:
+        Refuse(res, 503, "zel-web is stopping");
         return;
     }
 }

@@ -1,6 +1,7 @@
 // The HTTP side of zel-web: the page, its login, the controllers as JSON
-// and as a stream of Server-Sent Events, and switch commands, on
-// cpp-httplib (HTTPS when the configuration names a certificate).
+// and as a stream of Server-Sent Events, each sensor's last hour, and
+// switch commands, on cpp-httplib (HTTPS when the configuration names a
+// certificate).
 //
 // What guards it:
 // - With a password hash configured every page but the login and the
@@ -68,6 +69,7 @@ private:
     void Logout(const httplib::Request &req, httplib::Response &res);
     void Events(const httplib::Request &req, httplib::Response &res);
     void SwitchLine(const httplib::Request &req, httplib::Response &res);
+    void SensorHistory(const httplib::Request &req, httplib::Response &res);
     void ServeFile(const char *name, httplib::Response &res) const;
 
     WebService &service;

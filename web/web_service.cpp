@@ -5,6 +5,7 @@
 
 #include "controller_json.h"
 #include "device_settings.h"
+#include "history_json.h"
 #include "service_log.h"
 #include "zel_device.h"
 #include "zel_vocabulary.h"
@@ -34,6 +35,7 @@ WebService::WebService(int poll, int rescanSeconds) : pollMs(poll), tracker({}, 
         tracker.SetFollowNew(false);
     // Show = Ignore leaves a controller out, as in the window.
     tracker.SetSkip(Ignored);
+    tracker.SetPollRecorder(&recording);
     latest.json = std::make_shared<const std::string>("{\"version\":0,\"controllers\":[]}");
 }
 
@@ -117,8 +119,9 @@ void WebService::RunOnce()
         }
     }
     if (next) {
-        CarryOut(*next);
-        Publish();
+        next->work();
+        if (changed)
+            Publish();
         std::lock_guard<std::mutex> hold(lock);
         next->done = true;
         published.notify_all();
@@ -147,10 +150,8 @@ void WebService::Shutdown()
 {
     std::lock_guard<std::mutex> hold(lock);
     shutdown = true;
-    for (auto &command : commands) {
-        command->result = SwitchResult{SwitchResult::STOPPED, "", "zel-web is stopping"};
+    for (auto &command : commands)
         command->done = true;
-    }
     commands.clear();
     published.notify_all();
     commanded.notify_all();
@@ -169,66 +170,94 @@ Snapshot WebService::WaitNewer(uint64_t version, std::chrono::milliseconds timeo
     return latest;
 }
 
-SwitchResult WebService::Switch(const std::string &key, int line, bool on)
+bool WebService::OnPollingThread(std::function<void()> work)
 {
     auto command = std::make_shared<Command>();
-    command->key = key;
-    command->line = line;
-    command->on = on;
+    bool ran = false;
+    command->work = [&work, &ran] {
+        work();
+        ran = true;
+    };
     std::unique_lock<std::mutex> hold(lock);
     if (shutdown.load())
-        return SwitchResult{SwitchResult::STOPPED, "", "zel-web is stopping"};
+        return false;
     commands.push_back(command);
     commanded.notify_all();
     published.wait(hold, [&] { return command->done; });
-    return command->result;
+    return ran;
 }
 
-void WebService::CarryOut(Command &command)
+SwitchResult WebService::Switch(const std::string &key, int line, bool on)
 {
-    SwitchResult &r = command.result;
+    SwitchResult result;
+    const bool ran = OnPollingThread([&] {
+        result = CarryOut(key, line, on);
+        // The answer goes out after the snapshot that shows it.
+        changed = true;
+    });
+    if (!ran)
+        return SwitchResult{SwitchResult::STOPPED, "", "zel-web is stopping"};
+    return result;
+}
+
+HistoryAnswer WebService::History(int id)
+{
+    HistoryAnswer answer;
+    OnPollingThread([&] {
+        bool known = false;
+        for (const StateView *view : tracker.Views())
+            known = known || view->GetId() == id;
+        if (!known) {
+            answer.outcome = HistoryAnswer::NO_CONTROLLER;
+            return;
+        }
+        answer.outcome = HistoryAnswer::DONE;
+        answer.json = HistoryJson(id, recording.Store().Find(id), clock.NowMs())
+                          .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    });
+    return answer;
+}
+
+SwitchResult WebService::CarryOut(const std::string &key, int line, bool on)
+{
+    SwitchResult r;
     StateView *view = nullptr;
     for (StateView *v : tracker.Views())
-        if (KeyOf(v) == command.key)
+        if (KeyOf(v) == key)
             view = v;
-    const std::string what =
-        "controller " + command.key + " output " + std::to_string(command.line);
+    const std::string what = "controller " + key + " output " + std::to_string(line);
     if (!view) {
-        r = SwitchResult{SwitchResult::NO_CONTROLLER, "", "no controller " + command.key + " here"};
-        return;
+        return SwitchResult{SwitchResult::NO_CONTROLLER, "", "no controller " + key + " here"};
     }
     ZelDeviceInterface *device = view->Device();
-    const LineKind kind = view->State().Kind(command.line);
+    const LineKind kind = view->State().Kind(line);
     if (!device || !view->State().connected) {
-        r = SwitchResult{SwitchResult::NOT_CONNECTED, "",
-                         "controller " + command.key + " is not connected"};
-        return;
+        return SwitchResult{SwitchResult::NOT_CONNECTED, "",
+                            "controller " + key + " is not connected"};
     }
     if (kind == LineKind::INPUT) {
-        r = SwitchResult{SwitchResult::INPUT_LINE, "",
-                         "line " + std::to_string(command.line) + " of controller " + command.key +
-                             " is an input"};
-        return;
+        return SwitchResult{SwitchResult::INPUT_LINE, "",
+                            "line " + std::to_string(line) + " of controller " + key +
+                                " is an input"};
     }
     if (kind != LineKind::OUTPUT) {
-        r = SwitchResult{SwitchResult::NO_LINE, "",
-                         "controller " + command.key + " has no output line " +
-                             std::to_string(command.line)};
-        return;
+        return SwitchResult{SwitchResult::NO_LINE, "",
+                            "controller " + key + " has no output line " + std::to_string(line)};
     }
-    const bool sent = device->SetOutput(command.line, command.on);
+    const bool sent = device->SetOutput(line, on);
     const std::string failure = device->LastFailure();
     // What the controller reports now is the answer, whether the command
     // took or not: the state is read back, not assumed.
     device->Poll();
     const ControllerState &state = view->State();
-    r.state = state.connected ? LineStateText(state.lines[command.line]) : "unknown";
+    r.state = state.connected ? LineStateText(state.lines[line]) : "unknown";
     if (!sent) {
         r.outcome = SwitchResult::FAILED;
         r.why = "the controller did not take the command" + (failure.empty() ? "" : ": " + failure);
-        LogError(what + (command.on ? " on" : " off") + ": " + r.why);
-        return;
+        LogError(what + (on ? " on" : " off") + ": " + r.why);
+        return r;
     }
     r.outcome = SwitchResult::DONE;
-    LogInfo(what + " switched " + (command.on ? "on" : "off") + "; it reports " + r.state);
+    LogInfo(what + " switched " + (on ? "on" : "off") + "; it reports " + r.state);
+    return r;
 }

@@ -1,10 +1,11 @@
 // The controllers behind the page: the headless device tracker polled on
-// one thread (the one that calls RunOnce), which alone touches the model.
+// one thread (the one that calls RunOnce), which alone touches the model,
+// the settings and the history its polls are recorded in (memory only).
 // After every poll or plug that changed something it publishes a snapshot
 // of every controller as JSON; the HTTP threads read snapshots, wait for
-// newer ones, and hand switch commands to the polling thread, which carries
-// them out one after the other in the order they came and answers with what
-// the controller reports afterwards.
+// newer ones, and hand switch commands and history requests to the polling
+// thread, which carries them out one after the other in the order they came
+// (a switch answers with what the controller reports afterwards).
 #ifndef ZEL_WEB_WEB_SERVICE_H
 #define ZEL_WEB_WEB_SERVICE_H
 
@@ -12,12 +13,15 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 
 #include "device_tracker.h"
+#include "history_clock.h"
+#include "history_recording.h"
 #include "state_view.h"
 
 struct SwitchResult {
@@ -33,6 +37,16 @@ struct SwitchResult {
     Outcome outcome = STOPPED;
     std::string state; // "on", "off" or "unknown" after DONE and FAILED
     std::string why;   // for the user
+};
+
+struct HistoryAnswer {
+    enum Outcome {
+        DONE,          // `json`: see history_json.h
+        NO_CONTROLLER, // no controller has this id
+        STOPPED
+    };
+    Outcome outcome = STOPPED;
+    std::string json;
 };
 
 struct Snapshot {
@@ -66,6 +80,9 @@ public:
     // Switches output `line` of the controller named `key`; blocks until the
     // polling thread has done it.
     SwitchResult Switch(const std::string &key, int line, bool on);
+    // The last hour of every sensor of controller `id`; blocks until the
+    // polling thread has read it.
+    HistoryAnswer History(int id);
     bool ShuttingDown() const { return shutdown.load(); }
 
     void OnStateChange(const StateView &view, const StateChange &change) override;
@@ -73,17 +90,20 @@ public:
 
 private:
     struct Command {
-        std::string key;
-        int line;
-        bool on;
-        SwitchResult result;
+        std::function<void()> work; // on the polling thread; not run after a shutdown
         bool done = false;
     };
     const std::string &KeyOf(const StateView *view);
     void Publish();
-    void CarryOut(Command &command);
+    // Runs `work` on the polling thread and waits for it; false when the
+    // program stops first.
+    bool OnPollingThread(std::function<void()> work);
+    SwitchResult CarryOut(const std::string &key, int line, bool on);
 
     int pollMs;
+    // Before the tracker: its devices hand every poll to the recording.
+    SteadyWallClock clock;
+    HistoryRecording recording{clock};
     DeviceTracker tracker;
     std::map<const StateView *, std::string> keys; // polling thread only
     bool changed = true;                           // polling thread only

@@ -7,8 +7,10 @@ the settings file's names, a click or a key on a toggle reaches the
 controller as the exact command report, a failed switch shows its reason,
 an input changed on the emulator lights its lamp within a second, an unplug
 greys the controller and a replug brings it back, zelctl switches a line
-beside it and the page shows it, every control has an accessible name, and a listener beyond loopback shows only its login page
-until the right password is given.
+beside it and the page shows it, a sensor's last hour is drawn as a plot
+with an accessible name, every control has an accessible name, and a
+listener beyond loopback shows only its login page until the right
+password is given.
 
 Skipped (exit 77, with the reason) where chromium, chromedriver or
 selenium is missing.
@@ -62,6 +64,7 @@ Name = Boiler room
 Line:0 = Pump
 Line:4 = Door contact
 Line:9 = Siren
+Sensor:0000000000001028 = Boiler flow
 """
 
 
@@ -213,7 +216,7 @@ class PageOnLoopback(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.folder = tempfile.mkdtemp(prefix="zel_web_browser_")
-        cls.emulator = Emulator(cls.folder, ["1e61,hw=460000F4,version=3000000", "2b2b"])
+        cls.emulator = Emulator(cls.folder, ["1e61,hw=460000F4,version=3000000,sensor=0000000000001028:21.5", "2b2b"])
         cls.driver = start_browser(os.path.join(cls.folder, "profile"))
         cls.driver.get(cls.emulator.url + "/")
         cls.wait = wait(cls.driver)
@@ -284,6 +287,12 @@ class PageOnLoopback(unittest.TestCase):
         self.wait.until(lambda d: burner.get_attribute("aria-checked") == "false" and "pending" not in burner.get_attribute("class"))
         shown = json.loads(self.emulator.run(ARGS.zelctl, "show", "1e61", "--json"))
         self.assertEqual([o["state"] for o in shown["outputs"] if o["line"] == 1], ["off"])
+
+    def test_a_sensor_shows_its_last_hour_as_a_named_plot(self):
+        self.wait.until(lambda d: controller(d, "1e61").find_elements(By.CSS_SELECTOR, '.sensor .plot svg[role="img"]'))
+        plot = controller(self.driver, "1e61").find_element(By.CSS_SELECTOR, '.sensor .plot svg[role="img"]')
+        self.assertEqual(plot.accessible_name, "Boiler flow, last hour: 21.5 °C")
+        self.assertLessEqual(plot.size["width"], controller(self.driver, "1e61").size["width"])
 
     def test_every_control_has_an_accessible_name(self):
         self.assertEqual(unnamed_controls(self.driver), [])

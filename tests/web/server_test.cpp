@@ -371,6 +371,65 @@ TEST_F(WebServerTest, EveryRefusalSendsNothingToTheController)
     EXPECT_EQ(result->status, 503) << "a controller not connected: " << result->body;
 }
 
+TEST_F(WebServerTest, TheHistoryHoldsEachSensorsPollsUnderItsNameAndRefusesOtherIds)
+{
+    Start();
+    OpenPage();
+    WaitPolled();
+    const httplib::Headers withCookie{{"Cookie", "zel_web_session=" + cookie}};
+    json history;
+    for (int i = 0; i < 200; ++i) {
+        auto result = web->Client().Get("/api/history?id=1e61", withCookie);
+        ASSERT_TRUE(result);
+        ASSERT_EQ(result->status, 200) << result->body;
+        history = json::parse(result->body);
+        if (!history["sensors"].empty() && !history["sensors"][0]["points"].empty())
+            break;
+        std::this_thread::sleep_for(10ms);
+    }
+    const json state = State();
+    const json &sensors = state["controllers"][0]["sensors"];
+    ASSERT_EQ(history["sensors"].size(), sensors.size()) << history.dump();
+    for (size_t s = 0; s < sensors.size(); ++s) {
+        EXPECT_EQ(history["sensors"][s]["rom"], sensors[s]["rom"]);
+        EXPECT_EQ(history["sensors"][s]["name"], sensors[s]["name"]);
+    }
+    EXPECT_EQ(history["sensors"][0]["name"], "Boiler flow");
+    const json &flow = history["sensors"][0]["points"];
+    ASSERT_FALSE(flow.empty());
+    EXPECT_EQ(flow.back()[1], 21.5);
+    EXPECT_LE(flow.back()[0].get<int64_t>(), history["to"].get<int64_t>());
+    EXPECT_GE(flow.back()[0].get<int64_t>(), history["from"].get<int64_t>());
+    EXPECT_TRUE(history["sensors"][1]["points"].empty()) << "no temperature is no value";
+    EXPECT_TRUE(history["sensors"][2]["points"].empty()) << "a CRC error is no value";
+    auto upper = web->Client().Get("/api/history?id=1E61", withCookie);
+    ASSERT_TRUE(upper);
+    EXPECT_EQ(upper->status, 200);
+
+    struct Case {
+        const char *query;
+        int status;
+    };
+    const Case refused[] = {
+        {"", 400},           {"?id=", 400},          {"?id=1e6z", 400},
+        {"?id=1e61-2", 400}, {"?id=123456789", 400}, {"?id=+1e61", 400},
+        {"?id=beef", 404},
+    };
+    for (const Case &c : refused) {
+        SCOPED_TRACE(c.query);
+        auto result =
+            web->Client().Get((std::string("/api/history") + c.query).c_str(), withCookie);
+        ASSERT_TRUE(result);
+        EXPECT_EQ(result->status, c.status) << result->body;
+        EXPECT_TRUE(json::parse(result->body).contains("error"));
+    }
+    auto foreign =
+        web->Client().Get("/api/history?id=1e61",
+                          {{"Cookie", "zel_web_session=" + cookie}, {"Host", "rebound.example"}});
+    ASSERT_TRUE(foreign);
+    EXPECT_EQ(foreign->status, 403);
+}
+
 TEST_F(WebServerTest, EveryAnswerCarriesTheHeadersThatKeepThePageItsOwn)
 {
     Start();
@@ -420,7 +479,7 @@ TEST_F(WebLoginTest, NothingButTheLoginPageWithoutAPassword)
     EXPECT_EQ(page->status, 303);
     EXPECT_EQ(page->get_header_value("Location"), "/login");
     EXPECT_TRUE(SessionCookie(page).empty()) << "no session before a login";
-    for (const char *path : {"/api/state", "/api/session", "/api/events"}) {
+    for (const char *path : {"/api/state", "/api/session", "/api/events", "/api/history?id=1e61"}) {
         auto result = web->Client().Get(path);
         ASSERT_TRUE(result);
         EXPECT_EQ(result->status, 401) << path;

@@ -1,11 +1,17 @@
 // The controllers page: draws what the server's event stream says, and
 // switches outputs with a POST that carries the session's CSRF token. A
 // toggle shows "pending" until the controller has answered; a refusal or
-// failure is shown with its reason beside the controller.
+// failure is shown with its reason beside the controller. Under each
+// temperature a small plot of its last hour, fetched when a controller's
+// card is built and once a minute, not at every event.
 'use strict';
 
 let csrf = '';
 const pending = new Set(); // "key/line" of the switches waiting for their controller
+const SVG = 'http://www.w3.org/2000/svg';
+const PLOT_REFRESH_MS = 60000;
+const PLOT_W = 240; // the plot's own units; it is stretched to the card's width
+const PLOT_H = 48;
 
 function element(tag, className, text) {
   const e = document.createElement(tag);
@@ -110,13 +116,83 @@ function build(section, c) {
   appendList(section, 'Temperatures', 'sensors', c.sensors, (s) => {
     const item = element('li', 'sensor');
     item.dataset.rom = s.rom;
-    item.append(element('span', 'name', s.name), element('span', 'value'));
+    item.dataset.name = s.name;
+    const reading = element('div', 'reading');
+    reading.append(element('span', 'name', s.name), element('span', 'value'));
+    item.append(reading, element('div', 'plot'));
     return item;
   });
   section.append(element('p', 'problem state-problem'), element('p', 'problem switching'));
   section.querySelectorAll('.problem').forEach((p) => { p.hidden = true; });
   section.querySelector('.problem.switching').setAttribute('role', 'alert');
   section.dataset.shape = shapeOf(c);
+  if (c.sensors.length) refreshPlots(section);
+}
+
+function svg(tag, attributes) {
+  const e = document.createElementNS(SVG, tag);
+  for (const [name, value] of Object.entries(attributes)) e.setAttribute(name, String(value));
+  return e;
+}
+
+// One sensor's last hour: a line broken where the readings are, min and
+// max beside it; a short text while there is nothing to draw.
+function drawPlot(box, name, points, from, to) {
+  const values = points.filter((p) => p[1] !== null).map((p) => p[1]);
+  if (!values.length) {
+    box.replaceChildren(element('p', 'plot-empty', 'No readings in the last hour'));
+    return;
+  }
+  const min = Math.min(...values);
+  const max = Math.max(...values);
+  // A steady temperature sits in the middle of at least one degree.
+  const middle = (min + max) / 2;
+  const half = Math.max((max - min) / 2, 0.5);
+  const low = middle - half;
+  const span = Math.max(to - from, 1);
+  const pad = 3; // room for the line's width at the edges
+  const x = (t) => (((t - from) / span) * PLOT_W).toFixed(1);
+  const y = (v) => (pad + (1 - (v - low) / (2 * half)) * (PLOT_H - 2 * pad)).toFixed(1);
+  let d = '';
+  let joined = false;
+  for (const [t, v] of points) {
+    if (v === null) {
+      joined = false;
+      continue;
+    }
+    // A lone reading between breaks is a dot (a zero-length round-capped line).
+    d += joined ? ` L${x(t)} ${y(v)}` : ` M${x(t)} ${y(v)} h0`;
+    joined = true;
+  }
+  const range = min === max ? `${min.toFixed(1)} °C` : `${min.toFixed(1)} to ${max.toFixed(1)} °C`;
+  const picture = svg('svg', {viewBox: `0 0 ${PLOT_W} ${PLOT_H}`, preserveAspectRatio: 'none', role: 'img',
+    'aria-label': `${name}, last hour: ${range}`});
+  picture.append(svg('rect', {class: 'frame', x: 0, y: 0, width: PLOT_W, height: PLOT_H}),
+    svg('path', {class: 'line', d: d.trim(), 'vector-effect': 'non-scaling-stroke'}));
+  const maxLabel = element('span', 'max', `${max.toFixed(1)} °C`);
+  const minLabel = element('span', 'min', `${min.toFixed(1)} °C`);
+  maxLabel.setAttribute('aria-hidden', 'true');
+  minLabel.setAttribute('aria-hidden', 'true');
+  box.replaceChildren(picture, maxLabel, minLabel);
+}
+
+// Fetches a controller's last hour and draws each of its sensors'; a
+// failed fetch keeps what is drawn (the event stream reports the link).
+async function refreshPlots(section) {
+  const id = section.dataset.id;
+  if (!id) return;
+  let history = null;
+  try {
+    const response = await fetch(`/api/history?id=${encodeURIComponent(id)}`, {credentials: 'same-origin'});
+    if (!response.ok) return;
+    history = await response.json();
+  } catch (e) {
+    return;
+  }
+  for (const s of history.sensors) {
+    const item = section.querySelector(`.sensor[data-rom="${CSS.escape(s.rom)}"]`);
+    if (item) drawPlot(item.querySelector('.plot'), item.dataset.name, s.points, history.from, history.to);
+  }
 }
 
 function update(section, c) {
@@ -158,6 +234,7 @@ function render(data) {
     if (!section) {
       section = element('section', 'controller');
       section.dataset.key = c.key;
+      section.dataset.id = c.id.toString(16).padStart(4, '0');
       main.append(section);
     }
     update(section, c);
@@ -184,6 +261,11 @@ async function start() {
     await fetch('/logout', {method: 'POST', headers: {'X-CSRF-Token': csrf}, credentials: 'same-origin'});
     window.location.assign('/login');
   });
+  window.setInterval(() => {
+    document.querySelectorAll('.controller').forEach((section) => {
+      if (section.querySelector('.sensor')) refreshPlots(section);
+    });
+  }, PLOT_REFRESH_MS);
   const events = new EventSource('/api/events');
   events.addEventListener('state', (e) => {
     setLink('Live');

@@ -12,6 +12,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <cmath>
 #include <exception>
 #include <iostream>
 #include <map>
@@ -66,6 +67,23 @@ std::map<std::string, std::string> Fields(const std::string &text, std::string *
     return fields;
 }
 
+// "ROM:CELSIUS": the ROM code as the programs show it (16 hex digits, byte
+// 7 first) and its temperature.
+zelsim::Sensor SensorFrom(const std::string &text)
+{
+    const size_t colon = text.find(':');
+    const std::string rom = text.substr(0, colon);
+    if (colon == std::string::npos || rom.size() != 16 ||
+        rom.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
+        throw std::runtime_error("a sensor is ROM:CELSIUS, the ROM code in 16 hex digits: " + text);
+    zelsim::Sensor sensor;
+    for (int i = 0; i < 8; ++i)
+        sensor.rom[7 - i] =
+            static_cast<unsigned char>(std::stoul(rom.substr(2 * i, 2), nullptr, 16));
+    sensor.raw = static_cast<int16_t>(std::lround(std::stod(text.substr(colon + 1)) * 16));
+    return sensor;
+}
+
 zelsim::ControllerSpec ControllerFrom(const std::string &text)
 {
     zelsim::ControllerSpec spec;
@@ -81,6 +99,8 @@ zelsim::ControllerSpec ControllerFrom(const std::string &text)
             spec.manufacturer = Wide(value);
         else if (key == "product")
             spec.product = Wide(value);
+        else if (key == "sensor")
+            spec.sensors.push_back(SensorFrom(value));
         else
             throw std::runtime_error("unknown controller field: " + key);
     }
@@ -251,7 +271,8 @@ int Run(int argc, char **argv)
     std::vector<std::string> controllers, others, command;
     app.add_option(
            "-c,--controller", controllers,
-           "a controller: ID[,hw=HEX][,version=N][,serial=TEXT][,manufacturer=TEXT][,product=TEXT]")
+           "a controller: ID[,hw=HEX][,version=N][,serial=TEXT][,manufacturer=TEXT][,product=TEXT]"
+           "[,sensor=ROM:CELSIUS]")
         ->allow_extra_args(false);
     app.add_option(
            "-o,--other", others,

@@ -1,0 +1,37 @@
+// A controller's last hour per sensor for the page's small plots, in JSON:
+// every sensor its history holds, by ROM code, with its name from the
+// settings file and its points, thinned to one value per 30 s (the mean of
+// the readings in it) and a null where the readings break off (no reading,
+// CRC error, controller lost, no polls). An hour is 120 values per sensor,
+// under 4 KB. Called where the history and the settings live: the polling
+// thread.
+#ifndef ZEL_WEB_HISTORY_JSON_H
+#define ZEL_WEB_HISTORY_JSON_H
+
+#include <stdint.h>
+
+#include <nlohmann/json.hpp>
+#include <vector>
+
+#include "device_history.h"
+#include "history_series.h"
+
+constexpr int64_t kPlotSpanMs = 60 * 60 * 1000;
+constexpr int64_t kPlotStepMs = 30 * 1000;
+
+struct PlotPoint {
+    double t;       // seconds since 1970, UTC
+    double celsius; // NaN: the line breaks here
+};
+
+// At most one value per `stepMs` slot (slots counted from 1970), each at the
+// mean time of its readings; a break within a slot becomes a null before or
+// after its value, so a slot gives at most a value and two nulls, and never
+// two nulls in a row.
+std::vector<PlotPoint> ThinForPlot(const HistoryPoints &points, int64_t stepMs);
+
+// {"id": "1e61", "from": s, "to": s, "step": 30, "sensors": [{"rom", "name",
+// "points": [[t, celsius or null], ...]}]}; `history` null: no sensors yet.
+nlohmann::json HistoryJson(int id, const DeviceHistory *history, int64_t nowMs);
+
+#endif
