@@ -5,6 +5,7 @@
 #include <errno.h>
 #include <stdio.h>
 
+#include <exception>
 #include <mutex>
 
 namespace {
@@ -48,4 +49,16 @@ void SetLogSink(std::function<void(LogLevel, const std::string &)> sink)
 {
     std::lock_guard<std::mutex> hold(sinkLock);
     currentSink = std::move(sink);
+}
+
+int RunService(int (*run)(int, char **), int argc, char **argv)
+{
+    try {
+        return run(argc, argv);
+    } catch (const std::exception &e) {
+        LogError(std::string("stopped: ") + e.what());
+    } catch (...) {
+        LogError("stopped: unknown error");
+    }
+    return 1;
 }

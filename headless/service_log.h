@@ -30,4 +30,8 @@ inline void LogError(const std::string &text)
 // Replaces where log lines go; an empty function restores stderr.
 void SetLogSink(std::function<void(LogLevel, const std::string &)> sink);
 
+// Runs a service's main: whatever escapes it (out of memory, a thread that
+// cannot start) is logged and ends the service with status 1, not an abort.
+int RunService(int (*run)(int, char **), int argc, char **argv);
+
 #endif

@@ -7,7 +7,6 @@
 #include <sys/stat.h>
 
 #include <atomic>
-#include <exception>
 #include <string>
 
 #include <CLI/CLI.hpp>
@@ -112,14 +111,5 @@ int Run(int argc, char **argv)
 
 int main(int argc, char **argv)
 {
-    // Whatever escapes (out of memory, a thread that cannot start) ends the
-    // bridge with a message and exit status 1, not with an abort.
-    try {
-        return Run(argc, argv);
-    } catch (const std::exception &e) {
-        LogError(std::string("stopped: ") + e.what());
-    } catch (...) {
-        LogError("stopped: unknown error");
-    }
-    return 1;
+    return RunService(Run, argc, argv);
 }

@@ -10,11 +10,11 @@
 
 #include "controller_state.h"
 
-// `key`: how the page and the commands name the controller; `polled`:
-// whether line states, counters and sensors have been read.
 // A sensor's name from the settings file, or "Sensor <rom code>".
 std::string SensorNameText(int id, const std::string &rom);
 
+// `key`: how the page and the commands name the controller; `polled`:
+// whether line states, counters and sensors have been read.
 nlohmann::json ControllerJson(const std::string &key, const ControllerState &state, bool polled);
 
 #endif
