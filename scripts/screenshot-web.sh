@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds zel-web-demo, serves the demo's controllers on a free loopback port,
 # opens the page in headless chromium at a phone's width, switches the pump
-# on from the page and saves the whole page as docs/web.png.
+# on from the page, waits for the temperature plots and saves the whole
+# page as docs/web.png.
 # ZEL_BUILD_DIR chooses the build folder (default: build).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -76,8 +77,11 @@ try:
     pump.click()
     wait.until(lambda d: pump.get_attribute("aria-checked") == "true" and "pending" not in pump.get_attribute("class"))
     time.sleep(1.5)  # a few polls: temperatures and lamps as they are
+    # The plots are fetched when a card is built: wait until every sensor's is drawn.
+    WebDriverWait(driver, 90).until(lambda d: all(
+        p.find_elements(By.CSS_SELECTOR, "svg") for p in d.find_elements(By.CSS_SELECTOR, ".sensor .plot")))
     height = driver.execute_script("return document.documentElement.scrollHeight")
-    driver.set_window_size(400, min(height + 100, 4000))
+    driver.set_window_size(400, min(height + 250, 4000))
     driver.execute_script("window.scrollTo(0, 0)")
     time.sleep(0.3)
     driver.save_screenshot(out)
