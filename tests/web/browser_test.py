@@ -200,6 +200,22 @@ def controller(driver, key):
     return driver.find_element(By.CSS_SELECTOR, f'.controller[data-key="{key}"]')
 
 
+# Looked up again at each look of a wait: a card rebuilt meanwhile (its
+# lines or sensors changed) leaves an element found earlier stale.
+def switch(driver, key, line):
+    return controller(driver, key).find_element(By.CSS_SELECTOR, f'.switch[data-line="{line}"]')
+
+
+def settled(driver, key, line, checked):
+    e = switch(driver, key, line)
+    return e.get_attribute("aria-checked") == checked and "pending" not in e.get_attribute("class")
+
+
+def lamp_on(driver, key, line):
+    lamp = controller(driver, key).find_element(By.CSS_SELECTOR, f'.input[data-line="{line}"] .lamp')
+    return "on" in lamp.get_attribute("class").split()
+
+
 def unnamed_controls(driver):
     """Every control and image whose accessible name is empty."""
     found = []
@@ -241,34 +257,36 @@ class PageOnLoopback(unittest.TestCase):
 
     def test_a_toggle_sends_the_exact_command_and_shows_the_confirmed_state(self):
         sent_commands(self.emulator, 1)
-        siren = controller(self.driver, "1e61").find_element(By.CSS_SELECTOR, '.switch[data-line="9"]')
-        siren.click()
-        self.wait.until(lambda d: siren.get_attribute("aria-checked") == "true" and "pending" not in siren.get_attribute("class"))
+        switch(self.driver, "1e61", 9).click()
+        self.wait.until(lambda d: settled(d, "1e61", 9, "true"))
         # Report 4, code 28, the action word for slot 1's second line on.
         self.assertEqual(sent_commands(self.emulator, 1), ["04 1c 00 00 04 02 00 00"])
         self.assertIn("relays on: 9", "\n".join(self.emulator.command("show 1")))
         # By keyboard: Space on the focused switch.
-        siren.send_keys(Keys.SPACE)
-        self.wait.until(lambda d: siren.get_attribute("aria-checked") == "false" and "pending" not in siren.get_attribute("class"))
+        switch(self.driver, "1e61", 9).send_keys(Keys.SPACE)
+        self.wait.until(lambda d: settled(d, "1e61", 9, "false"))
         self.assertEqual(sent_commands(self.emulator, 1), ["04 1c 00 00 08 02 00 00"])
 
     def test_a_failed_switch_shows_its_reason(self):
-        pump = controller(self.driver, "2b2b").find_element(By.CSS_SELECTOR, '.switch[data-line="0"]')
         self.emulator.command("fail 2 set 5 4 1")  # EIO on the next command report
-        pump.click()
-        problem = controller(self.driver, "2b2b").find_element(By.CSS_SELECTOR, ".problem.switching")
-        self.wait.until(lambda d: problem.is_displayed() and "not switched on" in problem.text)
-        self.assertIn("did not take the command", problem.text)
-        self.assertEqual(pump.get_attribute("aria-checked"), "false")
+        switch(self.driver, "2b2b", 0).click()
+
+        def problem(d):
+            p = controller(d, "2b2b").find_element(By.CSS_SELECTOR, ".problem.switching")
+            return p.text if p.is_displayed() and "not switched on" in p.text else None
+
+        self.assertIn("did not take the command", self.wait.until(problem))
+        self.assertEqual(switch(self.driver, "2b2b", 0).get_attribute("aria-checked"), "false")
         self.emulator.command("clear 2")
 
     def test_an_input_changed_on_the_emulator_lights_its_lamp_within_a_second(self):
-        lamp = controller(self.driver, "1e61").find_element(By.CSS_SELECTOR, '.input[data-line="6"] .lamp')
-        self.assertNotIn("on", lamp.get_attribute("class").split())
+        self.assertFalse(lamp_on(self.driver, "1e61", 6))
         self.emulator.command("input 1 2 1")
-        WebDriverWait(self.driver, 1.0, poll_frequency=0.02).until(lambda d: "on" in lamp.get_attribute("class").split())
+        within_a_second = WebDriverWait(self.driver, 1.0, poll_frequency=0.02,
+                                        ignored_exceptions=(StaleElementReferenceException,))
+        within_a_second.until(lambda d: lamp_on(d, "1e61", 6))
         self.emulator.command("input 1 2 0")
-        WebDriverWait(self.driver, 1.0, poll_frequency=0.02).until(lambda d: "on" not in lamp.get_attribute("class").split())
+        within_a_second.until(lambda d: not lamp_on(d, "1e61", 6))
 
     def test_an_unplug_greys_the_controller_and_a_replug_brings_it_back(self):
         self.emulator.command("unplug 2")
@@ -280,11 +298,10 @@ class PageOnLoopback(unittest.TestCase):
         self.assertEqual(len(self.driver.find_elements(By.CSS_SELECTOR, ".controller")), 2)
 
     def test_zelctl_switches_beside_it_and_the_page_shows_it(self):
-        burner = controller(self.driver, "1e61").find_element(By.CSS_SELECTOR, '.switch[data-line="1"]')
         self.emulator.run(ARGS.zelctl, "set", "1e61", "1=on", "--settings", self.emulator.settings)
-        self.wait.until(lambda d: burner.get_attribute("aria-checked") == "true")
-        burner.click()
-        self.wait.until(lambda d: burner.get_attribute("aria-checked") == "false" and "pending" not in burner.get_attribute("class"))
+        self.wait.until(lambda d: switch(d, "1e61", 1).get_attribute("aria-checked") == "true")
+        switch(self.driver, "1e61", 1).click()
+        self.wait.until(lambda d: settled(d, "1e61", 1, "false"))
         shown = json.loads(self.emulator.run(ARGS.zelctl, "show", "1e61", "--json"))
         self.assertEqual([o["state"] for o in shown["outputs"] if o["line"] == 1], ["off"])
 
