@@ -3,7 +3,8 @@
 # (scripts/check-format.sh), the normal build and clang-tidy on the changed
 # files (scripts/check-tidy.sh), the same tests built
 # with AddressSanitizer and UndefinedBehaviorSanitizer (leaks fail the run),
-# the simulator, model and window tests built with ThreadSanitizer,
+# the simulator, model, window, zel-mqtt and zel-web tests built with
+# ThreadSanitizer,
 # a short bounded run of the settings-file fuzzer, and the Debian package made
 # from the normal build and checked (scripts/check-package.sh). Each test
 # binary runs its tests in a random order (the seed is printed), so a test
