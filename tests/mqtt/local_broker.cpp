@@ -81,6 +81,8 @@ LocalBroker::~LocalBroker()
 
 bool LocalBroker::Start()
 {
+    if (pid > 0) // already running: a second one would be left behind, unowned
+        return AcceptsConnections(port);
     const std::string program = MosquittoProgram();
     pid = fork();
     if (pid == 0) {

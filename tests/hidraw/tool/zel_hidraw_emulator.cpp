@@ -14,6 +14,7 @@
 
 #include <cmath>
 #include <exception>
+#include <filesystem>
 #include <iostream>
 #include <map>
 #include <sstream>
@@ -315,10 +316,13 @@ int Run(int argc, char **argv)
             }
             if (!quit)
                 return;
-            if (child > 0)
+            if (child > 0) {
                 kill(child, SIGTERM);
-            else
+            } else {
+                // exit() skips the testbed's destructor, which would remove its folder.
+                std::filesystem::remove_all(hidraw.RootDir());
                 exit(0);
+            }
         });
         commands.detach();
         if (child < 0) {
