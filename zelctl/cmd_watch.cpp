@@ -7,6 +7,7 @@
 #include "controller_session.h"
 #include "device_tracker.h"
 #include "output_format.h"
+#include "settings_utf8.h"
 
 namespace {
 
@@ -33,6 +34,13 @@ const char *EventName(StateChange::What what)
         return "error";
     }
     return "?";
+}
+
+// A sensor's name from the settings after two blanks, as `show` puts it in
+// its last column; nothing for a sensor without one.
+std::string SensorNameText(const SensorEntry &sensor)
+{
+    return sensor.name.empty() ? std::string() : "  " + Printable(SettingsTextToUtf8(sensor.name));
 }
 
 // Prints each change as a text line or a JSON line, flushed at once.
@@ -70,6 +78,7 @@ public:
             case StateChange::SENSOR:
             case StateChange::SENSOR_GONE:
                 line["sensor"] = SensorJson(change.sensor);
+                line["sensor"]["name"] = SettingsTextToUtf8(change.sensor.name);
                 break;
             case StateChange::ERROR:
                 line["error"] = change.text.empty() ? Json(nullptr) : Json(change.text);
@@ -100,10 +109,11 @@ public:
                     Printable(LineName(id, change.line)) + "  " + std::to_string(change.value);
             break;
         case StateChange::SENSOR:
-            text += "  " + change.sensor.rom + "  " + SensorText(change.sensor);
+            text += "  " + change.sensor.rom + "  " + SensorText(change.sensor) +
+                    SensorNameText(change.sensor);
             break;
         case StateChange::SENSOR_GONE:
-            text += "  " + change.sensor.rom;
+            text += "  " + change.sensor.rom + SensorNameText(change.sensor);
             break;
         case StateChange::ERROR:
             text += "  " + (change.text.empty() ? std::string("cleared") : change.text);

@@ -4,6 +4,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <sstream>
 
 #include "config_words.h"
@@ -434,24 +435,60 @@ TEST_F(ZelctlTest, WatchSeesChangesUnplugAndReplug)
     EXPECT_EQ(counters, (std::vector<int>{0, 1})) << r.out;
 }
 
-TEST_F(ZelctlTest, WatchInTextShowsSensorChanges)
+// A sensor's reading, its CRC error and its going away, each with the
+// sensor's name from the settings where it has one (as `show` gives it).
+TEST_F(ZelctlTest, WatchShowsSensorChangesWithTheirNames)
 {
     zelsim::ControllerSpec spec = MixedSpec(0x1e61);
-    spec.sensors = {zelsim::MakeSensor({0x28, 1}, 320)};
+    spec.sensors = {zelsim::MakeSensor({0x28, 1}, 320),
+                    zelsim::MakeSensor({0x28, 1, 2, 3, 4, 5, 6, 0xAA}, 344)}; // named Flow
     const DeviceRef dev = zelsim::PlugController(spec);
-    const RunResult r = RunZelctlWith({"watch"}, [&](int tick) {
-        if (tick == 1)
+    auto changes = [&](int tick) {
+        if (tick == 1) {
             zelsim::SetTemperature(dev, 0, zelsim::kCrcError);
-        if (tick == 2)
+            zelsim::SetTemperature(dev, 1, zelsim::kCrcError);
+        }
+        if (tick == 2) {
             zelsim::SetSensor(dev, 0, zelsim::Sensor());
+            zelsim::SetSensor(dev, 1, zelsim::Sensor());
+        }
         return tick < 3;
-    });
+    };
+    const RunResult r = RunZelctlWith({"watch"}, changes);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(Contains(r.out, "T  1e61  connected  " + zelsim::PathOf(dev))) << r.out;
-    EXPECT_TRUE(Contains(r.out, "1e61  sensor  0000000000000128  20.0000 C")) << r.out;
-    EXPECT_TRUE(Contains(r.out, "1e61  sensor  0000000000000128  CRC error")) << r.out;
-    EXPECT_TRUE(Contains(r.out, "1e61  sensor-gone  0000000000000128")) << r.out;
+    EXPECT_TRUE(Contains(r.out, "1e61  sensor  0000000000000128  20.0000 C\n")) << r.out;
+    EXPECT_TRUE(Contains(r.out, "1e61  sensor  0000000000000128  CRC error\n")) << r.out;
+    EXPECT_TRUE(Contains(r.out, "1e61  sensor-gone  0000000000000128\n")) << r.out;
+    EXPECT_TRUE(Contains(r.out, "1e61  sensor  aa06050403020128  21.5000 C  Flow\n")) << r.out;
+    EXPECT_TRUE(Contains(r.out, "1e61  sensor  aa06050403020128  CRC error  Flow\n")) << r.out;
+    EXPECT_TRUE(Contains(r.out, "1e61  sensor-gone  aa06050403020128  Flow\n")) << r.out;
     EXPECT_TRUE(Contains(r.out, "1e61  input  4  door  off")) << r.out;
+
+    zelsim::SetSensor(dev, 0, zelsim::MakeSensor({0x28, 1}, 320));
+    zelsim::SetSensor(dev, 1, zelsim::MakeSensor({0x28, 1, 2, 3, 4, 5, 6, 0xAA}, 344));
+    const RunResult j = RunZelctlWith({"watch", "--json"}, changes);
+    ASSERT_EQ(j.status, 0) << j.err;
+    std::vector<std::string> seen; // event, ROM code, status and name of each sensor line
+    std::istringstream lines(j.out);
+    for (std::string text; std::getline(lines, text);) {
+        const json line = json::parse(text);
+        if (line["event"] == "sensor" || line["event"] == "sensor-gone")
+            seen.push_back(line["event"].get<std::string>() + " " +
+                           line["sensor"]["rom"].get<std::string>() + " " +
+                           line["sensor"]["status"].get<std::string>() + " '" +
+                           line["sensor"]["name"].get<std::string>() + "'");
+    }
+    std::sort(seen.begin(), seen.end());
+    EXPECT_EQ(seen, (std::vector<std::string>{
+                        "sensor 0000000000000128 crc-error ''",
+                        "sensor 0000000000000128 ok ''",
+                        "sensor aa06050403020128 crc-error 'Flow'",
+                        "sensor aa06050403020128 ok 'Flow'",
+                        "sensor-gone 0000000000000128 crc-error ''",
+                        "sensor-gone aa06050403020128 crc-error 'Flow'",
+                    }))
+        << j.out;
 }
 
 // Once SIGINT or SIGTERM has come, no command sends anything more: each
