@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -104,6 +105,14 @@ std::vector<zelsim::DeviceRef> PlugBench()
 int main(int argc, char **argv)
 {
     const int seconds = argc > 1 ? std::atoi(argv[1]) : 10;
+    // The settings file and the window's place (XDG_STATE_HOME) in a folder
+    // of the run's own, not in the user's.
+    char folder[] = "/tmp/zel_gui_bench_XXXXXX";
+    if (!mkdtemp(folder)) {
+        std::perror("mkdtemp");
+        return 1;
+    }
+    setenv("XDG_STATE_HOME", folder, 1);
     const std::vector<zelsim::DeviceRef> bench = PlugBench();
     new NoteWhenUp;
 
@@ -147,10 +156,10 @@ int main(int argc, char **argv)
         zelApplication->CallAfter([] { zelApplication->GetMainFrame()->Close(); });
     });
 
-    const std::string settings = "/tmp/zel_gui_bench.rc";
-    std::remove(settings.c_str());
+    const std::string settings = std::string(folder) + "/bench.rc";
     std::vector<char *> args = {argv[0], const_cast<char *>(settings.c_str()), nullptr};
     int result = RunZelMonitor(2, args.data());
     driver.join();
+    std::filesystem::remove_all(folder);
     return result;
 }
