@@ -2,7 +2,8 @@
 # Runs clang-tidy-14 with the checks of .clang-tidy (warnings fail) on
 #   scripts/check-tidy.sh [-p BUILD_DIR]            the C++ files changed
 #                                                   since the commit named in
-#                                                   .clang-format-base
+#                                                   .clang-tidy-base (else
+#                                                   .clang-format-base)
 #   scripts/check-tidy.sh [-p BUILD_DIR] FILE...    these files
 # A changed header is checked through the source file of the same name (and
 # its findings are shown); a file the build does not compile is skipped.
@@ -29,11 +30,17 @@ wanted=()
 if [ $# -gt 0 ]; then
   for f in "$@"; do is_cpp "$f" && wanted+=("$f"); done
 else
-  if [ ! -f .clang-format-base ]; then
-    echo "check-tidy: no .clang-format-base yet: nothing checked"
+  # .clang-tidy-base names a commit at which every C++ file passed these
+  # checks, so only what changed since needs them; it moves forward after
+  # a run that checked everything changed since the last one (CONTRIBUTING.md),
+  # which keeps this step from growing with every change.
+  basefile=.clang-tidy-base
+  [ -f "$basefile" ] || basefile=.clang-format-base
+  if [ ! -f "$basefile" ]; then
+    echo "check-tidy: no .clang-tidy-base or .clang-format-base yet: nothing checked"
     exit 0
   fi
-  base=$(tr -d '[:space:]' < .clang-format-base)
+  base=$(tr -d '[:space:]' < "$basefile")
   if ! git rev-parse --is-inside-work-tree >/dev/null 2>&1 || ! git cat-file -e "$base^{commit}" 2>/dev/null; then
     echo "check-tidy: cannot tell what changed since ${base:0:12} (no git history here): nothing checked"
     exit 0
