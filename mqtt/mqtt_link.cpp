@@ -41,6 +41,16 @@ MqttLink::~MqttLink()
 
 bool MqttLink::Start(std::string &error)
 {
+    if (!CreateClient(error))
+        return false;
+    LogInfo("broker " + config.host + ":" + std::to_string(config.port) +
+            (config.tls ? " (TLS)" : "") + ", client id " + config.clientId);
+    Attempt();
+    return true;
+}
+
+bool MqttLink::CreateClient(std::string &error)
+{
     client = mosquitto_new(config.clientId.c_str(), true, this);
     if (!client) {
         error = "cannot create the MQTT client";
@@ -76,14 +86,29 @@ bool MqttLink::Start(std::string &error)
         error = std::string("MQTT client setup: ") + mosquitto_strerror(rc);
         return false;
     }
-    LogInfo("broker " + config.host + ":" + std::to_string(config.port) +
-            (config.tls ? " (TLS)" : "") + ", client id " + config.clientId);
-    Attempt();
     return true;
 }
 
 void MqttLink::Attempt()
 {
+    if (freshClientDue) {
+        // libmosquitto sends the messages a lost connection left
+        // unacknowledged again after the next CONNACK, behind what the new
+        // connection publishes first: a stale state would overwrite the
+        // current one on the broker. A new client starts with none of them.
+        mosquitto_destroy(client);
+        client = nullptr;
+        addressStored = false;
+        std::string error;
+        if (!CreateClient(error)) {
+            if (client)
+                mosquitto_destroy(client);
+            client = nullptr;
+            Lost(error);
+            return;
+        }
+        freshClientDue = false;
+    }
     state = State::Connecting;
     // connect_async stores the address even when its first try fails, so
     // every later try is a reconnect.
@@ -102,6 +127,9 @@ void MqttLink::Lost(const std::string &why)
     const bool wasUp = state == State::Up;
     state = State::Down;
     unacknowledged = 0;
+    // Not destroyed here: this may run inside the client's own callback.
+    if (wasUp || !client)
+        freshClientDue = true;
     if (stopping)
         return;
     if (wasUp) {

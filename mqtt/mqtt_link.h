@@ -37,8 +37,9 @@ public:
     // Connections made so far (each reconnect counts).
     int Connections() const { return connections; }
 
-    // Queues one message; false when not connected (nothing is queued then:
-    // everything is published again on the next connection).
+    // Queues one message; false when not connected. Nothing outlives a
+    // connection: what it left unacknowledged is dropped, and everything is
+    // published again, as it is then, on the next connection.
     bool Publish(const std::string &topic, const std::string &payload, bool retain);
     // Remembered, and subscribed again on every connection.
     void Subscribe(const std::string &pattern);
@@ -59,6 +60,8 @@ private:
     static void MessageCallback(mosquitto *, void *self, const mosquitto_message *message);
     static void PublishCallback(mosquitto *, void *self, int mid);
 
+    // A client with the credentials, TLS and will of the configuration.
+    bool CreateClient(std::string &error);
     void Attempt();
     void Lost(const std::string &why);
 
@@ -68,6 +71,7 @@ private:
     mosquitto *client = nullptr;
     State state = State::Down;
     bool addressStored = false;
+    bool freshClientDue = false; // the next attempt starts with a new client
     bool stopping = false;
     int connections = 0;
     int unacknowledged = 0;

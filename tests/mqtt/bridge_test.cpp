@@ -603,6 +603,42 @@ TEST_F(BridgeTest, ABrokerRestartIsSurvivedAndEverythingIsPublishedAgain)
     EXPECT_TRUE(zelsim::OutputOn(dev, 2));
 }
 
+TEST_F(BridgeTest, AStateTheDeadBrokerNeverAcknowledgedIsNotSentAgainOverANewerOne)
+{
+    const zelsim::DeviceRef dev = zelsim::PlugController(BoilerRoom());
+    StartBridge();
+    ASSERT_TRUE(RunUntilPublished(std::string(BASE) + "/input/0", "OFF"));
+
+    // The broker hangs: the input's change goes out and is never acknowledged.
+    broker.Freeze();
+    zelsim::SetInput(dev, 0, true);
+    RunBridgeFor(*bridge, 400ms);
+    ASSERT_TRUE(bridge->Link().Connected());
+    // It dies; the input goes back while nobody listens.
+    broker.Stop();
+    zelsim::SetInput(dev, 0, false);
+    ASSERT_TRUE(RunBridgeUntil(*bridge, [&] { return !bridge->Link().Connected(); }));
+    RunBridgeFor(*bridge, 200ms);
+
+    ASSERT_TRUE(broker.Start());
+    TestClient watcher(broker.Port());
+    ASSERT_TRUE(RunBridgeUntil(*bridge, [&] {
+        return bridge->Link().Connections() == 2 &&
+               watcher.Has(std::string(BASE) + "/input/0", "OFF");
+    }));
+    RunBridgeFor(*bridge, 500ms);
+    // What the broker keeps, and what every subscriber saw, is the state
+    // the controller is in, never the one that was in flight.
+    EXPECT_EQ(watcher.Last(std::string(BASE) + "/input/0"), "OFF");
+    for (const ReceivedMessage &m : watcher.Messages())
+        EXPECT_FALSE(m.topic == std::string(BASE) + "/input/0" && m.payload == "ON");
+    TestClient late(broker.Port());
+    ASSERT_TRUE(late.WaitFor(
+        [](const ReceivedMessage &m) { return m.topic == std::string(BASE) + "/input/0"; },
+        2000ms));
+    EXPECT_EQ(late.Last(std::string(BASE) + "/input/0"), "OFF");
+}
+
 TEST_F(BridgeTest, ABrokerAbsentAtStartIsWaitedFor)
 {
     zelsim::PlugController(BoilerRoom());

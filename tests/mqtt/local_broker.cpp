@@ -109,6 +109,14 @@ void LocalBroker::Stop()
 {
     if (pid <= 0)
         return;
+    if (frozen) {
+        // A stopped process keeps a SIGTERM pending; it dies as if it crashed.
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        pid = -1;
+        frozen = false;
+        return;
+    }
     // mosquitto loses a SIGTERM that comes before its main loop runs (its
     // listener already takes connections then): after a while, SIGKILL.
     kill(pid, SIGTERM);
@@ -122,4 +130,10 @@ void LocalBroker::Stop()
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);
     pid = -1;
+}
+
+void LocalBroker::Freeze()
+{
+    if (pid > 0 && kill(pid, SIGSTOP) == 0)
+        frozen = true;
 }

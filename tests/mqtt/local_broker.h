@@ -17,6 +17,9 @@ public:
     // Starts it on the same port; true once it takes connections.
     bool Start();
     void Stop(); // SIGTERM (SIGKILL if that is not heeded), and waits for it to go
+    // Stops it in its tracks (SIGSTOP): connections stay open, nothing is
+    // read or acknowledged. Stop() then kills it.
+    void Freeze();
 
 private:
     std::string dir;
@@ -24,6 +27,7 @@ private:
     std::string passwordPath;
     int port = 0;
     pid_t pid = -1;
+    bool frozen = false;
 };
 
 #endif
