@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -543,17 +544,13 @@ void ZelDevList::StartRescan(bool userInitiated, bool keep)
 
     // The devices that go leave the list now (all of them, unless the
     // connected ones stay); their views keep their titles until the rescan
-    // attaches something, as after a rescan on this thread.
+    // attaches something, as after a rescan on this thread. Whether a
+    // device stays is read once: its poll thread may lose it meanwhile, and
+    // a device, its worker and its place in `held` must stay or go together
+    // (else a worker would poll a freed device).
     DeviceVector old;
-    WorkerVector oldWorkers;
-    WorkerVector keptWorkers;
-    for (auto &worker : workers) {
-        if (keep && worker->Device()->IsConnected())
-            keptWorkers.push_back(std::move(worker));
-        else
-            oldWorkers.push_back(std::move(worker));
-    }
-    workers = std::move(keptWorkers);
+    std::set<const ZelDevice *> kept;
+    std::set<std::string> held; // not opened again by the rescan
     Node *node = first;
     first = last = nullptr;
     while (node) {
@@ -561,6 +558,9 @@ void ZelDevList::StartRescan(bool userInitiated, bool keep)
         node->next = nullptr;
         ZelDevice *device = node->device;
         if (keep && device->IsConnected()) {
+            kept.insert(device);
+            if (!device->State().path.empty())
+                held.insert(device->State().path);
             (last ? last->next : first) = node;
             last = node;
         } else {
@@ -570,7 +570,17 @@ void ZelDevList::StartRescan(bool userInitiated, bool keep)
         }
         node = next;
     }
-    rescan.reset(new BackgroundRescan(std::move(oldWorkers), std::move(old), HeldPaths(), wake));
+    WorkerVector oldWorkers;
+    WorkerVector keptWorkers;
+    for (auto &worker : workers) {
+        if (kept.count(worker->Device()))
+            keptWorkers.push_back(std::move(worker));
+        else
+            oldWorkers.push_back(std::move(worker));
+    }
+    workers = std::move(keptWorkers);
+    rescan.reset(
+        new BackgroundRescan(std::move(oldWorkers), std::move(old), std::move(held), wake));
 }
 
 // ---- hot-plug ----
