@@ -66,6 +66,7 @@ bool MqttLink::CreateClient(std::string &error)
     mosquitto_max_inflight_messages_set(client, 0);
 
     int rc = MOSQ_ERR_SUCCESS;
+    const char *step = "MQTT client setup"; // what a failure is reported as
     if (!config.username.empty())
         rc = mosquitto_username_pw_set(client, config.username.c_str(),
                                        config.password.empty() ? nullptr : config.password.c_str());
@@ -74,19 +75,19 @@ bool MqttLink::CreateClient(std::string &error)
         rc = mosquitto_tls_set(client, caFile, caFile ? nullptr : SYSTEM_CA_PATH,
                                config.certFile.empty() ? nullptr : config.certFile.c_str(),
                                config.keyFile.empty() ? nullptr : config.keyFile.c_str(), nullptr);
-        if (rc != MOSQ_ERR_SUCCESS) {
-            error = std::string("TLS setup: ") + mosquitto_strerror(rc);
-            return false;
-        }
+        if (rc != MOSQ_ERR_SUCCESS)
+            step = "TLS setup";
     }
     if (rc == MOSQ_ERR_SUCCESS)
         rc = mosquitto_will_set(client, willTopic.c_str(), static_cast<int>(willPayload.size()),
                                 willPayload.data(), 1, true);
-    if (rc != MOSQ_ERR_SUCCESS) {
-        error = std::string("MQTT client setup: ") + mosquitto_strerror(rc);
-        return false;
-    }
-    return true;
+    if (rc == MOSQ_ERR_SUCCESS)
+        return true;
+    error = std::string(step) + ": " + mosquitto_strerror(rc);
+    // No half-made client is left behind.
+    mosquitto_destroy(client);
+    client = nullptr;
+    return false;
 }
 
 void MqttLink::Attempt()
@@ -101,9 +102,6 @@ void MqttLink::Attempt()
         addressStored = false;
         std::string error;
         if (!CreateClient(error)) {
-            if (client)
-                mosquitto_destroy(client);
-            client = nullptr;
             Lost(error);
             return;
         }

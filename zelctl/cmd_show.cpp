@@ -37,9 +37,7 @@ Json ShowJson(const ControllerSession &session)
     json["inputs"] = inputs;
     Json sensors = Json::array();
     for (const SensorEntry &sensor : state.sensors) {
-        Json entry = SensorJson(sensor);
-        entry["name"] = SettingsTextToUtf8(sensor.name);
-        sensors.push_back(entry);
+        sensors.push_back(SensorJson(sensor));
     }
     json["sensors"] = state.sensorError.empty() ? sensors : Json(nullptr);
     json["error"] = state.sensorError.empty() ? Json(nullptr) : Json(state.sensorError);

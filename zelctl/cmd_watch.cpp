@@ -78,7 +78,6 @@ public:
             case StateChange::SENSOR:
             case StateChange::SENSOR_GONE:
                 line["sensor"] = SensorJson(change.sensor);
-                line["sensor"]["name"] = SettingsTextToUtf8(change.sensor.name);
                 break;
             case StateChange::ERROR:
                 line["error"] = change.text.empty() ? Json(nullptr) : Json(change.text);

@@ -112,6 +112,7 @@ Json SensorJson(const SensorEntry &sensor)
     const bool reading = sensor.kind == SensorEntry::Temperature;
     json["celsius"] = reading ? Json(sensor.Celsius()) : Json(nullptr);
     json["raw"] = reading ? Json(sensor.raw) : Json(nullptr);
+    json["name"] = SettingsTextToUtf8(sensor.name);
     return json;
 }
 
