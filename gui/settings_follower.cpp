@@ -7,6 +7,7 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -102,6 +103,11 @@ void SettingsFollower::Follow()
     case SETTINGS_NOT_RELOADED:
         if (notLoaded)
             notLoaded();
+        break;
+    case SETTINGS_BEING_WRITTEN:
+        // An editor writing the file in place: its text is taken once it
+        // is whole or has stood still (settings_settle.h).
+        settle.StartOnce(std::max(settings_settle_wait_ms(), 50));
         break;
     case SETTINGS_UNCHANGED:
         break;

@@ -4,7 +4,8 @@
 // (settings_reload), and the panels' titles and line names, the History
 // windows and the show policies follow without a rescan. A changed file
 // that does not load is told once, as at start-up, and the last good
-// settings stay.
+// settings stay. A file that another program is still writing in place is
+// read again once it settled, never adopted half written.
 #ifndef ZEL_GUI_SETTINGS_FOLLOWER_H
 #define ZEL_GUI_SETTINGS_FOLLOWER_H
 

@@ -17,6 +17,7 @@
 #include <string.h>
 
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace {
@@ -28,6 +29,7 @@ const char DEFAULT_PATH[] = "vevezuveru.rc";
 SharedSettingsFile *settings_file = nullptr;
 bool settings_loaded = false;
 device_settings *settings_cache = nullptr;
+std::unordered_map<int32_t, device_settings *> settings_by_id;
 bool settings_failed = false;
 bool settings_stopped = false;
 
@@ -75,24 +77,52 @@ bool read_device_id(const char *name, int32_t *id)
     return true;
 }
 
-bool names_device(const dict_section *section, const device_settings *s)
+// The "Device" sections of each id in file order, and the ids in the order
+// of their first section: every lookup by id goes through this instead of
+// reading every section. Made on the first lookup after the dictionary
+// changed (a store, a load, a save's merge or a reload).
+struct sections_by_id {
+    std::unordered_map<int32_t, std::vector<const dict_section *>> sections;
+    std::vector<int32_t> ids;
+    bool made = false;
+};
+sections_by_id device_sections;
+
+void forget_device_sections()
 {
-    int32_t id;
-    return strcmp(section->name, s->key) == 0 ||
-           (read_device_id(section->name, &id) && id == s->id);
+    device_sections.sections.clear();
+    device_sections.ids.clear();
+    device_sections.made = false;
+}
+
+const std::vector<const dict_section *> &sections_of(int32_t id)
+{
+    if (!device_sections.made) {
+        for (const dict_section *section = dict_first_section(settings_dict(), DEVICE_TYPE);
+             section; section = section->next) {
+            int32_t named;
+            if (!read_device_id(section->name, &named))
+                continue;
+            std::vector<const dict_section *> &list = device_sections.sections[named];
+            if (list.empty())
+                device_sections.ids.push_back(named);
+            list.push_back(section);
+        }
+        device_sections.made = true;
+    }
+    static const std::vector<const dict_section *> none;
+    const auto found = device_sections.sections.find(id);
+    return found == device_sections.sections.end() ? none : found->second;
 }
 
 // The device's value of key: the first value that is not empty in the
 // sections of its id, in file order, or "".
 const char *device_value(const device_settings *s, const char *key)
 {
-    for (const dict_section *section = dict_first_section(settings_dict(), DEVICE_TYPE); section;
-         section = section->next)
-        if (names_device(section, s)) {
-            const char *value = dict_get(settings_dict(), DEVICE_TYPE, section->name, key);
-            if (value[0])
-                return value;
-        }
+    for (const dict_section *section : sections_of(s->id))
+        if (const dict_param *p = dict_param_find(section, key))
+            if (p->value[0])
+                return p->value;
     return "";
 }
 
@@ -114,10 +144,8 @@ const char *device_sub_value(const device_settings *s, const char *key, const ch
 void own_section(const device_settings *s)
 {
     std::vector<std::string> names;
-    for (const dict_section *section = dict_first_section(settings_dict(), DEVICE_TYPE); section;
-         section = section->next)
-        if (names_device(section, s))
-            names.emplace_back(section->name);
+    for (const dict_section *section : sections_of(s->id))
+        names.emplace_back(section->name);
     if (names.empty())
         return;
     for (size_t i = 1; i < names.size(); ++i)
@@ -132,6 +160,7 @@ void store(device_settings *s, const char *key, const char *value)
         return;
     own_section(s);
     dict_set(settings_dict(), DEVICE_TYPE, s->key, key, value);
+    forget_device_sections();
 }
 
 } // namespace
@@ -143,6 +172,7 @@ bool settings_load(const char *path)
     settings_loaded = true;
     settings_file = new SharedSettingsFile(path ? path : DEFAULT_PATH);
     const bool ok = settings_file->Load();
+    forget_device_sections();
     settings_failed = !ok;
     settings_stopped = !ok && settings_dict()->unread != nullptr;
     return ok;
@@ -153,6 +183,7 @@ bool settings_save()
     if (!settings_loaded)
         return false;
     const bool ok = settings_file->Save();
+    forget_device_sections(); // the save may have merged another program's text
     settings_failed = !ok;
     if (!settings_file->Notice().empty() && settings_notice)
         settings_notice(settings_file->Notice().c_str());
@@ -164,11 +195,18 @@ settings_reload_result settings_reload()
     if (!settings_loaded)
         return SETTINGS_UNCHANGED;
     const settings_reload_result result = settings_file->Reload();
-    if (result != SETTINGS_UNCHANGED)
+    if (result == SETTINGS_RELOADED || result == SETTINGS_NOT_RELOADED)
         settings_failed = result == SETTINGS_NOT_RELOADED;
-    if (result == SETTINGS_RELOADED)
+    if (result == SETTINGS_RELOADED) {
         settings_stopped = false;
+        forget_device_sections();
+    }
     return result;
+}
+
+int settings_settle_wait_ms()
+{
+    return settings_loaded ? static_cast<int>(settings_file->SettleWait().count()) : 0;
 }
 
 void settings_set_notice_handler(void (*handler)(const char *text))
@@ -203,14 +241,15 @@ bool settings_file_unusable()
 
 device_settings *device_settings_get(int32_t id)
 {
-    for (device_settings *s = settings_cache; s; s = s->next)
-        if (s->id == id)
-            return s;
+    const auto known = settings_by_id.find(id);
+    if (known != settings_by_id.end())
+        return known->second;
     device_settings *s = static_cast<device_settings *>(calloc(1, sizeof(device_settings)));
     s->id = id;
     snprintf(s->key, sizeof s->key, "%s", ZelIdText(static_cast<uint32_t>(id)).c_str());
     s->next = settings_cache;
     settings_cache = s;
+    settings_by_id.emplace(id, s);
     return s;
 }
 
@@ -352,20 +391,13 @@ void settings_ids_with_show_policy(int policy, device_id_list *list)
     if (!settings_loaded)
         return;
     const char *wanted = show_policy_name(policy);
-    int32_t n = dict_section_count(settings_dict(), DEVICE_TYPE);
-    list->ids = static_cast<int32_t *>(malloc((n > 0 ? n : 1) * sizeof(int32_t)));
-    for (const dict_section *section = dict_first_section(settings_dict(), DEVICE_TYPE); section;
-         section = section->next) {
-        int32_t id;
-        if (!read_device_id(section->name, &id))
-            continue;
-        bool listed = false;
-        for (int32_t i = 0; i < list->count && !listed; ++i)
-            listed = list->ids[i] == id;
-        // The id's Show value, read as for any lookup from all its sections.
-        if (!listed && equals_ignoring_case(device_value(device_settings_get(id), "Show"), wanted))
+    sections_of(0); // makes the list of ids
+    const std::vector<int32_t> ids = device_sections.ids;
+    list->ids = static_cast<int32_t *>(malloc((ids.empty() ? 1 : ids.size()) * sizeof(int32_t)));
+    // The id's Show value, read as for any lookup from all its sections.
+    for (int32_t id : ids)
+        if (equals_ignoring_case(device_value(device_settings_get(id), "Show"), wanted))
             list->ids[list->count++] = id;
-    }
 }
 
 void settings_always_shown_ids(device_id_list *list)

@@ -35,8 +35,12 @@ bool settings_save();
 // Reads the file again if another program changed it; this program's own
 // changes not yet saved stay on top. SETTINGS_NOT_RELOADED (once per text):
 // it does not load completely, the settings stay as they were, and
-// settings_error_text and settings_error_line say why.
+// settings_error_text and settings_error_line say why. SETTINGS_BEING_WRITTEN:
+// another program is writing the file in place; ask again after
+// settings_settle_wait_ms.
 settings_reload_result settings_reload();
+// After SETTINGS_BEING_WRITTEN: milliseconds until the file may have settled.
+int settings_settle_wait_ms();
 
 // Where the settings say what the user should know that is no failure (a
 // key that another program changed too); stderr until set. Null: nowhere.

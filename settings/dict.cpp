@@ -1,5 +1,11 @@
 // The in-memory dictionary: ordered lists of types, sections and parameters,
 // lookups that never fail, and the comma-joined list splitter.
+//
+// Each list keeps its last item and its length, so appending costs the
+// same at any length, and sections and keys are found by name through a
+// hash index (a few keys are searched directly: most sections hold fewer
+// than ten). Sections link both ways, so one is removed without a search
+// for its predecessor. The types are few and searched directly.
 #include "dict.h"
 #include "dict_text.h"
 
@@ -8,7 +14,24 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <string_view>
+#include <unordered_map>
 #include <utility>
+
+// The keys view the items' own names, so an item renamed is indexed anew.
+struct dict_section_index {
+    std::unordered_map<std::string_view, dict_section *> by_name;
+};
+struct dict_param_index {
+    std::unordered_map<std::string_view, dict_param *> by_name;
+};
+
+namespace {
+
+// A section with more keys than this gets an index.
+const int32_t kParamsSearchedDirectly = 8;
+
+} // namespace
 
 const char DICT_ERR_OPEN[] = "couldn't open the file";
 const char DICT_ERR_TOO_LONG[] = "line too long (max 1024)";
@@ -21,6 +44,8 @@ const char DICT_ERR_WRITE[] = "couldn't write the file";
 const char DICT_ERR_NAME[] = "name can't be written to the file";
 const char DICT_ERR_KEEP[] = "couldn't keep a copy of the unread file";
 const char DICT_ERR_NOT_REGULAR[] = "not a regular file";
+const char DICT_ERR_NUL[] = "NUL byte in the line";
+const char DICT_ERR_CHANGED[] = "the file changed during the save";
 
 size_t dict_trimmed_length(const char *text, size_t length)
 {
@@ -82,6 +107,7 @@ static void free_params(dict_param *p)
 static void free_section(dict_section *s)
 {
     free_params(s->params);
+    delete s->index;
     free(s->name);
     free(s->comments);
     free(s);
@@ -94,6 +120,7 @@ static void free_type(dict_type *t)
         free_section(t->sections);
         t->sections = next;
     }
+    delete t->index;
     free(t->name);
     free(t);
 }
@@ -106,6 +133,7 @@ void dict_init(dictionary *d)
     d->error_number = 0;
     d->unread = nullptr;
     d->comments = nullptr;
+    d->byte_order_mark = false;
 }
 
 void dict_free(dictionary *d)
@@ -140,29 +168,80 @@ static dict_section *find_section(const dict_type *t, const char *name)
         return nullptr;
     if (!name)
         return t->sections;
-    for (dict_section *s = t->sections; s; s = s->next)
-        if (strcmp(s->name, name) == 0)
-            return s;
-    return nullptr;
+    const auto found = t->index->by_name.find(name);
+    return found == t->index->by_name.end() ? nullptr : found->second;
 }
 
 static dict_param *find_param(const dict_section *s, const char *key)
 {
     if (!s)
         return nullptr;
+    if (s->index) {
+        const auto found = s->index->by_name.find(key);
+        return found == s->index->by_name.end() ? nullptr : found->second;
+    }
     for (dict_param *p = s->params; p; p = p->next)
         if (strcmp(p->name, key) == 0)
             return p;
     return nullptr;
 }
 
+static void append_param(dict_section *s, dict_param *p)
+{
+    p->next = nullptr;
+    if (s->last_param)
+        s->last_param->next = p;
+    else
+        s->params = p;
+    s->last_param = p;
+    ++s->param_count;
+    if (s->index) {
+        s->index->by_name.emplace(p->name, p);
+    } else if (s->param_count > kParamsSearchedDirectly) {
+        s->index = new dict_param_index;
+        for (dict_param *q = s->params; q; q = q->next)
+            s->index->by_name.emplace(q->name, q);
+    }
+}
+
+// Takes p out of s's list (prior: the key before it, or null for the first).
+static void unlink_param(dict_section *s, dict_param *prior, dict_param *p)
+{
+    (prior ? prior->next : s->params) = p->next;
+    if (s->last_param == p)
+        s->last_param = prior;
+    --s->param_count;
+    if (s->index)
+        s->index->by_name.erase(p->name);
+    p->next = nullptr;
+}
+
+static void append_section(dict_type *t, dict_section *s)
+{
+    s->next = nullptr;
+    s->previous = t->last_section;
+    if (t->last_section)
+        t->last_section->next = s;
+    else
+        t->sections = s;
+    t->last_section = s;
+    ++t->section_count;
+    t->index->by_name.emplace(s->name, s);
+}
+
+static void unlink_section(dict_type *t, dict_section *s)
+{
+    (s->previous ? s->previous->next : t->sections) = s->next;
+    (s->next ? s->next->previous : t->last_section) = s->previous;
+    --t->section_count;
+    t->index->by_name.erase(s->name);
+    s->next = s->previous = nullptr;
+}
+
 int32_t dict_section_count(const dictionary *d, const char *type)
 {
-    int32_t count = 0;
-    if (const dict_type *t = find_type(d, type))
-        for (const dict_section *s = t->sections; s; s = s->next)
-            ++count;
-    return count;
+    const dict_type *t = find_type(d, type);
+    return t ? t->section_count : 0;
 }
 
 const char *dict_section_name(const dictionary *d, const char *type, int32_t index)
@@ -176,26 +255,23 @@ const char *dict_section_name(const dictionary *d, const char *type, int32_t ind
     return "";
 }
 
-template <typename T> static void append(T **list, T *item)
-{
-    while (*list)
-        list = &(*list)->next;
-    *list = item;
-}
-
 dict_section *dict_section_get(dictionary *d, const char *type, const char *name)
 {
     dict_type *t = find_type(d, type);
     if (!t) {
         t = static_cast<dict_type *>(calloc(1, sizeof(dict_type)));
         t->name = dict_copy(type);
-        append(&d->types, t);
+        t->index = new dict_section_index;
+        dict_type **end = &d->types;
+        while (*end)
+            end = &(*end)->next;
+        *end = t;
     }
     dict_section *s = find_section(t, name);
     if (!s) {
         s = static_cast<dict_section *>(calloc(1, sizeof(dict_section)));
         s->name = dict_copy(name ? name : "");
-        append(&t->sections, s);
+        append_section(t, s);
     }
     return s;
 }
@@ -207,9 +283,32 @@ dict_param *dict_param_get(dict_section *s, const char *key)
         p = static_cast<dict_param *>(calloc(1, sizeof(dict_param)));
         p->name = dict_copy(key);
         p->value = dict_copy("");
-        append(&s->params, p);
+        append_param(s, p);
     }
     return p;
+}
+
+const dict_section *dict_section_find(const dictionary *d, const char *type, const char *name)
+{
+    return find_section(find_type(d, type), name);
+}
+
+dict_param *dict_param_find(const dict_section *s, const char *key)
+{
+    return find_param(s, key);
+}
+
+bool dict_param_remove(dict_section *s, const char *key)
+{
+    dict_param *p = find_param(s, key);
+    if (!p)
+        return false;
+    dict_param *prior = nullptr;
+    for (dict_param *q = s->params; q != p; q = q->next)
+        prior = q;
+    unlink_param(s, prior, p);
+    free_param(p);
+    return true;
 }
 
 void dict_param_assign(dict_param *p, const char *value, bool replace)
@@ -319,13 +418,10 @@ void dict_remove_section(dictionary *d, const char *type, const char *section)
     if (!*tp)
         return;
     dict_type *t = *tp;
-    dict_section **sp = &t->sections;
-    while (*sp && strcmp((*sp)->name, section) != 0)
-        sp = &(*sp)->next;
-    if (!*sp)
+    dict_section *s = find_section(t, section);
+    if (!s)
         return;
-    dict_section *s = *sp;
-    *sp = s->next;
+    unlink_section(t, s);
     free_section(s);
     if (!t->sections) {
         *tp = t->next;
@@ -345,8 +441,10 @@ bool dict_rename_section(dictionary *d, const char *type, const char *section, c
     dict_section *s = section ? find_section(t, section) : nullptr;
     if (!s || find_section(t, name))
         return false;
+    t->index->by_name.erase(s->name);
     free(s->name);
     s->name = dict_copy(name);
+    t->index->by_name.emplace(s->name, s);
     return true;
 }
 
@@ -358,11 +456,10 @@ bool dict_merge_section(dictionary *d, const char *type, const char *into, const
     if (!target || !source || target == source)
         return false;
     while (dict_param *p = source->params) {
-        source->params = p->next;
-        p->next = nullptr;
+        unlink_param(source, nullptr, p);
         dict_param *held = find_param(target, p->name);
         if (!held) {
-            append(&target->params, p);
+            append_param(target, p);
             continue;
         }
         if (held->value[0] == '\0')

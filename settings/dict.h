@@ -28,6 +28,14 @@
 #include <stddef.h>
 #include <stdint.h>
 
+// The lists keep the file's order for writing; lookups by name go through
+// an index (dict.cpp), so a file of tens of thousands of sections loads,
+// merges and saves in time linear in its size. Lists are changed only
+// through the functions below, which keep the indexes in step; read them
+// freely.
+struct dict_section_index;
+struct dict_param_index;
+
 struct dict_param {
     char *name;
     char *value; // never null; may be empty; may hold line feeds
@@ -41,12 +49,19 @@ struct dict_section {
     dict_param *params;
     dict_section *next;
     char *comments; // as for a parameter, written before the header; or null
+    dict_section *previous;
+    dict_param *last_param;
+    int32_t param_count;
+    dict_param_index *index; // made once the section holds more than a few keys; or null
 };
 
 struct dict_type {
     char *name;
     dict_section *sections;
     dict_type *next;
+    dict_section *last_section;
+    int32_t section_count;
+    dict_section_index *index;
 };
 
 // A file that a load read only in part (it stopped at an error, or the file
@@ -64,6 +79,7 @@ struct dictionary {
     int error_number;          // the system's reason (errno) of the call that failed, or 0
     dict_unread *unread;       // files read only in part, see dict_unread
     char *comments;            // comment and blank lines after the last key; or null
+    bool byte_order_mark;      // the file began with UTF-8's byte order mark, which a save keeps
 };
 
 // The longest line that a load accepts, without its line feed. The writer
@@ -81,6 +97,8 @@ extern const char DICT_ERR_WRITE[];       // "couldn't write the file"
 extern const char DICT_ERR_NAME[];        // "name can't be written to the file"
 extern const char DICT_ERR_KEEP[];        // "couldn't keep a copy of the unread file"
 extern const char DICT_ERR_NOT_REGULAR[]; // "not a regular file"
+extern const char DICT_ERR_NUL[];         // "NUL byte in the line"
+extern const char DICT_ERR_CHANGED[];     // "the file changed during the save"
 
 void dict_init(dictionary *d);
 void dict_free(dictionary *d);
@@ -90,6 +108,12 @@ void dict_free(dictionary *d);
 // regular file" for the rest.
 bool dict_load(dictionary *d, const char *path);
 bool dict_save(dictionary *d, const char *path);
+// dict_save that calls `unchanged` at the last moment before the new file
+// takes the old one's place (its text is on the disk by then): false leaves
+// the file as it is, and the save fails with "the file changed during the
+// save". How a program that shares the file loses no one's edit.
+typedef bool (*dict_save_check)(void *context);
+bool dict_save_checked(dictionary *d, const char *path, dict_save_check unchanged, void *context);
 // Reads the whole regular file at path into a malloc'ed text (*length bytes,
 // NUL-terminated) without parsing it; null with errno set when it cannot
 // (EISDIR for a folder, EINVAL for a file that is not a regular one).
@@ -101,9 +125,16 @@ bool dict_load_text(dictionary *d, const char *text, size_t length, const char *
 char *dict_text(const dictionary *d);
 
 int32_t dict_section_count(const dictionary *d, const char *type);
+// Walks the list to the index: use dict_first_section to visit them all.
 const char *dict_section_name(const dictionary *d, const char *type, int32_t index);
 dict_section *dict_section_get(dictionary *d, const char *type, const char *name);
 dict_param *dict_param_get(dict_section *s, const char *key);
+// Lookups that create nothing: null when missing. A null section name
+// finds the type's first section.
+const dict_section *dict_section_find(const dictionary *d, const char *type, const char *name);
+dict_param *dict_param_find(const dict_section *s, const char *key);
+// Removes the key and its comments; false when the section has none.
+bool dict_param_remove(dict_section *s, const char *key);
 void dict_param_assign(dict_param *p, const char *value, bool replace);
 void dict_param_continue(dict_param *p, const char *text);
 

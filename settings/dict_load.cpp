@@ -57,7 +57,7 @@ void dict_mark_unread(dictionary *d, const char *path)
 
 namespace {
 
-enum line_status { LINE_READ, LINE_TOO_LONG, LINE_END };
+enum line_status { LINE_READ, LINE_TOO_LONG, LINE_HAS_NUL, LINE_END };
 
 // The file's text, read a line at a time.
 struct text_cursor {
@@ -66,8 +66,8 @@ struct text_cursor {
 };
 
 // Reads one line without its line feed into buffer (DICT_LINE_MAX + 1 bytes).
-// A NUL byte ends the line's text, as it would for any C string reader; the
-// bytes after it still count towards the line's length.
+// A NUL byte cannot be held by a name or a value (a save would cut the
+// value there), so a line holding one is refused like any other mistake.
 line_status read_line(text_cursor *text, char *buffer)
 {
     if (text->at == text->end)
@@ -77,6 +77,8 @@ line_status read_line(text_cursor *text, char *buffer)
     const size_t length = static_cast<size_t>(line_end - text->at);
     if (length > DICT_LINE_MAX)
         return LINE_TOO_LONG;
+    if (memchr(text->at, '\0', length))
+        return LINE_HAS_NUL;
     memcpy(buffer, text->at, length);
     buffer[length] = '\0';
     text->at = feed ? feed + 1 : text->end;
@@ -258,6 +260,13 @@ bool dict_load_text(dictionary *d, const char *text_start, size_t text_length, c
     d->error_message = nullptr;
     d->error_number = 0;
     text_cursor file = {text_start, text_start + text_length};
+    // Editors on some systems start a UTF-8 file with a byte order mark: it
+    // is no part of the first line, and the writer puts it back.
+    static const char kByteOrderMark[] = "\xef\xbb\xbf";
+    if (text_length >= 3 && memcmp(text_start, kByteOrderMark, 3) == 0) {
+        file.at += 3;
+        d->byte_order_mark = true;
+    }
 
     char line[DICT_LINE_MAX + 1];
     dict_section *section = nullptr;
@@ -273,6 +282,8 @@ bool dict_load_text(dictionary *d, const char *text_start, size_t text_length, c
         ++line_number;
         if (status == LINE_TOO_LONG) {
             error = DICT_ERR_TOO_LONG;
+        } else if (status == LINE_HAS_NUL) {
+            error = DICT_ERR_NUL;
         } else if (is_blank(line) || is_comment(line)) {
             comments.add(line);
         } else if (dict_is_space(line[0]) || line[0] == '+') {

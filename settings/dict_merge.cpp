@@ -10,29 +10,14 @@
 
 namespace {
 
-const dict_type *type_named(const dictionary *d, const char *name)
-{
-    for (const dict_type *t = d->types; t; t = t->next)
-        if (strcmp(t->name, name) == 0)
-            return t;
-    return nullptr;
-}
-
 const dict_section *section_named(const dictionary *d, const char *type, const char *name)
 {
-    const dict_type *t = type_named(d, type);
-    for (const dict_section *s = t ? t->sections : nullptr; s; s = s->next)
-        if (strcmp(s->name, name) == 0)
-            return s;
-    return nullptr;
+    return dict_section_find(d, type, name);
 }
 
 const dict_param *param_named(const dict_section *s, const char *key)
 {
-    for (const dict_param *p = s ? s->params : nullptr; p; p = p->next)
-        if (strcmp(p->name, key) == 0)
-            return p;
-    return nullptr;
+    return s ? dict_param_find(s, key) : nullptr;
 }
 
 bool same_value(const dict_param *a, const dict_param *b)
@@ -80,21 +65,6 @@ void set_exactly(dict_section *s, const dict_param *like)
     p->value = dict_copy(like->value);
     if (made)
         copy_comments(&p->comments, like->comments);
-}
-
-void remove_param(dict_section *s, const char *key)
-{
-    for (dict_param **p = &s->params; *p; p = &(*p)->next) {
-        if (strcmp((*p)->name, key) != 0)
-            continue;
-        dict_param *gone = *p;
-        *p = gone->next;
-        free(gone->name);
-        free(gone->value);
-        free(gone->comments);
-        free(gone);
-        return;
-    }
 }
 
 } // namespace
@@ -150,7 +120,7 @@ int dict_merge_changes(dictionary *onto, const dictionary *base, const dictionar
                     continue;
                 if (!same_value(now, p))
                     clash(t->name, s->name, p->name);
-                remove_param(const_cast<dict_section *>(theirs), p->name);
+                dict_param_remove(const_cast<dict_section *>(theirs), p->name);
             }
         }
     return conflicts;

@@ -36,7 +36,7 @@
 // - The comment and blank lines that a load kept with a section or key are
 //   written just before its header or key line; those after the last key
 //   end the file. A dictionary without comments gives the same bytes as
-//   it always did.
+//   it always did. A file read with a UTF-8 byte order mark gets it back.
 // - Names that the format cannot carry (white space or "]" in a name, an
 //   empty key, keys that would read as comments, continuations, headers or
 //   "&" lines, a named section of a type without a name, names too long for
@@ -182,6 +182,8 @@ void append_comments(std::string &out, const char *comments)
 std::string text_of(const dictionary *d)
 {
     std::string out;
+    if (d->byte_order_mark)
+        out.append("\xef\xbb\xbf");
     for (const dict_type *t = d->types; t; t = t->next)
         for (const dict_section *s = t->sections; s; s = s->next) {
             append_comments(out, s->comments);
@@ -326,6 +328,11 @@ char *dict_text(const dictionary *d)
 
 bool dict_save(dictionary *d, const char *path)
 {
+    return dict_save_checked(d, path, nullptr, nullptr);
+}
+
+bool dict_save_checked(dictionary *d, const char *path, dict_save_check unchanged, void *context)
+{
     d->error_line = -1;
     d->error_message = nullptr;
     d->error_number = 0;
@@ -385,6 +392,9 @@ bool dict_save(dictionary *d, const char *path)
     const char *error = nullptr;
     if (!written) {
         error = DICT_ERR_WRITE;
+    } else if (unchanged && !unchanged(context)) {
+        error = DICT_ERR_CHANGED;
+        reason = 0;
     } else if (!keep_unread(d, target)) {
         error = DICT_ERR_KEEP;
         reason = errno;

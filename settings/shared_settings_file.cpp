@@ -9,6 +9,29 @@
 
 namespace {
 
+// How often a save merges again onto a file that another program keeps
+// changing before it gives up and leaves that program's version in place.
+const int kSaveAttempts = 4;
+
+// Lines that open a section.
+size_t HeaderCount(const std::string &text)
+{
+    size_t count = text.compare(0, 1, "[") == 0 ? 1 : 0;
+    for (size_t at = text.find("\n["); at != std::string::npos; at = text.find("\n[", at + 1))
+        ++count;
+    return count;
+}
+
+// Cut short, or fewer sections than the text this program knew.
+SettingsTextCheck LooksIncompleteBeside(const std::string &previous)
+{
+    return [&previous](const std::string &text) {
+        if (text == previous)
+            return false;
+        return SettingsTextLooksCut(text, previous) || HeaderCount(text) < HeaderCount(previous);
+    };
+}
+
 void note_conflict(const char *type, const char *section, const char *key, void *context)
 {
     std::string &where = *static_cast<std::string *>(context);
@@ -42,24 +65,35 @@ bool SharedSettingsFile::Note(bool ok, const dictionary &d)
     return false;
 }
 
-bool SharedSettingsFile::ReadNow(std::string *text) const
+bool SharedSettingsFile::FailWith(const std::string &error)
 {
-    size_t length = 0;
-    char *read = dict_read_file(path_.c_str(), &length);
-    if (!read)
-        return false;
-    text->assign(read, length);
-    free(read);
-    return true;
+    error_ = error;
+    errorLine_ = -1;
+    return false;
+}
+
+void SharedSettingsFile::SetSettleTimes(std::chrono::milliseconds settle,
+                                        std::chrono::milliseconds limit)
+{
+    settleTime_ = settle;
+    settleLimit_ = limit;
+}
+
+SettingsFileRead SharedSettingsFile::ReadSettled(const std::string &previous) const
+{
+    return ReadSettledSettingsFile(path_, settleTime_, settleLimit_,
+                                   LooksIncompleteBeside(previous));
 }
 
 bool SharedSettingsFile::Load()
 {
-    std::string text;
-    if (!ReadNow(&text))
+    // A file still being written after the wait is taken as it is: a later
+    // save merges onto the file as it is then, so nothing is lost by that.
+    const SettingsFileRead read = ReadSettled(baseText_);
+    if (read.status != SettingsFileRead::READ && read.status != SettingsFileRead::BEING_WRITTEN)
         return Note(dict_load(&dict_, path_.c_str()), dict_); // says why
-    baseText_ = text;
-    return Note(dict_load_text(&dict_, text.data(), text.size(), path_.c_str()), dict_);
+    baseText_ = read.text;
+    return Note(dict_load_text(&dict_, read.text.data(), read.text.size(), path_.c_str()), dict_);
 }
 
 // The file as it is now (`text`) with this program's changes since the base
@@ -87,36 +121,72 @@ bool SharedSettingsFile::Adopt(const std::string &text, bool requireWhole, std::
     return true;
 }
 
+// The file is still what the save merged onto: the same text, or still
+// missing, or still unreadable.
+bool SharedSettingsFile::StillAsMerged(void *context)
+{
+    auto *self = static_cast<SharedSettingsFile *>(context);
+    if (self->beforeLastLook_)
+        self->beforeLastLook_();
+    const SettingsFileRead now = ReadSettingsFile(self->path_, std::chrono::milliseconds(0),
+                                                  [](const std::string &) { return false; });
+    return now.status == self->merged_.status && now.text == self->merged_.text;
+}
+
 bool SharedSettingsFile::Save()
 {
     notice_.clear();
-    std::string now, conflicts;
-    if (ReadNow(&now) && now != baseText_) {
-        Adopt(now, false, &conflicts);
-        if (!conflicts.empty())
+    std::string conflicts;
+    bool replacesUnseen = false;
+    bool ok = false;
+    for (int attempt = 0; attempt < kSaveAttempts; ++attempt) {
+        merged_ = ReadSettled(baseText_);
+        if (merged_.status == SettingsFileRead::BEING_WRITTEN)
+            return FailWith("another program is still writing the file; nothing was saved, and "
+                            "this program's changes go into its next save");
+        if (merged_.status == SettingsFileRead::READ && merged_.text != baseText_) {
+            Adopt(merged_.text, false, &conflicts);
+            // A text that this program never saw is kept as it was.
             dict_mark_unread(&dict_, path_.c_str());
+            replacesUnseen = true;
+        }
+        char *text = dict_text(&dict_);
+        ok = dict_save_checked(&dict_, path_.c_str(), StillAsMerged, this);
+        if (ok)
+            baseText_ = text;
+        free(text);
+        if (ok || dict_.error_message != DICT_ERR_CHANGED)
+            break;
     }
-    char *text = dict_text(&dict_);
-    const bool ok = dict_save(&dict_, path_.c_str());
-    if (ok)
-        baseText_ = text;
-    free(text);
+    merged_ = SettingsFileRead();
     if (!conflicts.empty())
-        notice_ = "The settings file " + path_ +
-                  " was changed by another program too; this program's value was kept for " +
-                  conflicts +
-                  (ok ? "; the file's previous version is kept beside it as a .bak copy" : "");
-    return Note(ok, dict_);
+        notice_ =
+            "The settings file " + path_ +
+            " was changed by another program too; this program's value was kept for " + conflicts +
+            (ok && replacesUnseen ? "; the file's previous version is kept beside it as a .bak copy"
+                                  : "");
+    Note(ok, dict_);
+    if (!ok && dict_.error_message == DICT_ERR_CHANGED)
+        error_ += " (another program kept writing it: its version stays, and this program's "
+                  "changes go into its next save)";
+    return ok;
 }
 
 settings_reload_result SharedSettingsFile::Reload()
 {
-    std::string now, conflicts;
+    const SettingsFileRead read =
+        ReadSettingsFile(path_, settleTime_, LooksIncompleteBeside(baseText_));
+    if (read.status == SettingsFileRead::BEING_WRITTEN) {
+        settleWait_ = read.wait;
+        return SETTINGS_BEING_WRITTEN;
+    }
+    std::string conflicts;
     // A file that is gone or cannot be read leaves the settings as they are.
-    if (!ReadNow(&now) || now == baseText_ || now == refusedText_)
+    if (read.status != SettingsFileRead::READ || read.text == baseText_ ||
+        read.text == refusedText_)
         return SETTINGS_UNCHANGED;
-    if (!Adopt(now, true, &conflicts)) {
-        refusedText_ = now;
+    if (!Adopt(read.text, true, &conflicts)) {
+        refusedText_ = read.text;
         return SETTINGS_NOT_RELOADED;
     }
     refusedText_.clear();

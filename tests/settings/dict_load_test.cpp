@@ -124,8 +124,15 @@ const load_case load_cases[] = {
     {"last line without a line feed", "[D s]\nk = v", "[D|s]\nk=v\n", nullptr, -1},
     {"bytes above 127 are not white space", "[D s]\nk = \xa0v\xa0\n", "[D|s]\nk=\\xa0v\\xa0\n",
      nullptr, -1},
-    {"a NUL byte ends a line's text", "[D s]\nk = ab\0cd\nl = e\n"s, "[D|s]\nk=ab\nl=e\n", nullptr,
-     -1},
+    // A NUL byte cannot be held (a save would cut the value there): refused.
+    {"a NUL byte in a value", "[D s]\nk = ab\0cd\nl = e\n"s, "[D|s]\n", DICT_ERR_NUL, 2},
+    {"a NUL byte in a comment", "[D s]\nk = a\n; \0\nl = e\n"s, "[D|s]\nk=a\n", DICT_ERR_NUL, 3},
+    {"a file of NUL bytes", std::string(40, '\0'), "", DICT_ERR_NUL, 1},
+    // A byte order mark opens the file only: elsewhere its bytes are text.
+    {"a byte order mark", "\xef\xbb\xbf[D s]\nk = v\n", "[D|s]\nk=v\n", nullptr, -1},
+    {"a byte order mark alone", "\xef\xbb\xbf", "", nullptr, -1},
+    {"a byte order mark inside", "[D s]\nk = \xef\xbb\xbfv\n\xef\xbb\xbf[D t]\n",
+     "[D|s]\nk=\\xef\\xbb\\xbfv\n", DICT_ERR_LINE, 3},
 
     // The line limit: 1022 characters before the line feed.
     {"line of 1022 characters", "[D s]\n" + line_of(1022) + "\n", nullptr, nullptr, -1},

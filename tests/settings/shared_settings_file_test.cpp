@@ -24,7 +24,6 @@ struct merge_case {
     std::function<void(dictionary *d)> ours;              // this program's change
     const char *expected;                                 // the file afterwards
     const char *notice;                                   // what the notice names, or ""
-    const char *bak;                                      // the kept copy's text, or null
 };
 
 std::ostream &operator<<(std::ostream &out, const merge_case &c)
@@ -46,7 +45,7 @@ const merge_case merge_cases[] = {
      [](dictionary *d) { set(d, "0077", "Show", "Never"); },
      "; pumps\n[Device 0077]\n\nName = Pump\nShow = Never\n\n\n[Device 0078]\n\nName = Deep "
      "well\n\n\n",
-     "", nullptr},
+     ""},
     {"the same key",
      [](const std::string &p) {
          write_file(p, "; pumps\n[Device 0077]\nName = Pump\nShow = Default\n\n[Device 0078]\n"
@@ -54,8 +53,7 @@ const merge_case merge_cases[] = {
      },
      [](dictionary *d) { set(d, "0077", "Show", "Never"); },
      "; pumps\n[Device 0077]\n\nName = Pump\nShow = Never\n\n\n[Device 0078]\n\nName = Well\n\n\n",
-     "[Device 0077] Show",
-     "; pumps\n[Device 0077]\nName = Pump\nShow = Default\n\n[Device 0078]\nName = Well\n"},
+     "[Device 0077] Show"},
     {"a new section with a comment",
      [](const std::string &p) {
          write_file(p, std::string(kStart) + "\n# added\n[Device 77]\nName = New\n");
@@ -63,13 +61,13 @@ const merge_case merge_cases[] = {
      [](dictionary *d) { set(d, "0077", "Name", "Pumps"); },
      "; pumps\n[Device 0077]\n\nName = Pumps\nShow = Always\n\n\n[Device 0078]\n\nName = Well\n\n\n"
      "# added\n[Device 77]\n\nName = New\n\n\n",
-     "", nullptr},
+     ""},
     {"a removed section",
      [](const std::string &p) {
          write_file(p, "; pumps\n[Device 0077]\nName = Pump\nShow = Always\n");
      },
      [](dictionary *d) { set(d, "0077", "Show", "Never"); },
-     "; pumps\n[Device 0077]\n\nName = Pump\nShow = Never\n\n\n", "", nullptr},
+     "; pumps\n[Device 0077]\n\nName = Pump\nShow = Never\n\n\n", ""},
     {"comments added",
      [](const std::string &p) {
          write_file(p, "; pumps\n[Device 0077]\n# the big one\nName = Pump\nShow = Always\n\n"
@@ -78,34 +76,26 @@ const merge_case merge_cases[] = {
      [](dictionary *d) { set(d, "0077", "Name", "Pumps"); },
      "; pumps\n[Device 0077]\n\n# the big one\nName = Pumps\nShow = Always\n\n\n[Device 0078]\n\n"
      "Name = Well\n\n\n# end\n",
-     "", nullptr},
+     ""},
     {"a section that we removed, another that they changed",
      [](const std::string &p) {
          write_file(p, "; pumps\n[Device 0077]\nName = Pump\nShow = Always\nLine:0 = valve\n\n"
                        "[Device 0078]\nName = Well\n");
      },
      [](dictionary *d) { dict_remove_section(d, "Device", "0078"); },
-     "; pumps\n[Device 0077]\n\nName = Pump\nShow = Always\nLine:0 = valve\n\n\n", "", nullptr},
+     "; pumps\n[Device 0077]\n\nName = Pump\nShow = Always\nLine:0 = valve\n\n\n", ""},
     {"a section that we removed and they changed",
      [](const std::string &p) {
          write_file(p, "; pumps\n[Device 0077]\nName = Pump\nShow = Always\n\n[Device 0078]\n"
                        "Name = Deep well\n");
      },
      [](dictionary *d) { dict_remove_section(d, "Device", "0078"); },
-     "; pumps\n[Device 0077]\n\nName = Pump\nShow = Always\n\n\n", "[Device 0078]",
-     "; pumps\n[Device 0077]\nName = Pump\nShow = Always\n\n[Device 0078]\nName = Deep well\n"},
+     "; pumps\n[Device 0077]\n\nName = Pump\nShow = Always\n\n\n", "[Device 0078]"},
     {"a key that we removed",
      [](const std::string &p) { write_file(p, std::string(kStart) + "Line:1 = tap\n"); },
-     [](dictionary *d) {
-         dict_section *s = dict_section_get(d, "Device", "0077");
-         dict_param *show = s->params->next;
-         s->params->next = nullptr; // Show goes
-         free(show->name);
-         free(show->value);
-         free(show);
-     },
+     [](dictionary *d) { dict_param_remove(dict_section_get(d, "Device", "0077"), "Show"); },
      "; pumps\n[Device 0077]\n\nName = Pump\n\n\n[Device 0078]\n\nName = Well\nLine:1 = tap\n\n\n",
-     "", nullptr},
+     ""},
     {"the file replaced by another (a new inode)",
      [](const std::string &p) {
          write_file(p + ".other", "[Device 0100]\nName = Other\n");
@@ -113,13 +103,12 @@ const merge_case merge_cases[] = {
      },
      [](dictionary *d) { set(d, "0077", "Show", "Never"); },
      // Our section comes back with its comment and the key we changed.
-     "[Device 0100]\n\nName = Other\n\n\n; pumps\n[Device 0077]\n\nShow = Never\n\n\n", "",
-     nullptr},
+     "[Device 0100]\n\nName = Other\n\n\n; pumps\n[Device 0077]\n\nShow = Never\n\n\n", ""},
     {"the file deleted: written anew from what we hold",
      [](const std::string &p) { ASSERT_EQ(unlink(p.c_str()), 0); },
      [](dictionary *d) { set(d, "0077", "Show", "Never"); },
      "; pumps\n[Device 0077]\n\nName = Pump\nShow = Never\n\n\n[Device 0078]\n\nName = Well\n\n\n",
-     "", nullptr},
+     ""},
 };
 
 class MergeOnSave : public ::testing::TestWithParam<merge_case> {};
@@ -131,9 +120,13 @@ TEST_P(MergeOnSave, KeepsTheOtherProgramsEdits)
     const std::string path = folder / "settings.rc";
     write_file(path, kStart);
     SharedSettingsFile file(path);
+    // The other program's edit is finished: no wait for the file to settle.
+    file.SetSettleTimes(std::chrono::milliseconds(0), std::chrono::milliseconds(0));
     ASSERT_TRUE(file.Load()) << file.Error();
 
     c.outside(path);
+    const bool theyLeftAFile = access(path.c_str(), F_OK) == 0;
+    const std::string theirs = theyLeftAFile ? read_file(path) : "";
     c.ours(&file.Dict());
     ASSERT_TRUE(file.Save()) << file.Error();
     EXPECT_EQ(dict_escaped(read_file(path).c_str()), dict_escaped(c.expected));
@@ -141,9 +134,10 @@ TEST_P(MergeOnSave, KeepsTheOtherProgramsEdits)
         EXPECT_NE(file.Notice().find(c.notice), std::string::npos) << file.Notice();
     else
         EXPECT_EQ(file.Notice(), "");
-    if (c.bak) {
+    // Their text, which this program never read, is kept as it was.
+    if (theyLeftAFile) {
         EXPECT_EQ(folder.listing(), "settings.rc\nsettings.rc.bak\n");
-        EXPECT_EQ(read_file(path + ".bak"), c.bak);
+        EXPECT_EQ(read_file(path + ".bak"), theirs);
     } else {
         EXPECT_EQ(folder.listing(), "settings.rc\n");
     }
@@ -182,7 +176,8 @@ TEST(MergeOnSave, TwoProgramsTakingTurns)
 
     EXPECT_EQ(read_file(path), "; pumps\n[Device 0077]\n\nName = Pumps\nShow = Never\n\n\n"
                                "[Device 0078]\n\nName = Deep well\n\n\n");
-    EXPECT_EQ(folder.listing(), "settings.rc\n");
+    // Each save replaced a text that its program had not read: both kept.
+    EXPECT_EQ(folder.listing(), "settings.rc\nsettings.rc.bak\nsettings.rc.bak.1\n");
     EXPECT_STREQ(dict_get(&one.Dict(), "Device", "0078", "Name"), "Deep well");
 }
 
@@ -194,6 +189,8 @@ TEST(Reload, FollowsTheFileAndKeepsTheLastGoodState)
     const std::string path = folder / "settings.rc";
     write_file(path, kStart);
     SharedSettingsFile file(path);
+    // Every edit here is finished when it is read.
+    file.SetSettleTimes(std::chrono::milliseconds(0), std::chrono::milliseconds(0));
     ASSERT_TRUE(file.Load());
     EXPECT_EQ(file.Reload(), SETTINGS_UNCHANGED);
 
@@ -248,6 +245,7 @@ TEST(MergeOnSave, CopyOfAFileReadInPartOnlyWhileItStillIsOne)
         const std::string broken = "[Device 0077]\nName = Pump\noops\n[Device 0078]\nName = Well\n";
         write_file(path, broken);
         SharedSettingsFile file(path);
+        file.SetSettleTimes(std::chrono::milliseconds(0), std::chrono::milliseconds(0));
         EXPECT_FALSE(file.Load());
         if (fixed)
             write_file(path, "[Device 0077]\nName = Pump\n[Device 0078]\nName = Well\n");
@@ -256,10 +254,10 @@ TEST(MergeOnSave, CopyOfAFileReadInPartOnlyWhileItStillIsOne)
         EXPECT_EQ(read_file(path), fixed ? "[Device 0077]\n\nName = Pump\nShow = Never\n\n\n"
                                            "[Device 0078]\n\nName = Well\n\n\n"
                                          : "[Device 0077]\n\nName = Pump\nShow = Never\n\n\n");
-        EXPECT_EQ(folder.listing(), fixed ? "settings.rc\n" : "settings.rc\nsettings.rc.bak\n");
-        if (!fixed) {
-            EXPECT_EQ(read_file(path + ".bak"), broken);
-        }
+        // Fixed or not, the text replaced was never read whole.
+        EXPECT_EQ(folder.listing(), "settings.rc\nsettings.rc.bak\n");
+        EXPECT_EQ(read_file(path + ".bak"),
+                  fixed ? "[Device 0077]\nName = Pump\n[Device 0078]\nName = Well\n" : broken);
     }
 }
 

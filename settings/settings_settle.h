@@ -1,0 +1,60 @@
+// Telling a settings file that another program has finished writing from
+// one that it is still writing in place.
+//
+// An editor that writes the file in place, slowly, leaves it shorter or cut
+// in the middle of a line for a while. A text read then must not be taken
+// for the file: a reload would show it, and a save that merged onto it
+// would make the loss permanent. A text that looks incomplete (shorter than
+// the one this program knew, not ending in a line feed, or not loading) is
+// taken only once the file has stood still for the settle time: no write
+// since then, and the same size and time before and after the read. A text
+// that looks whole is taken at once (an editor that renames a finished file
+// into place always gives one).
+//
+// No window classes here: the window's follower and the window-less
+// services use the same rule.
+#ifndef ZEL_SETTINGS_SETTINGS_SETTLE_H
+#define ZEL_SETTINGS_SETTINGS_SETTLE_H
+
+#include <chrono>
+#include <functional>
+#include <string>
+
+// How long a file must stand still before an incomplete-looking text of it
+// is believed.
+constexpr std::chrono::milliseconds kSettingsSettleTime{500};
+
+struct SettingsFileRead {
+    enum Status {
+        READ,          // text is the file's content
+        MISSING,       // there is no file
+        FAILED,        // it exists but cannot be read (error: errno)
+        BEING_WRITTEN, // text looks incomplete and the file moved within the settle time
+    };
+    Status status = MISSING;
+    std::string text;
+    int error = 0;
+    // BEING_WRITTEN: how long until the file may have settled.
+    std::chrono::milliseconds wait{0};
+};
+
+// Whether a text read of the file may be incomplete; given the text.
+using SettingsTextCheck = std::function<bool(const std::string &text)>;
+
+// Reads the file once and classifies what it read. `incomplete` says whether
+// a text looks cut short; BEING_WRITTEN only for such a text.
+SettingsFileRead ReadSettingsFile(const std::string &path, std::chrono::milliseconds settleTime,
+                                  const SettingsTextCheck &incomplete);
+
+// ReadSettingsFile again and again while it answers BEING_WRITTEN, for at
+// most `limit`; then its last answer.
+SettingsFileRead ReadSettledSettingsFile(const std::string &path,
+                                         std::chrono::milliseconds settleTime,
+                                         std::chrono::milliseconds limit,
+                                         const SettingsTextCheck &incomplete);
+
+// The usual signs of a text cut short: shorter than `previous`, or not
+// ending in a line feed.
+bool SettingsTextLooksCut(const std::string &text, const std::string &previous);
+
+#endif
