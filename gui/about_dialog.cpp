@@ -8,6 +8,7 @@
 #include <wx/stattext.h>
 
 #include "about_picture.h"
+#include "device_settings.h"
 #include "device_dialogs.h"
 
 #include "zel_version.h"
@@ -58,7 +59,9 @@ wxString ZELAboutDialog::AboutText()
            "Copyright (c) 2026 ZEL Monitor developers\n"
            "Distributed under the MIT licence; see the LICENSE file for details\n"
            "\n"
-           "Built with wxWidgets " wxVERSION_NUM_DOT_STRING "\n";
+           "Built with wxWidgets " wxVERSION_NUM_DOT_STRING "\n"
+           "\n" +
+           wxString::FromUTF8("Settings file: " + settings_file_description() + "\n");
 }
 
 void ZELAboutDialog::OnOk(wxCommandEvent &)

@@ -105,8 +105,11 @@ int RunZelMonitor(int argc, char **argv, const ZelStartupOptions &options)
     if (options.beforeToolkit)
         options.beforeToolkit();
 
-    // A missing or broken settings file leaves default settings; nothing to report.
-    settings_load(commandLine.settingsPath ? commandLine.settingsPath->c_str() : nullptr);
+    // Found by the rule every program follows; what is wrong with the file
+    // is told once the window is up (ShowSettingsLoadNotice).
+    std::string settingsProblem;
+    settings_open(commandLine.settingsPath ? commandLine.settingsPath->c_str() : nullptr,
+                  &settingsProblem);
 
     ZelDevList *deviceList = new ZelDevList;
 

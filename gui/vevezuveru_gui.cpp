@@ -184,6 +184,17 @@ wxString SettingsErrorReason()
 
 void VevEzuveruGui::ShowSettingsLoadNotice()
 {
+    ReportBackgroundEvent(wxString::FromUTF8("Settings file: " + settings_file_description()));
+    if (settings_named_file_missing()) {
+        const char *path = settings_file_path();
+        const wxString text = wxString::Format(
+            "The settings file %s does not exist. Default settings are used; the first change "
+            "that is saved makes the file.",
+            wxString::FromUTF8(path ? path : ""));
+        noticeBar->ShowMessage(text, wxICON_WARNING);
+        ReportBackgroundEvent(text);
+        return;
+    }
     if (settings_file_unusable()) {
         const char *path = settings_file_path();
         const wxString text = wxString::Format(

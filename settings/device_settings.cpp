@@ -8,6 +8,7 @@
 // may write it while this one runs: see shared_settings_file.h.
 #include "device_settings.h"
 #include "dict.h"
+#include "settings_location.h"
 #include "shared_settings_file.h"
 #include "zel_vocabulary.h"
 
@@ -15,6 +16,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 
 #include <string>
 #include <unordered_map>
@@ -32,6 +34,8 @@ device_settings *settings_cache = nullptr;
 std::unordered_map<int32_t, device_settings *> settings_by_id;
 bool settings_failed = false;
 bool settings_stopped = false;
+SettingsLocation::Source settings_source = SettingsLocation::NAMED;
+bool settings_named_missing = false;
 
 void print_notice(const char *text)
 {
@@ -176,6 +180,46 @@ bool settings_load(const char *path)
     settings_failed = !ok;
     settings_stopped = !ok && settings_dict()->unread != nullptr;
     return ok;
+}
+
+settings_open_result settings_open(const char *named, std::string *message)
+{
+    message->clear();
+    if (settings_loaded)
+        return SETTINGS_OPEN_OK;
+    const SettingsLocation where = LocateSettingsFile(named ? named : "");
+    struct stat info;
+    const bool exists = stat(where.path.c_str(), &info) == 0;
+    const bool ok = settings_load(where.path.c_str());
+    settings_source = where.source;
+    settings_file->SetMakeFolder(where.makeFolder);
+    const bool named_explicitly = where.source == SettingsLocation::NAMED;
+    if (!exists && !named_explicitly)
+        return SETTINGS_OPEN_OK;
+    if (!exists) {
+        settings_named_missing = true;
+        *message = "settings file " + where.path + ": does not exist";
+        return SETTINGS_OPEN_REFUSED;
+    }
+    if (ok)
+        return SETTINGS_OPEN_OK;
+    *message = "settings file " + where.path;
+    if (settings_error_line() >= 0)
+        *message += ", line " + std::to_string(settings_error_line());
+    *message += std::string(": ") + settings_error_text();
+    return named_explicitly ? SETTINGS_OPEN_REFUSED : SETTINGS_OPEN_PARTLY;
+}
+
+std::string settings_file_description()
+{
+    if (!settings_loaded)
+        return "none";
+    return settings_file->Path() + " (" + SettingsSourceText(settings_source) + ")";
+}
+
+bool settings_named_file_missing()
+{
+    return settings_named_missing;
 }
 
 bool settings_save()

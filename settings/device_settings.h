@@ -1,10 +1,14 @@
 // Per-device settings on top of the settings file: display names, show
 // policies, declared slot modules and line names, keyed by device id in
-// sections of type "Device". Holds the program's one dictionary.
+// sections of type "Device". Holds the program's one dictionary. One thread
+// at a time (the window's GUI thread, a service's own thread): lookups by
+// id go through an index made on the first lookup after a change.
 #ifndef ZEL_SETTINGS_DEVICE_SETTINGS_H
 #define ZEL_SETTINGS_DEVICE_SETTINGS_H
 
 #include <stdint.h>
+
+#include <string>
 
 #include "shared_settings_file.h"
 #include "zel_vocabulary.h"
@@ -27,6 +31,26 @@ struct dictionary;
 // Loads the settings file once. A path that names a folder, a pipe or any
 // other file that is not a regular file is refused at once (not waited on).
 bool settings_load(const char *path);
+
+enum settings_open_result {
+    SETTINGS_OPEN_OK,      // loaded whole, or the default file is missing (normal, silent)
+    SETTINGS_OPEN_PARTLY,  // the default file stopped at an error or cannot be used
+    SETTINGS_OPEN_REFUSED, // the file named explicitly does not exist, is not a regular
+                           // file or stops at an error
+};
+// Finds the settings file by the rule of settings_location.h (`named`: the
+// file named on the command line or in a configuration; null or "" for
+// none) and loads it with settings_load. Unless OK, *message names the file
+// (and the line) and says what is wrong, for the program to report: zelctl
+// and the services refuse a file named explicitly; the window tells the
+// user and goes on. What was read before an error is used.
+settings_open_result settings_open(const char *named, std::string *message);
+// "PATH (how it was chosen)", as every program reports the file it uses
+// ("none" before settings_open or settings_load).
+std::string settings_file_description();
+// Whether settings_open found the file named explicitly missing (a save
+// will make it).
+bool settings_named_file_missing();
 // Writes the settings; when another program has changed the file since this
 // one last read or wrote it, only this program's own changes are carried
 // over to the file as it is now (see device_settings.cpp).

@@ -6,6 +6,7 @@
 #include <errno.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -20,6 +21,16 @@ size_t HeaderCount(const std::string &text)
     for (size_t at = text.find("\n["); at != std::string::npos; at = text.find("\n[", at + 1))
         ++count;
     return count;
+}
+
+// Makes the folders above path that are missing, for the owner only (as
+// the user's configuration folders are made).
+void MakeFoldersOf(const std::string &path)
+{
+    for (size_t slash = path.find('/', 1); slash != std::string::npos;
+         slash = path.find('/', slash + 1))
+        if (mkdir(path.substr(0, slash).c_str(), 0700) != 0 && errno != EEXIST)
+            return;
 }
 
 // Cut short, or fewer sections than the text this program knew.
@@ -139,6 +150,8 @@ bool SharedSettingsFile::Save()
     std::string conflicts;
     bool replacesUnseen = false;
     bool ok = false;
+    if (makeFolder_)
+        MakeFoldersOf(path_);
     for (int attempt = 0; attempt < kSaveAttempts; ++attempt) {
         merged_ = ReadSettled(baseText_);
         if (merged_.status == SettingsFileRead::BEING_WRITTEN)

@@ -72,6 +72,9 @@ public:
     // How long the file must stand still before a text of it that looks cut
     // short is believed, and how long a load or a save waits for that.
     void SetSettleTimes(std::chrono::milliseconds settle, std::chrono::milliseconds limit);
+    // A save makes the file's missing folders first (the user's own
+    // settings folder, made with the first file in it).
+    void SetMakeFolder(bool make) { makeFolder_ = make; }
     // Called in a save after the merge, just before its last look at the
     // file: where a test plays the other program.
     void SetBeforeLastLookForTesting(std::function<void()> hook)
@@ -98,6 +101,7 @@ private:
     std::chrono::milliseconds settleLimit_{3000};
     std::chrono::milliseconds settleWait_{0};
     std::function<void()> beforeLastLook_;
+    bool makeFolder_ = false;
     // A save's view of the file that it merged onto, for its last look.
     SettingsFileRead merged_;
 };

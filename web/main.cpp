@@ -108,15 +108,17 @@ int Run(int argc, char **argv)
     if (!warning.empty())
         LogWarning(warning);
 
-    const char *settingsPath = config.settingsPath.empty() ? nullptr : config.settingsPath.c_str();
-    if (!settings_load(settingsPath) && settings_file_unusable()) {
-        LogError(std::string("settings file ") + settings_file_path() + ": " +
-                 settings_error_text());
+    // A settings file named in the configuration must load; see settings_location.h.
+    std::string settingsProblem;
+    const settings_open_result settingsOpened =
+        settings_open(config.settingsPath.c_str(), &settingsProblem);
+    if (settingsOpened == SETTINGS_OPEN_REFUSED || settings_file_unusable()) {
+        LogError(settingsProblem);
         return 2;
     }
-    if (settings_error_text())
-        LogWarning(std::string("settings file ") + (settingsPath ? settingsPath : "vevezuveru.rc") +
-                   " not read (missing or stopped at an error): default names");
+    if (settingsOpened == SETTINGS_OPEN_PARTLY)
+        LogWarning(settingsProblem + " (the names before it are used)");
+    LogInfo("settings file " + settings_file_description());
 
     InstallStopSignals();
 #ifdef ZEL_WEB_DEMO

@@ -15,16 +15,20 @@
 namespace {
 
 struct Settings {
-    std::string path; // empty: the window's default file
+    std::string path; // empty: found as every program finds it
+    bool verbose = false;
 };
 
-// --json and --settings belong to every subcommand, so each one's --help lists them.
+// --json, --settings and --verbose belong to every subcommand, so each one's --help lists them.
 void AddCommonOptions(CLI::App *command, bool *json, Settings *settings)
 {
     command->add_flag("--json", *json, "Print JSON (watch: one JSON document per line)");
     command->add_option("--settings", settings->path,
-                        "Settings file for names (default: the window's, vevezuveru.rc); "
-                        "only read, never written");
+                        "Settings file for names (default: vevezuveru.rc in the working folder "
+                        "if there is one, else ~/.config/zel-monitor/vevezuveru.rc); only read, "
+                        "never written");
+    command->add_flag("--verbose", settings->verbose,
+                      "Say which settings file is used (on stderr)");
 }
 
 } // namespace
@@ -119,14 +123,20 @@ int RunZelctl(const std::vector<std::string> &args, ZelctlIo &io)
     }
     config.newIdGiven = setId->count() > 0;
 
-    // Names only; a missing or unreadable file leaves the default names,
-    // but a folder or a pipe is no settings file at all.
-    settings_load(settings.path.empty() ? nullptr : settings.path.c_str());
-    if (settings_file_unusable()) {
-        io.err << "zelctl: settings file " << settings_file_path() << ": " << settings_error_text()
-               << '\n';
+    // Names only. A file named with --settings must load; a default file
+    // that is missing gives the default names, one that stopped at an
+    // error the names read up to there; a folder or a pipe is no settings
+    // file at all.
+    std::string settingsProblem;
+    const settings_open_result opened = settings_open(settings.path.c_str(), &settingsProblem);
+    if (opened == SETTINGS_OPEN_REFUSED || settings_file_unusable()) {
+        io.err << "zelctl: " << settingsProblem << '\n';
         return ZELCTL_USAGE;
     }
+    if (opened == SETTINGS_OPEN_PARTLY)
+        io.err << "zelctl: warning: " << settingsProblem << " (the names before it are used)\n";
+    if (settings.verbose)
+        io.err << "zelctl: settings file " << settings_file_description() << '\n';
     try {
         if (list->parsed())
             return ListCommand(json, io);

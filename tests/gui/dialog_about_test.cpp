@@ -130,13 +130,15 @@ TEST(AboutDialog, EmbeddedPictureIsA150SquareRgbaPng)
     EXPECT_EQ(onDisk, std::string(reinterpret_cast<const char *>(png), kAboutPictureSize));
 }
 
-TEST(AboutDialog, ElevenLinesNamingProgramMakerVersionAndLicence)
+TEST(AboutDialog, LinesNamingProgramMakerVersionLicenceAndSettingsFile)
 {
     const std::string text = ZELAboutDialog::AboutText().ToStdString();
     ASSERT_FALSE(text.empty());
     EXPECT_EQ(text.back(), '\n');
     const std::vector<std::string> lines = Lines(text);
-    ASSERT_EQ(lines.size(), 11u);
+    ASSERT_EQ(lines.size(), 13u);
+    // The file that the window's names come from (none loaded in this test).
+    EXPECT_EQ(lines[12], "Settings file: none");
     EXPECT_EQ(lines[0], "The ZEL Monitor program:");
     EXPECT_EQ(lines[1], "ZEL0xx managed electric switches control");
     EXPECT_EQ(lines[2], "");

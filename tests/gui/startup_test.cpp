@@ -18,6 +18,7 @@
 #include <wx/timer.h>
 
 #include <dirent.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -33,6 +34,7 @@
 #include <thread>
 #include <vector>
 
+#include "about_dialog.h"
 #include "built_program.h"
 #include "demo_controllers.h"
 #include "history_recording.h"
@@ -219,6 +221,163 @@ TEST(StartUp, WithoutArgumentsTheSettingsFileIsInTheWorkingDirectory)
             });
         },
         ::testing::ExitedWithCode(0), "panel 5151 shown");
+}
+
+namespace {
+
+// Which settings file the window takes, by the rule every program follows,
+// and what it says of it: About and the event log name the file; a file
+// named on the command line that is missing, a folder or stops at a
+// mistake is told in the bar above the panels, and the window goes on.
+struct settings_file_case {
+    const char *what;
+    const char *named;  // the argument, or "" for none
+    const char *files;  // "place=text;..." with place "cwd", "xdg" or a name; "dir:" a folder
+    const char *about;  // About's last line, with FOLDER for the case's folder
+    const char *notice; // what the bar says, or "" when it is not shown
+    const char *panel;  // the id that the file shows always, or ""
+};
+
+const settings_file_case settings_file_cases[] = {
+    {"named file", "mine.rc",
+     "mine.rc=[Device 7775]\nShow = Always\n;xdg=[Device 7776]\nShow = Always\n",
+     "Settings file: FOLDER/mine.rc (named explicitly)", "", "7775"},
+    {"the working folder's", "",
+     "cwd=[Device 7775]\nShow = Always\n;xdg=[Device 7776]\nShow = Always\n",
+     "Settings file: vevezuveru.rc (in the working folder)", "", "7775"},
+    {"the user's", "", "xdg=[Device 7776]\nShow = Always\n",
+     "Settings file: FOLDER/config/zel-monitor/vevezuveru.rc (the user's settings file)", "",
+     "7776"},
+    {"none yet", "", "",
+     "Settings file: FOLDER/config/zel-monitor/vevezuveru.rc (the user's settings file)", "", ""},
+    {"named file missing", "missing.rc", "", "Settings file: FOLDER/missing.rc (named explicitly)",
+     "The settings file FOLDER/missing.rc does not exist", ""},
+    {"named folder", "folder.rc", "dir:folder.rc",
+     "Settings file: FOLDER/folder.rc (named explicitly)",
+     "The settings file FOLDER/folder.rc can't be used: couldn't open the file (Is a directory)",
+     ""},
+    {"named file stops at a mistake", "mine.rc",
+     "mine.rc=[Device 7775]\nShow = Always\n[Device 2a\n",
+     "Settings file: FOLDER/mine.rc (named explicitly)",
+     "The settings file FOLDER/mine.rc, line 3 did not load completely: invalid header syntax",
+     "7775"},
+};
+
+std::string Replaced(std::string text, const std::string &folder)
+{
+    for (size_t at = text.find("FOLDER"); at != std::string::npos; at = text.find("FOLDER"))
+        text.replace(at, 6, folder);
+    return text;
+}
+
+// The text as a regular expression that matches only itself.
+std::string Literally(const std::string &text)
+{
+    std::string pattern;
+    for (char c : text) {
+        if (strchr("\\.^$|()[]{}*+?", c))
+            pattern += '\\';
+        pattern += c;
+    }
+    return pattern;
+}
+
+class SettingsFileRule : public ::testing::TestWithParam<settings_file_case> {};
+
+} // namespace
+
+TEST_P(SettingsFileRule, TheWindowSaysWhichFileItUsesAndWhatIsWrongWithIt)
+{
+    const settings_file_case &c = GetParam();
+    TempFolder folder;
+    std::stringstream files(c.files);
+    for (std::string file; std::getline(files, file, ';');) {
+        if (file.rfind("dir:", 0) == 0) {
+            mkdir((folder / file.substr(4)).c_str(), 0700);
+            continue;
+        }
+        const size_t equals = file.find('=');
+        std::string place = file.substr(0, equals);
+        if (place == "cwd")
+            place = "vevezuveru.rc";
+        if (place == "xdg") {
+            mkdir((folder / "config").c_str(), 0700);
+            mkdir((folder / "config/zel-monitor").c_str(), 0700);
+            place = "config/zel-monitor/vevezuveru.rc";
+        }
+        std::string text = file.substr(equals + 1);
+        for (size_t at = text.find("\\n"); at != std::string::npos; at = text.find("\\n"))
+            text.replace(at, 2, "\n");
+        std::ofstream(folder / place) << text;
+    }
+    const std::string expected =
+        "About: " + Replaced(c.about, folder.Path()) + "\n" +
+        (c.notice[0] ? "bar: shown\n" : "bar: hidden\n") +
+        (c.panel[0] ? std::string("panel ") + c.panel + "\n" : "") + "log names the file\n" +
+        (c.notice[0] ? "log: " + Replaced(c.notice, folder.Path()) + "\n" : "");
+    const std::string named = c.named[0] ? folder / c.named : "";
+    const std::string panel = c.panel;
+    const std::string notice = Replaced(c.notice, folder.Path());
+    const std::string about = Replaced(c.about, folder.Path());
+    EXPECT_EXIT(
+        {
+            if (chdir(folder.Path().c_str()) != 0)
+                std::exit(4);
+            setenv("XDG_CONFIG_HOME", (folder / "config").c_str(), 1);
+            std::vector<std::string> args = {"zel-monitor"};
+            if (!named.empty())
+                args.push_back(named);
+            RunProgram(args, [panel, notice, about] {
+                const std::string text = ZELAboutDialog::AboutText().utf8_string();
+                const size_t last = text.rfind('\n', text.size() - 2);
+                Say("About: " + text.substr(last + 1, text.size() - last - 2));
+                Say(zelApplication->GetNoticeBar()->IsShown() ? "bar: shown" : "bar: hidden");
+                if (!panel.empty() && PanelOf(static_cast<int>(strtol(panel.c_str(), nullptr, 16))))
+                    Say("panel " + panel);
+                std::string log;
+                wxFrame *frame = zelApplication->GetEventLog()->GetFrame();
+                for (wxWindow *child : frame->GetChildren())
+                    if (auto *text = dynamic_cast<wxTextCtrl *>(child))
+                        log = text->GetValue().utf8_string();
+                if (log.find(about.substr(0, about.find(" ("))) != std::string::npos)
+                    Say("log names the file");
+                if (!notice.empty() && log.find(notice) != std::string::npos)
+                    Say("log: " + notice);
+                Click(zelApplication->GetMainFrame()->FindWindow(wxID_EXIT));
+            });
+        },
+        ::testing::ExitedWithCode(0), Literally(expected));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SettingsFileRule, ::testing::ValuesIn(settings_file_cases),
+                         [](const ::testing::TestParamInfo<settings_file_case> &info) {
+                             std::string name;
+                             for (const char *p = info.param.what; *p; ++p)
+                                 if (isalnum(static_cast<unsigned char>(*p)))
+                                     name += *p;
+                             return name;
+                         });
+
+// With no file anywhere, the window's first save makes the user's file,
+// folders and all.
+TEST(StartUp, TheFirstSaveMakesTheUsersSettingsFile)
+{
+    TempFolder folder;
+    EXPECT_EXIT(
+        {
+            if (chdir(folder.Path().c_str()) != 0)
+                std::exit(4);
+            setenv("XDG_CONFIG_HOME", (folder / "config").c_str(), 1);
+            RunProgram({"zel-monitor"}, [] {
+                AnswerPrompts answer("abcd");
+                Click(zelApplication->GetMainFrame()->FindWindow(wxID_ADD));
+                Click(zelApplication->GetMainFrame()->FindWindow(wxID_EXIT));
+            });
+        },
+        ::testing::ExitedWithCode(0), "");
+    EXPECT_EQ(ReadFile(folder / "config/zel-monitor/vevezuveru.rc"),
+              "[Device abcd]\n\nShow = Always\n\n\n");
+    EXPECT_EQ(FilesIn(folder.Path()), std::vector<std::string>{"config"});
 }
 
 TEST(StartUp, ClosingTheFrameClosesTheDeviceDialogsAndEndsTheProgram)

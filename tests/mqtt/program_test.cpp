@@ -11,12 +11,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
 
 #include "child_program.h"
 #include "mqtt_test_support.h"
+#include "settings_location_cases.h"
 
 using namespace std::chrono_literals;
 
@@ -114,6 +116,47 @@ TEST_F(ProgramTest, HelpVersionAndBadStarts)
     EXPECT_NE(Stderr().find("settings file " + pipe + ": not a regular file"), std::string::npos)
         << Stderr();
     unlink(pipe.c_str());
+}
+
+// The settings file it takes by the rule of every program, named in its
+// start log; a named file that it cannot use stops the start (status 2)
+// with the file and the line. No broker is needed to see either.
+TEST_F(ProgramTest, FindsItsSettingsFileByTheRuleOfEveryProgram)
+{
+    const char *before = getenv("XDG_CONFIG_HOME");
+    const std::string kept = before ? before : "";
+    const std::string folder = dir + "/case";
+    for (const settings_location_case &c : kSettingsLocationCases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(folder);
+        mkdir(folder.c_str(), 0700);
+        MakeSettingsLocationCase(c, folder);
+        std::string config = "[broker]\nhost = 127.0.0.1\nport = 1\n";
+        if (c.named[0])
+            config += "[bridge]\nsettings = " + folder + "/" + c.named + "\n";
+        pid = SpawnProgram(ZEL_MQTT_PROGRAM, {"--config", WriteConfig(config)}, "", "",
+                           dir + "/stderr.txt", folder);
+        const std::string expected = SettingsLocationExpected(c, folder);
+        if (c.starts) {
+            bool logged = false;
+            for (int i = 0; i < 500 && !logged; ++i) {
+                logged = Stderr().find(expected + "\n") != std::string::npos;
+                if (!logged)
+                    std::this_thread::sleep_for(20ms);
+            }
+            EXPECT_TRUE(logged) << Stderr();
+            KillProgram(pid);
+            pid = -1;
+        } else {
+            EXPECT_EQ(Wait(), 2);
+            EXPECT_NE(Stderr().find(expected + "\n"), std::string::npos) << Stderr();
+        }
+    }
+    std::filesystem::remove_all(folder);
+    if (before)
+        setenv("XDG_CONFIG_HOME", kept.c_str(), 1);
+    else
+        unsetenv("XDG_CONFIG_HOME");
 }
 
 TEST_F(ProgramTest, WithoutControllersItIsOnlineAndItsWillMarksItOfflineWhenKilled)

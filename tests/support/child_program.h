@@ -18,14 +18,17 @@
 
 // Starts `program` with `args`: standard input from the file `input` ("":
 // /dev/null), output and errors into the files named, made afresh ("":
-// /dev/null). The child's pid.
+// /dev/null), in the working folder `folder` ("": the test's). The child's
+// pid.
 inline pid_t SpawnProgram(const std::string &program, const std::vector<std::string> &args,
                           const std::string &input, const std::string &output,
-                          const std::string &errors)
+                          const std::string &errors, const std::string &folder = "")
 {
     const pid_t pid = fork();
     if (pid != 0)
         return pid;
+    if (!folder.empty() && chdir(folder.c_str()) != 0)
+        _exit(126);
     auto use = [](const std::string &path, int flags, int fd) {
         const int opened =
             path.empty() ? open("/dev/null", flags) : open(path.c_str(), flags, 0600);

@@ -16,12 +16,14 @@
 #include <httplib.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
 
 #include "child_program.h"
 #include "free_port.h"
+#include "settings_location_cases.h"
 #include "password_hash.h"
 
 using namespace std::chrono_literals;
@@ -96,6 +98,42 @@ const std::string &Hash()
 {
     static const std::string hash = HashPassword("let me in", kMinPasswordIterations);
     return hash;
+}
+
+// The settings file it takes by the rule of every program, named in its
+// start log; a named file that it cannot use stops the start (status 2)
+// with the file and the line.
+TEST_F(WebProgramTest, FindsItsSettingsFileByTheRuleOfEveryProgram)
+{
+    const char *before = getenv("XDG_CONFIG_HOME");
+    const std::string kept = before ? before : "";
+    const std::string folder = dir + "/case";
+    for (const settings_location_case &c : kSettingsLocationCases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(folder);
+        mkdir(folder.c_str(), 0700);
+        MakeSettingsLocationCase(c, folder);
+        std::string config = "[web]\nlisten = " + Listen() + "\n";
+        if (c.named[0])
+            config += "settings = " + folder + "/" + c.named + "\n";
+        std::ofstream(dir + "/stdin.txt") << "";
+        pid = SpawnProgram(ZEL_WEB_PROGRAM, {"--config", WriteConfig(config)}, dir + "/stdin.txt",
+                           dir + "/stdout.txt", dir + "/stderr.txt", folder);
+        const std::string expected = SettingsLocationExpected(c, folder);
+        if (c.starts) {
+            EXPECT_TRUE(WaitForLog(expected + "\n")) << Output();
+            KillProgram(pid);
+            pid = -1;
+        } else {
+            EXPECT_EQ(Wait(), 2);
+            EXPECT_NE(Output().find(expected + "\n"), std::string::npos) << Output();
+        }
+    }
+    std::filesystem::remove_all(folder);
+    if (before)
+        setenv("XDG_CONFIG_HOME", kept.c_str(), 1);
+    else
+        unsetenv("XDG_CONFIG_HOME");
 }
 
 TEST_F(WebProgramTest, AnUnsafeOrBadStartIsRefusedWithItsReason)
