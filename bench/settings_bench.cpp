@@ -7,8 +7,10 @@
 // once after the load, as the window and `zelctl list` do, in a child
 // process per size (that layer loads once per process).
 //
-//   settings sections=N load_ms=X merge_ms=Y save_ms=Z
 //   settings_names sections=N lookup_ms=X
+//   settings sections=N load_ms=X merge_ms=Y save_ms=Z
+//
+// (N = 400, 4000 and 40,000 for the second.)
 //
 // Each figure is the median of several runs (argument: runs for the large
 // file, default 5; the small file gets ten times as many).
@@ -162,14 +164,16 @@ int main(int argc, char **argv)
         perror("settings_bench: mkdtemp");
         return 1;
     }
-    for (int sections : {400, 40000}) {
+    // The children first, while this process's heap is small: a child that
+    // inherited a large one would spend its time copying its pages.
+    for (int sections : {400, 40000})
+        MeasureNames(folder, sections);
+    for (int sections : {400, 4000, 40000}) {
         const Figures f = Measure(folder, sections, sections == 400 ? runs * 10 : runs);
         printf("settings sections=%d load_ms=%.2f merge_ms=%.2f save_ms=%.2f\n", sections, f.loadMs,
                f.mergeMs, f.saveMs);
         fflush(stdout);
     }
-    for (int sections : {400, 40000})
-        MeasureNames(folder, sections);
     std::error_code ignored;
     std::filesystem::remove_all(folder, ignored);
     return 0;
