@@ -37,15 +37,16 @@ std::string ReadPassword(const char *prompt)
     termios was;
     const bool terminal = isatty(0) && tcgetattr(0, &was) == 0;
     if (terminal) {
-        fprintf(stderr, "%s", prompt);
+        // Quiet first, then the prompt: nothing typed after it is echoed.
         termios quiet = was;
         quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
         tcsetattr(0, TCSAFLUSH, &quiet);
+        fprintf(stderr, "%s", prompt);
     }
     std::string password;
     std::getline(std::cin, password);
     if (terminal) {
-        tcsetattr(0, TCSAFLUSH, &was);
+        tcsetattr(0, TCSANOW, &was);
         fprintf(stderr, "\n");
     }
     return password;
