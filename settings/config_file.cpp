@@ -159,8 +159,7 @@ bool ConfigFileGuarded(const std::string &path, const std::string &secret, std::
     if (stat(path.c_str(), &info) != 0)
         return true; // reading it has already said what is wrong
     if (info.st_mode & (S_IWGRP | S_IWOTH)) {
-        error = path + " holds " + secret +
-                " and other users can change it (chmod 600 or 640)";
+        error = path + " holds " + secret + " and other users can change it (chmod 600 or 640)";
         return false;
     }
     if (info.st_uid != 0 && info.st_uid != geteuid()) {

@@ -185,14 +185,13 @@ public:
     {
         Lowest().expires_after(server.limits.requestDeadline);
         if constexpr (kTls) {
-            beast::async_detect_ssl(Lowest(), buffer,
-                                    [self = Self()](error_code ec, bool isTls) {
-                                        if (ec)
-                                            return self->Close();
-                                        if (!isTls)
-                                            return self->AnswerPlainOnTls();
-                                        self->Handshake();
-                                    });
+            beast::async_detect_ssl(Lowest(), buffer, [self = Self()](error_code ec, bool isTls) {
+                if (ec)
+                    return self->Close();
+                if (!isTls)
+                    return self->AnswerPlainOnTls();
+                self->Handshake();
+            });
         } else {
             ReadHeader();
         }
@@ -551,7 +550,8 @@ void HttpServer::Impl::Admit(tcp::socket socket)
     }
     std::shared_ptr<ConnectionBase> connection;
     if (tls)
-        connection = std::make_shared<TlsConnection>(*this, address, source, std::move(socket), *tls);
+        connection =
+            std::make_shared<TlsConnection>(*this, address, source, std::move(socket), *tls);
     else
         connection = std::make_shared<PlainConnection>(*this, address, source, std::move(socket));
     {
@@ -575,8 +575,7 @@ void HttpServer::Impl::RunLater(HttpAnswer::Lane lane, std::function<void()> wor
     net::post(lane == HttpAnswer::PASSWORD ? passwordLane : serviceLane, std::move(work));
 }
 
-HttpServer::HttpServer(HttpHandler &handler, HttpLimits limits)
-    : impl(new Impl(handler, limits))
+HttpServer::HttpServer(HttpHandler &handler, HttpLimits limits) : impl(new Impl(handler, limits))
 {
 }
 
@@ -586,8 +585,7 @@ HttpServer::~HttpServer()
     impl->passwordLane.join();
 }
 
-bool HttpServer::UseTls(const std::string &certFile, const std::string &keyFile,
-                        std::string &error)
+bool HttpServer::UseTls(const std::string &certFile, const std::string &keyFile, std::string &error)
 {
     std::ifstream keyText(keyFile);
     const std::string key((std::istreambuf_iterator<char>(keyText)),
@@ -638,8 +636,7 @@ bool HttpServer::Bind(const std::string &host, int wanted, std::string &error)
     const std::string where = wanted == 0 ? host : host + ":" + std::to_string(wanted);
     error_code ec;
     tcp::resolver resolver(impl->loop);
-    const auto found =
-        resolver.resolve(host, std::to_string(wanted), tcp::resolver::passive, ec);
+    const auto found = resolver.resolve(host, std::to_string(wanted), tcp::resolver::passive, ec);
     if (ec || found.empty()) {
         error = "cannot listen on " + where + " (" + ec.message() + ")";
         return false;

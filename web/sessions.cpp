@@ -109,7 +109,7 @@ bool Sessions::StartLogin(const std::string &address, std::chrono::seconds &wait
         if (failures.size() >= kMostAddresses)
             for (auto it = failures.begin(); it != failures.end();)
                 it = !it->second.checking && at >= it->second.retryAt ? failures.erase(it)
-                                                                       : std::next(it);
+                                                                      : std::next(it);
         found = failures.emplace(address, Failures{}).first;
     }
     found->second.checking = true;

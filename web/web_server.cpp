@@ -122,8 +122,8 @@ HttpResponse FileResponse(const char *name)
 
 std::string EventText(const Snapshot &snapshot)
 {
-    return "id: " + std::to_string(snapshot.version) + "\nevent: state\ndata: " +
-           (snapshot.json ? *snapshot.json : std::string("{}")) + "\n\n";
+    return "id: " + std::to_string(snapshot.version) +
+           "\nevent: state\ndata: " + (snapshot.json ? *snapshot.json : std::string("{}")) + "\n\n";
 }
 
 } // namespace
@@ -210,7 +210,8 @@ void WebServer::Pump()
         if (snapshot.version != last && snapshot.json) {
             last = snapshot.version;
             lastSent = now;
-            http.Publish(snapshot.version, std::make_shared<const std::string>(EventText(snapshot)));
+            http.Publish(snapshot.version,
+                         std::make_shared<const std::string>(EventText(snapshot)));
         } else if (now - lastSent >= kKeepAlive) {
             lastSent = now;
             http.Ping(comment);
@@ -320,8 +321,8 @@ HttpAnswer WebServer::Answer(const HttpRequest &req)
     }
     if (post && path == "/logout")
         return Logout(req);
-    if (get && (path == "/app.js" || path == "/login.js" || path == "/style.css" ||
-                path == "/icon.svg"))
+    if (get &&
+        (path == "/app.js" || path == "/login.js" || path == "/style.css" || path == "/icon.svg"))
         return Now(FileResponse(path.c_str() + 1));
     if (get && path == "/api/session") {
         Caller caller;
@@ -376,8 +377,8 @@ HttpAnswer WebServer::Page(const HttpRequest &req)
     if (!HostAllowed(req))
         return Refused(403, "this page answers to the names of this computer only");
     const bool has = SessionOf(req, res, caller, true);
-    HttpResponse page =
-        needsLogin && (!has || !caller.authenticated) ? Redirect("/login") : FileResponse("index.html");
+    HttpResponse page = needsLogin && (!has || !caller.authenticated) ? Redirect("/login")
+                                                                      : FileResponse("index.html");
     for (auto &h : res.headers)
         page.headers.push_back(std::move(h));
     return Now(std::move(page));
@@ -394,26 +395,26 @@ HttpAnswer WebServer::Login(const HttpRequest &req)
     // Counted from here: a second attempt while this one is checked waits.
     if (!sessions.StartLogin(source, wait))
         return Now(Redirect("/login?wait=" + std::to_string(wait.count())));
-    return Later(HttpAnswer::PASSWORD, [this, source, address = req.remoteAddress,
-                                        password = req.Param("password"),
-                                        old = CookieValue(req, kCookie)] {
-        if (!PasswordMatches(password, config.passwordHash)) {
-            sessions.LoginFailed(source);
-            LogWarning("failed login from " + address);
-            return Redirect("/login?failed=1");
-        }
-        sessions.LoginSucceeded(source);
-        // A new session at every login: a token set before cannot be carried in.
-        if (!old.empty())
-            sessions.End(old);
-        const Sessions::Started started = sessions.Start(true);
-        if (started.token.empty())
-            return Json(500, {{"error", "no session could be made"}});
-        LogInfo("login from " + address);
-        HttpResponse res = Redirect("/");
-        SetCookie(res, started.token);
-        return res;
-    });
+    return Later(HttpAnswer::PASSWORD,
+                 [this, source, address = req.remoteAddress, password = req.Param("password"),
+                  old = CookieValue(req, kCookie)] {
+                     if (!PasswordMatches(password, config.passwordHash)) {
+                         sessions.LoginFailed(source);
+                         LogWarning("failed login from " + address);
+                         return Redirect("/login?failed=1");
+                     }
+                     sessions.LoginSucceeded(source);
+                     // A new session at every login: a token set before cannot be carried in.
+                     if (!old.empty())
+                         sessions.End(old);
+                     const Sessions::Started started = sessions.Start(true);
+                     if (started.token.empty())
+                         return Json(500, {{"error", "no session could be made"}});
+                     LogInfo("login from " + address);
+                     HttpResponse res = Redirect("/");
+                     SetCookie(res, started.token);
+                     return res;
+                 });
 }
 
 HttpAnswer WebServer::Logout(const HttpRequest &req)

@@ -73,8 +73,7 @@ private:
     HttpAnswer Login(const HttpRequest &req);
     HttpAnswer Logout(const HttpRequest &req);
     HttpAnswer Events(const HttpRequest &req);
-    HttpAnswer SwitchLine(const HttpRequest &req, const std::string &key,
-                          const std::string &line);
+    HttpAnswer SwitchLine(const HttpRequest &req, const std::string &key, const std::string &line);
     HttpAnswer SensorHistory(const HttpRequest &req);
     // Hands every new snapshot to the open streams, ends those whose
     // session is over, and keeps quiet ones alive.

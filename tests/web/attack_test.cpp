@@ -225,11 +225,13 @@ TEST_F(WebAttackTest, FloodsOfHeadersOrBodyAreRefusedEarlyAndCostNoMemory)
         {"too many headers", manyHeaders + "\r\n", "", 431},
         {"an endless chunked login",
          "POST /login HTTP/1.1\r\n" + head +
-             "Content-Type: application/x-www-form-urlencoded\r\nTransfer-Encoding: chunked\r\n\r\n",
+             "Content-Type: application/x-www-form-urlencoded\r\nTransfer-Encoding: "
+             "chunked\r\n\r\n",
          chunk, 413},
         {"a login that announces a huge body",
          "POST /login HTTP/1.1\r\n" + head +
-             "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: 1000000000\r\n\r\n",
+             "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: "
+             "1000000000\r\n\r\n",
          std::string(4096, 'p'), 413},
     };
     const double before = ResidentMb();
@@ -262,12 +264,12 @@ TEST_F(WebAttackTest, LoginsInParallelFromOneAddressCheckOnePasswordAtATime)
     ASSERT_TRUE(filesOk);
     Start(true);
     const std::string body = "password=guess";
-    const std::string request = "POST /login HTTP/1.1\r\nHost: 127.0.0.1:" +
-                                std::to_string(web->Port()) + "\r\nOrigin: " + web->Origin() +
-                                "\r\nContent-Type: application/x-www-form-urlencoded\r\n"
-                                "Content-Length: " +
-                                std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" +
-                                body;
+    const std::string request =
+        "POST /login HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(web->Port()) +
+        "\r\nOrigin: " + web->Origin() +
+        "\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+        "Content-Length: " +
+        std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
     std::vector<std::unique_ptr<RawConnection>> logins;
     for (int i = 0; i < 200; ++i) {
         logins.emplace_back(new RawConnection(web->Port(), "127.0.0.2"));
@@ -304,8 +306,8 @@ TEST_F(WebAttackTest, AStopEndsEveryConnectionWithinASecond)
     }
     for (int i = 0; i < 5; ++i) {
         clients.emplace_back(new RawConnection(web->Port(), "127.0.0.9"));
-        ASSERT_TRUE(clients.back()->Send("GET /api/events HTTP/1.1\r\nHost: 127.0.0.1\r\nCookie: " +
-                                         cookie + "\r\n\r\n"));
+        ASSERT_TRUE(clients.back()->Send(
+            "GET /api/events HTTP/1.1\r\nHost: 127.0.0.1\r\nCookie: " + cookie + "\r\n\r\n"));
         clients.back()->Receive(2000ms, "data: ");
     }
     for (int i = 0; i < 100 && web->Server().OpenConnections() < 55; ++i)
@@ -327,8 +329,8 @@ TEST_F(WebAttackTest, HundredsOfOpenPagesCostNoThreadAndThePageIsStillServed)
     std::vector<std::unique_ptr<RawConnection>> streams;
     for (int i = 0; i < pages; ++i) {
         streams.emplace_back(new RawConnection(web->Port(), Address(i, 50, 10)));
-        ASSERT_TRUE(streams.back()->Send("GET /api/events HTTP/1.1\r\nHost: 127.0.0.1\r\nCookie: " +
-                                         cookie + "\r\n\r\n"));
+        ASSERT_TRUE(streams.back()->Send(
+            "GET /api/events HTTP/1.1\r\nHost: 127.0.0.1\r\nCookie: " + cookie + "\r\n\r\n"));
     }
     int started = 0;
     for (auto &s : streams)

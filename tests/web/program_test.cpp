@@ -219,8 +219,8 @@ TEST_F(WebProgramTest, AKeyBehindAPassphraseIsRefusedWithoutAPrompt)
                              dir + "/key.pem -out " + dir + "/cert.pem >/dev/null 2>&1";
     if (system(make.c_str()) != 0)
         GTEST_SKIP() << "openssl cannot make a certificate here";
-    const std::string config = WriteConfig("[web]\ncert_file = " + dir + "/cert.pem\nkey_file = " +
-                                           dir + "/key.pem\n");
+    const std::string config =
+        WriteConfig("[web]\ncert_file = " + dir + "/cert.pem\nkey_file = " + dir + "/key.pem\n");
     Spawn({"--config", config, "--listen", Listen()}, "secret\nsecret\n");
     EXPECT_EQ(Wait(), 1);
     EXPECT_NE(Output().find("is protected by a passphrase"), std::string::npos) << Output();
@@ -277,7 +277,8 @@ TEST_F(WebProgramTest, AtATerminalThePasswordIsAskedTwice)
         pid = forkpty(&terminal, nullptr, nullptr, nullptr);
         ASSERT_GE(pid, 0);
         if (pid == 0) {
-            execl(ZEL_WEB_PROGRAM, ZEL_WEB_PROGRAM, "--hash-password", static_cast<char *>(nullptr));
+            execl(ZEL_WEB_PROGRAM, ZEL_WEB_PROGRAM, "--hash-password",
+                  static_cast<char *>(nullptr));
             _exit(127);
         }
         EXPECT_NE(ReadTerminal(terminal, "Password: ").find("Password: "), std::string::npos);
