@@ -5,7 +5,11 @@
 // that shows it at each stream (p50/p99; the 200 ms poll period is part of
 // it), the server process's CPU beyond what the same polls cost the model
 // alone (a second process that only polls the same controllers under the
-// same changes), and the server's resident memory.
+// same changes), and the server's resident memory. Then 500 open pages
+// (streams that only read), and the page and a switch of a browser while
+// 200 slow clients hold connections open (as a slowloris attack does, each
+// sending a byte now and then and coming back when it is closed), beside the
+// same without them: the latencies, the memory, and the polls per second.
 //
 //   build/bench/web_bench [seconds per measurement, default 10]
 #include <signal.h>
@@ -32,6 +36,7 @@
 
 #include "device_settings.h"
 #include "device_tracker.h"
+#include "raw_connection.h"
 #include "web_config.h"
 #include "service_log.h"
 #include "web_server.h"
@@ -320,6 +325,178 @@ double CpuPercentOver(pid_t pid, std::chrono::seconds span)
     return 100.0 * (cpu1 - cpu0) / wall;
 }
 
+// The polls in `span`: each reads the state report once, the report read
+// most often.
+double PollsPerSecond(zelsim::DeviceRef dev, std::chrono::milliseconds span)
+{
+    zelsim::ClearTranscript(dev);
+    std::this_thread::sleep_for(span);
+    std::map<int, int> reads;
+    for (const zelsim::Transfer &t : zelsim::Transcript(dev))
+        if (t.op == zelsim::Op::GetFeature)
+            ++reads[t.reportId];
+    int most = 0;
+    for (const auto &r : reads)
+        most = std::max(most, r.second);
+    return most * 1000.0 / static_cast<double>(span.count());
+}
+
+// Clients that start a request and never finish it: a byte every 500 ms,
+// and a new connection when the server closes one.
+class SlowClients {
+public:
+    SlowClients(int port, int count) : port(port)
+    {
+        for (int i = 0; i < count; ++i)
+            clients.emplace_back(Open(i));
+        thread = std::thread([this] {
+            while (!done) {
+                for (size_t i = 0; i < clients.size(); ++i)
+                    if (!clients[i]->Send("a", 5ms))
+                        clients[i] = Open(static_cast<int>(i));
+                std::this_thread::sleep_for(500ms);
+            }
+        });
+    }
+    ~SlowClients()
+    {
+        done = true;
+        thread.join();
+    }
+
+private:
+    std::unique_ptr<RawConnection> Open(int i)
+    {
+        std::unique_ptr<RawConnection> c(
+            new RawConnection(port, "127.0.0." + std::to_string(2 + i / 50)));
+        c->Send("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: ", 5ms);
+        return c;
+    }
+    int port;
+    std::vector<std::unique_ptr<RawConnection>> clients;
+    std::atomic<bool> done{false};
+    std::thread thread;
+};
+
+// A browser's page loads and switches for `span`, with the polls' pace.
+void MeasureBrowser(int slowClients, int port, zelsim::DeviceRef dev, std::chrono::seconds span)
+{
+    httplib::Client client("127.0.0.1", port);
+    client.set_read_timeout(10, 0);
+    auto page = client.Get("/");
+    std::string cookie;
+    if (page) {
+        const std::string set = page->get_header_value("Set-Cookie");
+        cookie = set.substr(0, set.find(';'));
+    }
+    auto session = client.Get("/api/session", {{"Cookie", cookie}});
+    const std::string csrf =
+        session && session->status == 200 ? nlohmann::json::parse(session->body)["csrf"] : "";
+    const std::string origin = "http://127.0.0.1:" + std::to_string(port);
+    char key[16];
+    snprintf(key, sizeof key, "%x", FIRST_ID);
+    std::vector<double> pages, switches;
+    bool on = false;
+    int failed = 0;
+    for (const Clock::time_point end = Clock::now() + span; Clock::now() < end;) {
+        Clock::time_point t0 = Clock::now();
+        auto p = client.Get("/", {{"Cookie", cookie}});
+        pages.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+        on = !on;
+        t0 = Clock::now();
+        auto s = client.Post(("/api/controllers/" + std::string(key) + "/outputs/8").c_str(),
+                             {{"Cookie", cookie}, {"X-CSRF-Token", csrf}, {"Origin", origin}},
+                             on ? R"({"on":true})" : R"({"on":false})", "application/json");
+        switches.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+        failed += (!p || p->status != 200) + (!s || s->status != 200);
+        std::this_thread::sleep_for(100ms);
+    }
+    // Apart: a switch reads the state back, which would count as a poll.
+    const double polls = PollsPerSecond(dev, span);
+    printf("web_attack slow_clients=%d page_ms_p99=%.1f switch_ms_p99=%.1f rss_mb=%.1f "
+           "polls_per_s=%.2f (page p50 %.1f ms, switch p50 %.1f ms, %zu rounds, %d failed)\n",
+           slowClients, Percentile(pages, 99), Percentile(switches, 99), RssMb(getpid()), polls,
+           Percentile(pages, 50), Percentile(switches, 50), pages.size(), failed);
+    fflush(stdout);
+}
+
+// In this process: the server on the simulator, a browser beside 0 then 200
+// slow clients.
+void MeasureAttack(std::chrono::seconds span)
+{
+    SetLogSink([](LogLevel, const std::string &) {});
+    settings_load("/nonexistent/zel-web-bench.rc");
+    zelsim::Reset();
+    PlugControllers();
+    WebConfig config;
+    config.port = 0;
+    config.pollMs = POLL_MS;
+    WebService service(config.pollMs, 10);
+    WebServer server(service, config);
+    std::string error;
+    if (!server.Bind(error)) {
+        fprintf(stderr, "web_bench: %s\n", error.c_str());
+        exit(1);
+    }
+    service.Start();
+    std::atomic<bool> stop{false};
+    std::thread polling([&] { service.RunUntil(stop); });
+    std::thread serving([&server] { server.Serve(); });
+    std::this_thread::sleep_for(1s);
+    MeasureBrowser(0, server.Port(), 1, span);
+    {
+        SlowClients slow(server.Port(), 200);
+        std::this_thread::sleep_for(1s);
+        MeasureBrowser(200, server.Port(), 1, span);
+    }
+    stop = true;
+    polling.join();
+    service.Shutdown();
+    server.Stop();
+    serving.join();
+}
+
+// `count` open pages on the server of port `port`: streams that are read
+// now and then by one thread, as idle tabs are.
+void MeasureOpenPages(const Child &web, int count, std::chrono::seconds span)
+{
+    httplib::Client client("127.0.0.1", web.port);
+    auto page = client.Get("/");
+    const std::string set = page ? page->get_header_value("Set-Cookie") : "";
+    const std::string request =
+        "GET /api/events HTTP/1.1\r\nHost: 127.0.0.1\r\nCookie: " + set.substr(0, set.find(';')) +
+        "\r\n\r\n";
+    std::vector<std::unique_ptr<RawConnection>> pages;
+    for (int i = 0; i < count; ++i) {
+        pages.emplace_back(new RawConnection(web.port, "127.0.0." + std::to_string(10 + i / 50)));
+        pages.back()->Send(request, 100ms);
+    }
+    std::atomic<bool> stop{false};
+    std::thread reader([&] {
+        while (!stop) {
+            for (auto &p : pages)
+                p->Receive(0ms);
+            std::this_thread::sleep_for(200ms);
+        }
+    });
+    std::this_thread::sleep_for(1s);
+    const double cpu = CpuPercentOver(web.pid, span);
+    stop = true;
+    reader.join();
+    size_t events = 0, open = 0;
+    for (auto &p : pages) {
+        const std::string &text = p->Receive(0ms);
+        open += p->Closed() ? 0 : 1;
+        for (size_t at = text.find("data: "); at != std::string::npos;
+             at = text.find("data: ", at + 1))
+            ++events;
+    }
+    printf("web clients=%d devices=%d cpu_pct=%.2f rss_mb=%.1f (server cpu with the polls, "
+           "streams open %zu, events %zu, peak rss %.1f MB)\n",
+           count, DEVICES, cpu, RssMb(web.pid), open, events, RssMb(web.pid, "VmHWM:"));
+    fflush(stdout);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -358,6 +535,12 @@ int main(int argc, char **argv)
                RssMb(web.pid, "VmHWM:"));
         fflush(stdout);
     }
+    if (RaiseFileLimit(2048))
+        MeasureOpenPages(web, 500, std::chrono::seconds(seconds));
+    else
+        printf("web clients=500: skipped, 2048 open files are not allowed here\n");
     Stop(web);
+    if (RaiseFileLimit(2048))
+        MeasureAttack(std::chrono::seconds(seconds));
     return 0;
 }

@@ -12,6 +12,7 @@
 #include <CLI/CLI.hpp>
 
 #include "bridge.h"
+#include "config_file.h"
 #include "service_log.h"
 #include "device_settings.h"
 #include "stop_signals.h"
@@ -72,6 +73,11 @@ int Run(int argc, char **argv)
         config.pollMs = pollMs;
     if (!FinishBridgeConfig(config, error)) {
         LogError((configPath.empty() ? "" : configPath + ": ") + error);
+        return 2;
+    }
+    if (!config.broker.password.empty() && !configPath.empty() &&
+        !ConfigFileGuarded(configPath, "the broker password", error)) {
+        LogError(error);
         return 2;
     }
     struct stat info;

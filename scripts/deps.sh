@@ -15,7 +15,7 @@ packages=(
   umockdev libumockdev-dev libudev-dev
   dpkg-dev fakeroot file lintian desktop-file-utils appstream scdoc
   librsvg2-bin udev man-db
-  libcpp-httplib-dev libssl-dev
+  libboost-dev libssl-dev libcpp-httplib-dev
   chromium chromium-driver python3-selenium
 )
 

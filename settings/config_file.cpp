@@ -152,3 +152,20 @@ bool ParseConfigBool(const std::string &text, bool &value)
         return false;
     return true;
 }
+
+bool ConfigFileGuarded(const std::string &path, const std::string &secret, std::string &error)
+{
+    struct stat info;
+    if (stat(path.c_str(), &info) != 0)
+        return true; // reading it has already said what is wrong
+    if (info.st_mode & (S_IWGRP | S_IWOTH)) {
+        error = path + " holds " + secret + " and other users can change it (chmod 600 or 640)";
+        return false;
+    }
+    if (info.st_uid != 0 && info.st_uid != geteuid()) {
+        error = path + " holds " + secret +
+                " and belongs to another user, who can change it (chown it to this user or root)";
+        return false;
+    }
+    return true;
+}

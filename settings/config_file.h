@@ -30,6 +30,12 @@ using ConfigEntryTaker = std::function<bool(const ConfigEntry &entry, std::strin
 bool ReadConfigFile(const std::string &path, const std::vector<std::string> &sections,
                     const ConfigEntryTaker &take, std::string &error);
 
+// Whether the file at `path`, which holds `secret` ("the password hash"),
+// is safe from other users' changes: owned by root or by this process's user
+// and writable by no one else. Else false, with `error` saying why and what
+// to do.
+bool ConfigFileGuarded(const std::string &path, const std::string &secret, std::string &error);
+
 // Values as both programs spell them.
 std::string ConfigTrim(const std::string &text);
 std::string ConfigLower(std::string text);

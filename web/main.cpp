@@ -32,30 +32,37 @@
 namespace {
 
 // One line from standard input, not echoed when it is a terminal.
-std::string ReadPassword()
+std::string ReadPassword(const char *prompt)
 {
     termios was;
     const bool terminal = isatty(0) && tcgetattr(0, &was) == 0;
     if (terminal) {
-        fprintf(stderr, "Password: ");
+        // Quiet first, then the prompt: nothing typed after it is echoed.
         termios quiet = was;
         quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
         tcsetattr(0, TCSAFLUSH, &quiet);
+        fprintf(stderr, "%s", prompt);
     }
     std::string password;
     std::getline(std::cin, password);
     if (terminal) {
-        tcsetattr(0, TCSAFLUSH, &was);
+        tcsetattr(0, TCSANOW, &was);
         fprintf(stderr, "\n");
     }
     return password;
 }
 
+// Typed at a terminal the password is asked twice: a typo seen by no one
+// would lock its user out. From a pipe one line is the password.
 int PrintHash()
 {
-    const std::string password = ReadPassword();
+    const std::string password = ReadPassword("Password: ");
     if (password.empty()) {
         fprintf(stderr, "zel-web: an empty password guards nothing\n");
+        return 2;
+    }
+    if (isatty(0) && ReadPassword("The same password again: ") != password) {
+        fprintf(stderr, "zel-web: the two passwords differ: nothing was made, try again\n");
         return 2;
     }
     const std::string hash = HashPassword(password);

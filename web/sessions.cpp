@@ -88,29 +88,40 @@ size_t Sessions::Count()
     return sessions.size();
 }
 
-bool Sessions::LoginAllowed(const std::string &address, std::chrono::seconds &wait)
+bool Sessions::StartLogin(const std::string &address, std::chrono::seconds &wait)
 {
     std::lock_guard<std::mutex> hold(lock);
-    auto found = failures.find(address);
     const Clock::time_point at = Now();
-    if (found == failures.end() || at >= found->second.retryAt)
-        return true;
-    wait = std::chrono::duration_cast<std::chrono::seconds>(found->second.retryAt - at) +
-           std::chrono::seconds(1);
-    return false;
+    auto found = failures.find(address);
+    if (found != failures.end() && found->second.checking) {
+        wait = std::chrono::seconds(1);
+        return false;
+    }
+    if (found != failures.end() && at < found->second.retryAt) {
+        wait = std::chrono::duration_cast<std::chrono::seconds>(found->second.retryAt - at) +
+               std::chrono::seconds(1);
+        return false;
+    }
+    if (found == failures.end()) {
+        // Forget addresses whose wait is over. The table may pass its
+        // bound only by attempts in flight, which the server's connection
+        // limit bounds.
+        if (failures.size() >= kMostAddresses)
+            for (auto it = failures.begin(); it != failures.end();)
+                it = !it->second.checking && at >= it->second.retryAt ? failures.erase(it)
+                                                                      : std::next(it);
+        found = failures.emplace(address, Failures{}).first;
+    }
+    found->second.checking = true;
+    return true;
 }
 
 void Sessions::LoginFailed(const std::string &address)
 {
     std::lock_guard<std::mutex> hold(lock);
     const Clock::time_point at = Now();
-    if (failures.size() >= kMostAddresses && !failures.count(address)) {
-        // Forget addresses whose wait is over; with none, the table is full
-        // of guessers and a newcomer waits as long as they do.
-        for (auto it = failures.begin(); it != failures.end();)
-            it = at >= it->second.retryAt ? failures.erase(it) : std::next(it);
-    }
     Failures &f = failures[address];
+    f.checking = false;
     f.count = std::min(f.count + 1, 16);
     const int seconds = std::min(kLongestWaitSeconds, 1 << (f.count - 1));
     f.retryAt = at + std::chrono::seconds(seconds);

@@ -1,9 +1,9 @@
 // The browsers' sessions and the brake on password guessing. A session is a
 // random token in a cookie, kept here only as its SHA-256, with a CSRF token
 // bound to it; it ends after `idle` unused and 12 hours after it began.
-// Failed logins from one source (the caller names it: an address, an IPv6
-// /64) make its next attempt wait 1, 2, 4 ... 60 seconds. Safe from any
-// thread.
+// A source (the caller names it: an address, an IPv6 /64) has one login
+// checked at a time, and its failures make its next attempt wait 1, 2, 4 ...
+// 60 seconds. Safe from any thread.
 #ifndef ZEL_WEB_SESSIONS_H
 #define ZEL_WEB_SESSIONS_H
 
@@ -34,8 +34,9 @@ public:
     size_t Count();
 
     // Whether a login from `address` (a source) may be checked now; else
-    // how long it must wait.
-    bool LoginAllowed(const std::string &address, std::chrono::seconds &wait);
+    // how long it must wait. A true starts the attempt: until it ends with
+    // LoginFailed or LoginSucceeded, every other one from there waits.
+    bool StartLogin(const std::string &address, std::chrono::seconds &wait);
     void LoginFailed(const std::string &address);
     void LoginSucceeded(const std::string &address);
 
@@ -51,6 +52,7 @@ private:
     struct Failures {
         int count = 0;
         Clock::time_point retryAt;
+        bool checking = false; // an attempt is being checked
     };
     Clock::time_point Now() const;
     void DropExpired(Clock::time_point now);

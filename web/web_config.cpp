@@ -180,5 +180,8 @@ bool FinishWebConfig(const WebConfig &config, const std::string &configPath, std
             configPath + " holds the password hash and every user can read it (chmod 640 or 600)";
         return false;
     }
+    if (!config.passwordHash.empty() && !configPath.empty() &&
+        !ConfigFileGuarded(configPath, "the password hash", error))
+        return false;
     return true;
 }

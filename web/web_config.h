@@ -35,7 +35,7 @@ bool IsLoopbackHost(const std::string &host);
 // Checks what single options cannot: a password wherever others may reach
 // the page, HTTPS there unless plain HTTP is asked for, certificate and key
 // together and readable, a file holding the password hash that others
-// cannot read (`configPath`, empty when none was given). `warning` gets
+// can neither read nor change (`configPath`, empty when none was given). `warning` gets
 // what deserves one without stopping the start.
 bool FinishWebConfig(const WebConfig &config, const std::string &configPath, std::string &error,
                      std::string &warning);

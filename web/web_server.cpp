@@ -1,10 +1,6 @@
-// Routes, guards and the event stream.
+// Routes, guards and the event streams' pump.
 #include "web_server.h"
 
-#include <arpa/inet.h>
-#include <string.h>
-
-#include <httplib.h>
 #include <nlohmann/json.hpp>
 
 #include "page_files.h"
@@ -15,35 +11,60 @@
 namespace {
 
 const char kCookie[] = "zel_web_session";
-// Event streams open at once; each holds one of the server's threads.
-constexpr int kMostStreams = 32;
-constexpr int kThreads = kMostStreams + 8;
 // A comment on a quiet stream now and then, so a gone browser is noticed.
 constexpr std::chrono::seconds kKeepAlive{15};
 // How soon an open stream notices that its session has ended.
 constexpr std::chrono::milliseconds kSessionCheck{500};
+// How long the pump waits for a newer snapshot before it looks at the rest.
+constexpr std::chrono::milliseconds kPumpTurn{250};
 
-void Json(httplib::Response &res, int status, const nlohmann::json &body)
+HttpResponse Json(int status, const nlohmann::json &body)
 {
+    HttpResponse res;
     res.status = status;
-    res.set_content(body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
-                    "application/json");
+    res.contentType = "application/json";
+    res.body = body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    return res;
 }
 
-void Refuse(httplib::Response &res, int status, const std::string &why)
+void Refuse(HttpResponse &res, int status, const std::string &why)
 {
-    Json(res, status, {{"error", why}});
+    HttpResponse refusal = Json(status, {{"error", why}});
+    refusal.headers = std::move(res.headers); // a cookie set on the way stays
+    res = std::move(refusal);
 }
 
-void Redirect(httplib::Response &res, const std::string &to)
+HttpAnswer Now(HttpResponse res)
 {
+    HttpAnswer answer;
+    answer.response = std::move(res);
+    return answer;
+}
+
+HttpAnswer Refused(int status, const std::string &why)
+{
+    return Now(Json(status, {{"error", why}}));
+}
+
+HttpResponse Redirect(const std::string &to)
+{
+    HttpResponse res;
     res.status = 303;
-    res.set_header("Location", to);
+    res.Set("Location", to);
+    return res;
 }
 
-std::string CookieValue(const httplib::Request &req, const std::string &name)
+HttpAnswer Later(HttpAnswer::Lane lane, std::function<HttpResponse()> work)
 {
-    const std::string header = req.get_header_value("Cookie");
+    HttpAnswer answer;
+    answer.lane = lane;
+    answer.later = std::move(work);
+    return answer;
+}
+
+std::string CookieValue(const HttpRequest &req, const std::string &name)
+{
+    const std::string header = req.Header("Cookie");
     size_t at = 0;
     while (at < header.size()) {
         size_t end = header.find(';', at);
@@ -69,18 +90,6 @@ std::string HostName(const std::string &host)
     return host.substr(0, host.find(':'));
 }
 
-// Whom failed logins are counted for: the address, or for IPv6 its /64,
-// which one host may fill with addresses of its own.
-std::string LoginSource(const std::string &address)
-{
-    in6_addr v6;
-    if (inet_pton(AF_INET6, address.c_str(), &v6) != 1 || IN6_IS_ADDR_V4MAPPED(&v6))
-        return address;
-    memset(v6.s6_addr + 8, 0, 8);
-    char text[INET6_ADDRSTRLEN];
-    return inet_ntop(AF_INET6, &v6, text, sizeof text) ? std::string(text) + "/64" : address;
-}
-
 bool ParseLine(const std::string &text, int &line)
 {
     if (text.empty() || text.size() > 2 ||
@@ -100,6 +109,23 @@ bool ParseId(const std::string &text, int &id)
     return true;
 }
 
+HttpResponse FileResponse(const char *name)
+{
+    const PageFile *file = FindPageFile(name);
+    if (!file)
+        return Json(404, {{"error", "no such file"}});
+    HttpResponse res;
+    res.contentType = file->contentType;
+    res.body.assign(reinterpret_cast<const char *>(file->data), file->size);
+    return res;
+}
+
+std::string EventText(const Snapshot &snapshot)
+{
+    return "id: " + std::to_string(snapshot.version) +
+           "\nevent: state\ndata: " + (snapshot.json ? *snapshot.json : std::string("{}")) + "\n\n";
+}
+
 } // namespace
 
 struct WebServer::Caller {
@@ -108,25 +134,22 @@ struct WebServer::Caller {
     bool authenticated = false;
 };
 
-WebServer::WebServer(WebService &s, const WebConfig &c)
+WebServer::WebServer(WebService &s, const WebConfig &c, HttpLimits limits)
     : service(s), config(c), needsLogin(!c.passwordHash.empty()),
-      sessions(std::chrono::minutes(c.sessionMinutes))
+      sessions(std::chrono::minutes(c.sessionMinutes)), http(*this, limits)
 {
-    if (config.Tls())
-        server.reset(new httplib::SSLServer(config.certFile.c_str(), config.keyFile.c_str()));
-    else
-        server.reset(new httplib::Server);
-    server->new_task_queue = [] { return new httplib::ThreadPool(kThreads); };
-    // The library's default also sets SO_REUSEPORT, which would let a second
-    // zel-web (or any program of the same user) listen on the same port
-    // and take a share of the connections: only SO_REUSEADDR, for a quick
-    // restart.
-    server->set_socket_options([](socket_t sock) {
-        int yes = 1;
-        setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    });
-    server->set_payload_max_length(64 * 1024);
-    server->set_default_headers({
+}
+
+WebServer::~WebServer()
+{
+    Stop();
+    if (pump.joinable())
+        pump.join();
+}
+
+const std::vector<std::pair<std::string, std::string>> &WebServer::CommonHeaders() const
+{
+    static const std::vector<std::pair<std::string, std::string>> headers = {
         {"Content-Security-Policy",
          "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self'; "
          "connect-src 'self'; form-action 'self'; base-uri 'none'; frame-ancestors 'none'"},
@@ -134,75 +157,100 @@ WebServer::WebServer(WebService &s, const WebConfig &c)
         {"Referrer-Policy", "same-origin"},
         {"X-Frame-Options", "DENY"},
         {"Cache-Control", "no-store"},
-    });
-    Routes();
+    };
+    return headers;
 }
-
-WebServer::~WebServer() = default;
 
 bool WebServer::Bind(std::string &error)
 {
-    if (config.Tls() && !server->is_valid()) {
-        error = "HTTPS: the certificate " + config.certFile + " or the key " + config.keyFile +
-                " cannot be used (PEM files, the key matching the certificate)";
+    if (config.Tls() && !http.UseTls(config.certFile, config.keyFile, error))
         return false;
-    }
-    if (config.port == 0) {
-        port = server->bind_to_any_port(config.host);
-        if (port < 0) {
-            error = "cannot listen on " + config.host;
-            return false;
-        }
-        return true;
-    }
-    if (!server->bind_to_port(config.host, config.port)) {
-        error = "cannot listen on " + config.host + ":" + std::to_string(config.port) + " (" +
-                strerror(errno) + ")";
-        return false;
-    }
-    port = config.port;
-    return true;
+    return http.Bind(config.host, config.port, error);
 }
 
 void WebServer::Serve()
 {
-    server->listen_after_bind();
+    pump = std::thread([this] { Pump(); });
+    http.Serve();
+    {
+        std::lock_guard<std::mutex> hold(pumpLock);
+        stopping = true;
+    }
+    pumpWake.notify_all();
+    pump.join();
 }
 
 void WebServer::Stop()
 {
-    server->stop();
+    {
+        std::lock_guard<std::mutex> hold(pumpLock);
+        stopping = true;
+    }
+    pumpWake.notify_all();
+    http.Stop();
 }
 
-void WebServer::SetCookie(httplib::Response &res, const std::string &token, bool clear) const
+void WebServer::Pump()
+{
+    using Clock = std::chrono::steady_clock;
+    uint64_t last = 0;
+    Clock::time_point lastSent = Clock::now(), lastSweep = lastSent;
+    const auto comment = std::make_shared<const std::string>(": still here\n\n");
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> hold(pumpLock);
+            // A stopped service answers at once: then only the turn's pace.
+            if (service.ShuttingDown())
+                pumpWake.wait_for(hold, kPumpTurn, [this] { return stopping; });
+            if (stopping)
+                return;
+        }
+        const Snapshot snapshot = service.WaitNewer(last, kPumpTurn);
+        const Clock::time_point now = Clock::now();
+        if (snapshot.version != last && snapshot.json) {
+            last = snapshot.version;
+            lastSent = now;
+            http.Publish(snapshot.version,
+                         std::make_shared<const std::string>(EventText(snapshot)));
+        } else if (now - lastSent >= kKeepAlive) {
+            lastSent = now;
+            http.Ping(comment);
+        }
+        if (now - lastSweep >= kSessionCheck || service.ShuttingDown()) {
+            lastSweep = now;
+            http.SweepStreams();
+        }
+    }
+}
+
+void WebServer::SetCookie(HttpResponse &res, const std::string &token, bool clear) const
 {
     std::string cookie = std::string(kCookie) + "=" + token + "; Path=/; HttpOnly; SameSite=Strict";
     if (config.Tls())
         cookie += "; Secure";
     if (clear)
         cookie += "; Max-Age=0";
-    res.set_header("Set-Cookie", cookie);
+    res.Set("Set-Cookie", cookie);
 }
 
-bool WebServer::HostAllowed(const httplib::Request &req) const
+bool WebServer::HostAllowed(const HttpRequest &req) const
 {
     // With a password the session guards the page; without one only names
     // of this computer may reach it (no page elsewhere can rebind its DNS
     // name to it).
-    return needsLogin || IsLoopbackHost(HostName(req.get_header_value("Host")));
+    return needsLogin || IsLoopbackHost(HostName(req.Header("Host")));
 }
 
-bool WebServer::SameOrigin(const httplib::Request &req) const
+bool WebServer::SameOrigin(const HttpRequest &req) const
 {
-    const std::string origin = req.get_header_value("Origin");
+    const std::string origin = req.Header("Origin");
     if (!origin.empty())
-        return origin == (config.Tls() ? "https://" : "http://") + req.get_header_value("Host");
-    const std::string site = req.get_header_value("Sec-Fetch-Site");
+        return origin == (config.Tls() ? "https://" : "http://") + req.Header("Host");
+    const std::string site = req.Header("Sec-Fetch-Site");
     return site.empty() || site == "same-origin" || site == "none";
 }
 
-bool WebServer::SessionOf(const httplib::Request &req, httplib::Response &res, Caller &caller,
-                          bool create)
+bool WebServer::SessionOf(const HttpRequest &req, HttpResponse &res, Caller &caller, bool create)
 {
     caller.token = CookieValue(req, kCookie);
     if (sessions.Find(caller.token, caller.authenticated, caller.csrf))
@@ -218,7 +266,7 @@ bool WebServer::SessionOf(const httplib::Request &req, httplib::Response &res, C
     return true;
 }
 
-bool WebServer::MayRead(const httplib::Request &req, httplib::Response &res, Caller &caller)
+bool WebServer::MayRead(const HttpRequest &req, HttpResponse &res, Caller &caller)
 {
     if (!HostAllowed(req)) {
         Refuse(res, 403, "this page answers to the names of this computer only");
@@ -236,7 +284,7 @@ bool WebServer::MayRead(const httplib::Request &req, httplib::Response &res, Cal
     return true;
 }
 
-bool WebServer::MayChange(const httplib::Request &req, httplib::Response &res, Caller &caller)
+bool WebServer::MayChange(const HttpRequest &req, HttpResponse &res, Caller &caller)
 {
     if (!HostAllowed(req)) {
         Refuse(res, 403, "this page answers to the names of this computer only");
@@ -251,226 +299,220 @@ bool WebServer::MayChange(const httplib::Request &req, httplib::Response &res, C
         Refuse(res, 401, "log in first");
         return false;
     }
-    if (!has || !SameSecret(req.get_header_value("X-CSRF-Token"), caller.csrf)) {
+    if (!has || !SameSecret(req.Header("X-CSRF-Token"), caller.csrf)) {
         Refuse(res, 403, "the page's token is missing or stale: reload the page");
         return false;
     }
     return true;
 }
 
-void WebServer::ServeFile(const char *name, httplib::Response &res) const
+HttpAnswer WebServer::Answer(const HttpRequest &req)
 {
-    const PageFile *file = FindPageFile(name);
-    if (!file) {
-        Refuse(res, 404, "no such file");
-        return;
+    const bool get = req.method == "GET" || req.method == "HEAD";
+    const bool post = req.method == "POST";
+    const std::string &path = req.path;
+    if (get && path == "/")
+        return Page(req);
+    if (path == "/login") {
+        if (post)
+            return Login(req);
+        if (get)
+            return Now(needsLogin ? FileResponse("login.html") : Redirect("/"));
     }
-    res.set_content(reinterpret_cast<const char *>(file->data), file->size, file->contentType);
-}
-
-void WebServer::Routes()
-{
-    server->Get("/", [this](const httplib::Request &req, httplib::Response &res) {
+    if (post && path == "/logout")
+        return Logout(req);
+    if (get &&
+        (path == "/app.js" || path == "/login.js" || path == "/style.css" || path == "/icon.svg"))
+        return Now(FileResponse(path.c_str() + 1));
+    if (get && path == "/api/session") {
         Caller caller;
-        if (!HostAllowed(req)) {
-            Refuse(res, 403, "this page answers to the names of this computer only");
-            return;
+        HttpResponse res;
+        if (MayRead(req, res, caller)) {
+            HttpResponse body = Json(200, {{"csrf", caller.csrf}, {"login", needsLogin}});
+            body.headers = std::move(res.headers);
+            res = std::move(body);
         }
-        const bool has = SessionOf(req, res, caller, true);
-        if (needsLogin && (!has || !caller.authenticated))
-            Redirect(res, "/login");
-        else
-            ServeFile("index.html", res);
-    });
-    server->Get("/login", [this](const httplib::Request &, httplib::Response &res) {
-        if (needsLogin)
-            ServeFile("login.html", res);
-        else
-            Redirect(res, "/");
-    });
-    server->Post("/login",
-                 [this](const httplib::Request &req, httplib::Response &res) { Login(req, res); });
-    server->Post("/logout",
-                 [this](const httplib::Request &req, httplib::Response &res) { Logout(req, res); });
-    server->Get(R"(/(app\.js|login\.js|style\.css|icon\.svg))",
-                [this](const httplib::Request &req, httplib::Response &res) {
-                    ServeFile(req.matches[1].str().c_str(), res);
-                });
-    server->Get("/api/session", [this](const httplib::Request &req, httplib::Response &res) {
+        return Now(std::move(res));
+    }
+    if (get && path == "/api/state") {
         Caller caller;
-        if (MayRead(req, res, caller))
-            Json(res, 200, {{"csrf", caller.csrf}, {"login", needsLogin}});
-    });
-    server->Get("/api/state", [this](const httplib::Request &req, httplib::Response &res) {
-        Caller caller;
-        if (MayRead(req, res, caller))
-            res.set_content(*service.Latest().json, "application/json");
-    });
-    server->Get("/api/history", [this](const httplib::Request &req, httplib::Response &res) {
-        SensorHistory(req, res);
-    });
-    server->Get("/api/events",
-                [this](const httplib::Request &req, httplib::Response &res) { Events(req, res); });
-    const char *outputRoute = R"(/api/controllers/([^/]+)/outputs/([^/]+))";
-    server->Post(outputRoute, [this](const httplib::Request &req, httplib::Response &res) {
-        SwitchLine(req, res);
-    });
-    // A link or a prefetch must never switch anything.
-    server->Get(outputRoute, [](const httplib::Request &, httplib::Response &res) {
-        res.set_header("Allow", "POST");
-        Refuse(res, 405, "switching is a POST");
-    });
-    server->set_error_handler([](const httplib::Request &, httplib::Response &res) {
-        if (res.body.empty())
-            Refuse(res, res.status, res.status == 404 ? "no such page" : "refused");
-    });
+        HttpResponse res;
+        if (MayRead(req, res, caller)) {
+            const Snapshot latest = service.Latest();
+            res.contentType = "application/json";
+            res.body = latest.json ? *latest.json : "{}";
+        }
+        return Now(std::move(res));
+    }
+    if (get && path == "/api/history")
+        return SensorHistory(req);
+    if (get && path == "/api/events")
+        return Events(req);
+    // /api/controllers/KEY/outputs/LINE
+    const std::string prefix = "/api/controllers/";
+    if (path.compare(0, prefix.size(), prefix) == 0) {
+        const size_t slash = path.find('/', prefix.size());
+        const std::string outputs = "/outputs/";
+        if (slash != std::string::npos && slash > prefix.size() &&
+            path.compare(slash, outputs.size(), outputs) == 0 &&
+            path.size() > slash + outputs.size() &&
+            path.find('/', slash + outputs.size()) == std::string::npos) {
+            const std::string key = path.substr(prefix.size(), slash - prefix.size());
+            const std::string line = path.substr(slash + outputs.size());
+            if (post)
+                return SwitchLine(req, key, line);
+            // A link or a prefetch must never switch anything.
+            HttpAnswer refusal = Refused(405, "switching is a POST");
+            refusal.response.Set("Allow", "POST");
+            return refusal;
+        }
+    }
+    return Refused(404, "no such page");
 }
 
-void WebServer::Login(const httplib::Request &req, httplib::Response &res)
+HttpAnswer WebServer::Page(const HttpRequest &req)
 {
-    if (!needsLogin) {
-        Redirect(res, "/");
-        return;
-    }
-    if (!SameOrigin(req)) {
-        Refuse(res, 403, "the request comes from another site");
-        return;
-    }
+    Caller caller;
+    HttpResponse res;
+    if (!HostAllowed(req))
+        return Refused(403, "this page answers to the names of this computer only");
+    const bool has = SessionOf(req, res, caller, true);
+    HttpResponse page = needsLogin && (!has || !caller.authenticated) ? Redirect("/login")
+                                                                      : FileResponse("index.html");
+    for (auto &h : res.headers)
+        page.headers.push_back(std::move(h));
+    return Now(std::move(page));
+}
+
+HttpAnswer WebServer::Login(const HttpRequest &req)
+{
+    if (!needsLogin)
+        return Now(Redirect("/"));
+    if (!SameOrigin(req))
+        return Refused(403, "the request comes from another site");
     std::chrono::seconds wait{0};
-    const std::string source = LoginSource(req.remote_addr);
-    if (!sessions.LoginAllowed(source, wait)) {
-        Redirect(res, "/login?wait=" + std::to_string(wait.count()));
-        return;
-    }
-    if (!PasswordMatches(req.get_param_value("password"), config.passwordHash)) {
-        sessions.LoginFailed(source);
-        LogWarning("failed login from " + req.remote_addr);
-        Redirect(res, "/login?failed=1");
-        return;
-    }
-    sessions.LoginSucceeded(source);
-    // A new session at every login: a token set before cannot be carried in.
-    const std::string old = CookieValue(req, kCookie);
-    if (!old.empty())
-        sessions.End(old);
-    const Sessions::Started started = sessions.Start(true);
-    if (started.token.empty()) {
-        Refuse(res, 500, "no session could be made");
-        return;
-    }
-    LogInfo("login from " + req.remote_addr);
-    SetCookie(res, started.token);
-    Redirect(res, "/");
+    const std::string source = SourceOf(req.remoteAddress);
+    // Counted from here: a second attempt while this one is checked waits.
+    if (!sessions.StartLogin(source, wait))
+        return Now(Redirect("/login?wait=" + std::to_string(wait.count())));
+    return Later(HttpAnswer::PASSWORD,
+                 [this, source, address = req.remoteAddress, password = req.Param("password"),
+                  old = CookieValue(req, kCookie)] {
+                     if (!PasswordMatches(password, config.passwordHash)) {
+                         sessions.LoginFailed(source);
+                         LogWarning("failed login from " + address);
+                         return Redirect("/login?failed=1");
+                     }
+                     sessions.LoginSucceeded(source);
+                     // A new session at every login: a token set before cannot be carried in.
+                     if (!old.empty())
+                         sessions.End(old);
+                     const Sessions::Started started = sessions.Start(true);
+                     if (started.token.empty())
+                         return Json(500, {{"error", "no session could be made"}});
+                     LogInfo("login from " + address);
+                     HttpResponse res = Redirect("/");
+                     SetCookie(res, started.token);
+                     return res;
+                 });
 }
 
-void WebServer::Logout(const httplib::Request &req, httplib::Response &res)
+HttpAnswer WebServer::Logout(const HttpRequest &req)
 {
     Caller caller;
+    HttpResponse res;
     if (!MayChange(req, res, caller))
-        return;
+        return Now(std::move(res));
     sessions.End(caller.token);
+    res = Json(200, {{"login", needsLogin}});
     SetCookie(res, "", true);
-    Json(res, 200, {{"login", needsLogin}});
+    return Now(std::move(res));
 }
 
-void WebServer::Events(const httplib::Request &req, httplib::Response &res)
+HttpAnswer WebServer::Events(const HttpRequest &req)
 {
     Caller caller;
+    HttpResponse res;
     if (!MayRead(req, res, caller))
-        return;
-    if (++streams > kMostStreams) {
-        --streams;
-        Refuse(res, 503, "too many pages open at once");
-        return;
+        return Now(std::move(res));
+    // Streams cost no thread; their bound keeps room for other requests.
+    if (http.OpenStreams() >= http.Limits().mostStreams) {
+        HttpAnswer refusal = Refused(503, "too many pages open at once");
+        refusal.response.close = true;
+        return refusal;
     }
-    auto last = std::make_shared<uint64_t>(0);
-    const std::string token = caller.token;
-    res.set_chunked_content_provider(
-        "text/event-stream",
-        [this, last, token](size_t, httplib::DataSink &sink) {
-            const auto quietUntil = std::chrono::steady_clock::now() + kKeepAlive;
-            for (;;) {
-                const Snapshot snapshot =
-                    *last == 0 ? service.Latest() : service.WaitNewer(*last, kSessionCheck);
-                bool authenticated = false;
-                std::string csrf;
-                // A stream ends with its session (logout, expiry) and the program.
-                if (service.ShuttingDown() || !sessions.Find(token, authenticated, csrf, false))
-                    return false;
-                std::string message;
-                if (snapshot.version != *last)
-                    message = "id: " + std::to_string(snapshot.version) +
-                              "\nevent: state\ndata: " + *snapshot.json + "\n\n";
-                else if (std::chrono::steady_clock::now() >= quietUntil)
-                    message = ": still here\n\n";
-                else
-                    continue;
-                *last = snapshot.version;
-                return sink.write(message.data(), message.size());
-            }
-        },
-        [this](bool) { --streams; });
+    const Snapshot first = service.Latest();
+    HttpAnswer answer;
+    answer.stream = true;
+    answer.response = std::move(res);
+    answer.response.contentType = "text/event-stream";
+    answer.response.body = EventText(first);
+    answer.streamVersion = first.version;
+    // A stream ends with its session (logout, expiry) and the program.
+    answer.streamWanted = [this, token = caller.token] {
+        bool authenticated = false;
+        std::string csrf;
+        return !service.ShuttingDown() && sessions.Find(token, authenticated, csrf, false);
+    };
+    return answer;
 }
 
-void WebServer::SwitchLine(const httplib::Request &req, httplib::Response &res)
+HttpAnswer WebServer::SwitchLine(const HttpRequest &req, const std::string &key,
+                                 const std::string &lineText)
 {
     Caller caller;
+    HttpResponse res;
     if (!MayChange(req, res, caller))
-        return;
+        return Now(std::move(res));
     const nlohmann::json body = nlohmann::json::parse(req.body, nullptr, false);
     if (body.is_discarded() || !body.is_object() || !body.contains("on") ||
-        !body["on"].is_boolean()) {
-        Refuse(res, 400, "the body is {\"on\": true} or {\"on\": false}");
-        return;
-    }
-    const std::string key = req.matches[1].str();
+        !body["on"].is_boolean())
+        return Refused(400, "the body is {\"on\": true} or {\"on\": false}");
     int line = -1;
-    if (!ParseLine(req.matches[2].str(), line)) {
-        Refuse(res, 404, "controller " + key + " has no output line " + req.matches[2].str());
-        return;
-    }
-    const SwitchResult result = service.Switch(key, line, body["on"].get<bool>());
-    switch (result.outcome) {
-    case SwitchResult::DONE:
-        Json(res, 200, {{"state", result.state}});
-        return;
-    case SwitchResult::FAILED:
-        Json(res, 502, {{"error", result.why}, {"state", result.state}});
-        return;
-    case SwitchResult::NO_CONTROLLER:
-    case SwitchResult::NO_LINE:
-        Refuse(res, 404, result.why);
-        return;
-    case SwitchResult::INPUT_LINE:
-        Refuse(res, 409, result.why);
-        return;
-    default:
-        Refuse(res, 503, result.why);
-        return;
-    }
+    if (!ParseLine(lineText, line))
+        return Refused(404, "controller " + key + " has no output line " + lineText);
+    const bool on = body["on"].get<bool>();
+    return Later(HttpAnswer::SERVICE, [this, key, line, on] {
+        const SwitchResult result = service.Switch(key, line, on);
+        switch (result.outcome) {
+        case SwitchResult::DONE:
+            return Json(200, {{"state", result.state}});
+        case SwitchResult::FAILED:
+            return Json(502, {{"error", result.why}, {"state", result.state}});
+        case SwitchResult::NO_CONTROLLER:
+        case SwitchResult::NO_LINE:
+            return Json(404, {{"error", result.why}});
+        case SwitchResult::INPUT_LINE:
+            return Json(409, {{"error", result.why}});
+        default:
+            return Json(503, {{"error", result.why}});
+        }
+    });
 }
 
-void WebServer::SensorHistory(const httplib::Request &req, httplib::Response &res)
+HttpAnswer WebServer::SensorHistory(const HttpRequest &req)
 {
     Caller caller;
+    HttpResponse res;
     if (!MayRead(req, res, caller))
-        return;
-    const std::string text = req.get_param_value("id");
+        return Now(std::move(res));
+    const std::string text = req.Param("id");
     int id = 0;
-    if (!ParseId(text, id)) {
-        Refuse(res, 400, "the id is a controller's id in hex, as 1e61");
-        return;
-    }
-    const HistoryAnswer answer = service.History(id);
-    switch (answer.outcome) {
-    case HistoryAnswer::DONE:
-        res.set_content(answer.json, "application/json");
-        return;
-    case HistoryAnswer::NO_CONTROLLER:
-        Refuse(res, 404, "no controller " + text + " here");
-        return;
-    default:
-        Refuse(res, 503, "zel-web is stopping");
-        return;
-    }
+    if (!ParseId(text, id))
+        return Refused(400, "the id is a controller's id in hex, as 1e61");
+    return Later(HttpAnswer::SERVICE, [this, id, text] {
+        const HistoryAnswer answer = service.History(id);
+        switch (answer.outcome) {
+        case HistoryAnswer::DONE: {
+            HttpResponse res;
+            res.contentType = "application/json";
+            res.body = answer.json;
+            return res;
+        }
+        case HistoryAnswer::NO_CONTROLLER:
+            return Json(404, {{"error", "no controller " + text + " here"}});
+        default:
+            return Json(503, {{"error", "zel-web is stopping"}});
+        }
+    });
 }

@@ -102,6 +102,12 @@ TEST_F(ProgramTest, HelpVersionAndBadStarts)
     EXPECT_EQ(Stderr().find("Hunter2"), std::string::npos);
     EXPECT_EQ(Run({"--config", config, "--password", "Hunter2-secret"}), 2)
         << "a password on the command line";
+    const std::string changeable = WriteConfig("[broker]\nusername = zel\npassword = Hunter2\n");
+    chmod(changeable.c_str(), 0622);
+    EXPECT_EQ(Run({"--config", changeable}), 2);
+    EXPECT_NE(Stderr().find("holds the broker password and other users can change it"),
+              std::string::npos)
+        << Stderr();
 
     // Refused at start, each with its reason; a pipe must not block.
     EXPECT_EQ(Run({"--prefix", ""}), 2);

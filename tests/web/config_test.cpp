@@ -156,7 +156,7 @@ TEST_F(WebConfigTest, AListenerBeyondLoopbackNeedsAPasswordAndHttpsOrConsent)
     EXPECT_NE(error.find("missing.pem: cannot be read"), std::string::npos);
 }
 
-TEST_F(WebConfigTest, AFileWithTheHashThatOthersCanReadIsRefused)
+TEST_F(WebConfigTest, AFileWithTheHashThatOthersCanReadOrChangeIsRefused)
 {
     WebConfig config;
     std::string error, warning;
@@ -164,6 +164,13 @@ TEST_F(WebConfigTest, AFileWithTheHashThatOthersCanReadIsRefused)
     EXPECT_FALSE(FinishWebConfig(config, path, error, warning));
     EXPECT_NE(error.find("every user can read it"), std::string::npos) << error;
     chmod(path.c_str(), 0640);
+    EXPECT_TRUE(FinishWebConfig(config, path, error, warning)) << error;
+    for (mode_t changeable : {0622, 0620, 0602}) {
+        chmod(path.c_str(), changeable);
+        EXPECT_FALSE(FinishWebConfig(config, path, error, warning)) << std::oct << changeable;
+        EXPECT_NE(error.find("other users can change it"), std::string::npos) << error;
+    }
+    chmod(path.c_str(), 0600);
     EXPECT_TRUE(FinishWebConfig(config, path, error, warning)) << error;
     WebConfig open;
     ASSERT_TRUE(Load("[web]\nlisten = 127.0.0.1:9000\n", open, error, 0644));

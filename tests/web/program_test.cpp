@@ -7,6 +7,8 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -18,13 +20,16 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "child_program.h"
 #include "free_port.h"
 #include "settings_location_cases.h"
 #include "password_hash.h"
+#include "raw_connection.h"
 
 using namespace std::chrono_literals;
 
@@ -161,6 +166,11 @@ TEST_F(WebProgramTest, AnUnsafeOrBadStartIsRefusedWithItsReason)
          0644,
          {},
          "every user can read it"},
+        {"a hash others can change",
+         "[web]\npassword_hash = " + Hash() + "\n",
+         0622,
+         {},
+         "other users can change it"},
         {"a bad listen address",
          "",
          0600,
@@ -225,17 +235,45 @@ TEST_F(WebProgramTest, HttpsWithTheUsersCertificate)
     ASSERT_TRUE(WaitForLog("on https://0.0.0.0:" + std::to_string(port))) << Output();
     EXPECT_EQ(Output().find("plain HTTP"), std::string::npos) << Output();
 
+    // Clients stuck in their handshake hold no one else up.
+    std::vector<std::unique_ptr<RawConnection>> slow;
+    for (int i = 0; i < 40; ++i) {
+        slow.emplace_back(new RawConnection(port, "127.0.0." + std::to_string(2 + i / 20)));
+        slow.back()->Send(std::string("\x16\x03\x01\x02", 4));
+    }
     httplib::SSLClient client("127.0.0.1", port);
     client.enable_server_certificate_verification(false);
     httplib::Params form{{"password", "let me in"}};
+    const auto start = std::chrono::steady_clock::now();
     auto login =
         client.Post("/login", {{"Origin", "https://127.0.0.1:" + std::to_string(port)}}, form);
+    EXPECT_LE(std::chrono::steady_clock::now() - start, 1s) << "beside 40 stuck handshakes";
     ASSERT_TRUE(login) << httplib::to_string(login.error());
     EXPECT_EQ(login->get_header_value("Location"), "/");
     EXPECT_NE(login->get_header_value("Set-Cookie").find("; Secure"), std::string::npos);
 
     httplib::Client plain("127.0.0.1", port);
-    EXPECT_FALSE(plain.Get("/")) << "no plain HTTP beside HTTPS";
+    auto told = plain.Get("/");
+    ASSERT_TRUE(told) << "a plain request to the HTTPS port is told where to go";
+    EXPECT_EQ(told->status, 400);
+    EXPECT_NE(told->body.find("https://127.0.0.1:" + std::to_string(port) + "/"), std::string::npos)
+        << told->body;
+    EXPECT_EQ(told->get_header_value("Set-Cookie"), "") << "and nothing else: no page, no session";
+}
+
+TEST_F(WebProgramTest, AKeyBehindAPassphraseIsRefusedWithoutAPrompt)
+{
+    const std::string make = "openssl req -x509 -newkey rsa:2048 -passout pass:secret -days 2 "
+                             "-subj /CN=localhost -keyout " +
+                             dir + "/key.pem -out " + dir + "/cert.pem >/dev/null 2>&1";
+    if (system(make.c_str()) != 0)
+        GTEST_SKIP() << "openssl cannot make a certificate here";
+    const std::string config =
+        WriteConfig("[web]\ncert_file = " + dir + "/cert.pem\nkey_file = " + dir + "/key.pem\n");
+    Spawn({"--config", config, "--listen", Listen()}, "secret\nsecret\n");
+    EXPECT_EQ(Wait(), 1);
+    EXPECT_NE(Output().find("is protected by a passphrase"), std::string::npos) << Output();
+    EXPECT_EQ(Output().find("PEM pass phrase"), std::string::npos) << "no prompt: " << Output();
 }
 
 TEST_F(WebProgramTest, TheHashItPrintsChecksThePassword)
@@ -250,6 +288,61 @@ TEST_F(WebProgramTest, TheHashItPrintsChecksThePassword)
 
     Spawn({"--hash-password"}, "\n");
     EXPECT_EQ(Wait(), 2) << "an empty password";
+}
+
+// What the program on the terminal `pty` wrote until `until` appeared, it
+// ended, or 30 s passed.
+std::string ReadTerminal(int pty, const std::string &until)
+{
+    std::string text;
+    const auto end = std::chrono::steady_clock::now() + 30s;
+    while (text.find(until) == std::string::npos && std::chrono::steady_clock::now() < end) {
+        pollfd wait{pty, POLLIN, 0};
+        if (poll(&wait, 1, 100) <= 0)
+            continue;
+        char buffer[256];
+        const ssize_t n = read(pty, buffer, sizeof buffer);
+        if (n <= 0)
+            break; // the program ended (EIO)
+        text.append(buffer, static_cast<size_t>(n));
+    }
+    return text;
+}
+
+TEST_F(WebProgramTest, AtATerminalThePasswordIsAskedTwice)
+{
+    struct Case {
+        const char *second;
+        int status;
+        const char *says;
+    };
+    const Case cases[] = {
+        {"horse battery", 0, "password_hash = pbkdf2-sha256$"},
+        {"horse batery", 2, "the two passwords differ"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.second);
+        int terminal = -1;
+        pid = forkpty(&terminal, nullptr, nullptr, nullptr);
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            execl(ZEL_WEB_PROGRAM, ZEL_WEB_PROGRAM, "--hash-password",
+                  static_cast<char *>(nullptr));
+            _exit(127);
+        }
+        EXPECT_NE(ReadTerminal(terminal, "Password: ").find("Password: "), std::string::npos);
+        ASSERT_EQ(write(terminal, "horse battery\n", 14), 14);
+        const std::string again = ReadTerminal(terminal, "again: ");
+        EXPECT_NE(again.find("The same password again: "), std::string::npos) << again;
+        EXPECT_EQ(again.find("horse"), std::string::npos) << "not echoed";
+        const std::string second = std::string(c.second) + "\n";
+        ASSERT_EQ(write(terminal, second.data(), second.size()),
+                  static_cast<ssize_t>(second.size()));
+        const std::string said = ReadTerminal(terminal, "\x01never");
+        EXPECT_NE(said.find(c.says), std::string::npos) << said;
+        EXPECT_EQ(Wait(30000ms), c.status);
+        close(terminal);
+    }
 }
 
 } // namespace

@@ -18,10 +18,10 @@ void LoadWebTestSettings()
     LoadSettingsText(std::string(kBoilerRoomSettings) + "\n[Device 0c0c]\nName = Caf\xe9\n");
 }
 
-RunningWeb::RunningWeb(const WebConfig &config)
+RunningWeb::RunningWeb(const WebConfig &config, HttpLimits limits)
 {
     service.reset(new WebService(config.pollMs, config.rescanSeconds));
-    server.reset(new WebServer(*service, config));
+    server.reset(new WebServer(*service, config, limits));
     std::string error;
     if (!server->Bind(error))
         throw std::runtime_error(error);

@@ -21,7 +21,7 @@ void LoadWebTestSettings();
 class RunningWeb {
 public:
     // `config.port` 0 takes any free port.
-    explicit RunningWeb(const WebConfig &config);
+    explicit RunningWeb(const WebConfig &config, HttpLimits limits = HttpLimits());
     ~RunningWeb();
 
     int Port() const { return server->Port(); }
