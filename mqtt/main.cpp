@@ -13,7 +13,7 @@
 
 #include "bridge.h"
 #include "service_log.h"
-#include "device_settings.h"
+#include "service_settings.h"
 #include "stop_signals.h"
 #include "zel_version.h"
 #ifdef ZEL_MQTT_DEMO
@@ -80,15 +80,8 @@ int Run(int argc, char **argv)
         LogWarning(configPath +
                    " holds the broker password and every user can read it (chmod 600 or 640)");
 
-    const char *settingsPath = config.settingsPath.empty() ? nullptr : config.settingsPath.c_str();
-    if (!settings_load(settingsPath) && settings_file_unusable()) {
-        LogError(std::string("settings file ") + settings_file_path() + ": " +
-                 settings_error_text());
+    if (!LoadServiceSettings(config.settingsPath))
         return 2;
-    }
-    if (settings_error_text())
-        LogWarning(std::string("settings file ") + (settingsPath ? settingsPath : "vevezuveru.rc") +
-                   " not read (missing or stopped at an error): default names");
 
     InstallStopSignals();
 #ifdef ZEL_MQTT_DEMO

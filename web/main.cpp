@@ -14,10 +14,10 @@
 
 #include <CLI/CLI.hpp>
 
-#include "device_settings.h"
 #include "password_hash.h"
 #include "web_config.h"
 #include "service_log.h"
+#include "service_settings.h"
 #include "web_server.h"
 #include "web_service.h"
 #include "stop_signals.h"
@@ -108,15 +108,8 @@ int Run(int argc, char **argv)
     if (!warning.empty())
         LogWarning(warning);
 
-    const char *settingsPath = config.settingsPath.empty() ? nullptr : config.settingsPath.c_str();
-    if (!settings_load(settingsPath) && settings_file_unusable()) {
-        LogError(std::string("settings file ") + settings_file_path() + ": " +
-                 settings_error_text());
+    if (!LoadServiceSettings(config.settingsPath))
         return 2;
-    }
-    if (settings_error_text())
-        LogWarning(std::string("settings file ") + (settingsPath ? settingsPath : "vevezuveru.rc") +
-                   " not read (missing or stopped at an error): default names");
 
     InstallStopSignals();
 #ifdef ZEL_WEB_DEMO

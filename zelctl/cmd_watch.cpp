@@ -32,6 +32,10 @@ const char *EventName(StateChange::What what)
         return "sensor-gone";
     case StateChange::ERROR:
         return "error";
+    case StateChange::POLLED:
+        return "polled";
+    case StateChange::NAMES:
+        return "names";
     }
     return "?";
 }
@@ -50,6 +54,10 @@ public:
 
     void OnStateChange(const StateView &view, const StateChange &change) override
     {
+        // watch tells what the controllers do; it does not follow the
+        // settings file, and a reading is told by what it reads.
+        if (change.what == StateChange::POLLED || change.what == StateChange::NAMES)
+            return;
         const int32_t id = view.GetId();
         const std::string time = io.now ? io.now() : std::string();
         if (json) {
