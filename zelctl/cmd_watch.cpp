@@ -40,11 +40,10 @@ const char *EventName(StateChange::What what)
     return "?";
 }
 
-// A sensor's name from the settings after two blanks, as `show` puts it in
-// its last column; nothing for a sensor without one.
+// A sensor's name after two blanks, as `show` puts it in its last column.
 std::string SensorNameText(const SensorEntry &sensor)
 {
-    return sensor.name.empty() ? std::string() : "  " + Printable(SettingsTextToUtf8(sensor.name));
+    return "  " + Printable(SettingsTextToUtf8(sensor.DisplayName()));
 }
 
 // Prints each change as a text line or a JSON line, flushed at once.
