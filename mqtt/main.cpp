@@ -85,7 +85,7 @@ int Run(int argc, char **argv)
 
     InstallStopSignals();
 #ifdef ZEL_MQTT_DEMO
-    zeldemo::StartDemoControllers();
+    const zeldemo::DemoControllersRunning demo;
 #endif
     Bridge bridge(config);
     if (!bridge.Start(error)) {
@@ -94,9 +94,6 @@ int Run(int argc, char **argv)
     }
     bridge.RunUntil(StopRequested());
     bridge.Stop();
-#ifdef ZEL_MQTT_DEMO
-    zeldemo::StopDemoControllers();
-#endif
     return 0;
 }
 

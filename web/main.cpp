@@ -113,7 +113,7 @@ int Run(int argc, char **argv)
 
     InstallStopSignals();
 #ifdef ZEL_WEB_DEMO
-    zeldemo::StartDemoControllers();
+    const zeldemo::DemoControllersRunning demo;
 #endif
     WebService service(config.pollMs, config.rescanSeconds);
     WebServer server(service, config);
@@ -134,9 +134,6 @@ int Run(int argc, char **argv)
     server.Stop();
     serving.join();
     LogInfo("stopped");
-#ifdef ZEL_WEB_DEMO
-    zeldemo::StopDemoControllers();
-#endif
     return 0;
 }
 
