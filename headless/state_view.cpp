@@ -21,6 +21,9 @@ void StateView::Attach(ZelDevice *dev)
     // A new connection starts from its own state (all lines off, zero
     // counters until its first poll) and tells only what differs.
     current = dev->State();
+    // A device may be made on another thread, which does not read the
+    // settings: its names come at its first poll, or here.
+    FillNames(current);
     place = PlaceOf(current.path);
     reported.connected = true;
     pollDue = true;

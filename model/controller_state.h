@@ -48,8 +48,9 @@ struct ControllerState {
     std::string manufacturer; // the USB manufacturer string; empty when not known
     // The names the settings file gives the controller and its lines (its
     // bytes; the settings' defaults, "Device #1e61", "Output #0", where it
-    // names none). Filled where the state is made, so that no program reads
-    // the settings for them.
+    // names none). Filled where the state is made from a poll (on the
+    // views' thread, which alone reads the settings), so that no program
+    // reads the settings for them.
     std::string name;
     std::string lineNames[ZEL_LINE_COUNT];
     bool connected = false;

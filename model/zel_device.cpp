@@ -73,7 +73,6 @@ void ZelDevice::StartState()
     state.hwConfig = foundHw;
     state.layout = LayoutOf(foundHw, foundVersion);
     SetCommandLayout(state.layout);
-    FillNames(state);
 }
 
 void ZelDevice::JoinSegment(std::shared_ptr<BusSegment> shared)
