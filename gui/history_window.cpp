@@ -18,6 +18,7 @@
 #include "history_recording.h"
 #include "report_failure.h"
 #include "settings_text.h"
+#include "temperature_text.h"
 #include "time_plot.h"
 #include "zel_vocabulary.h"
 
@@ -96,6 +97,11 @@ HistoryWindow::HistoryWindow(HistoryStore &s, int id)
     plot = new TimePlot(panel);
     plot->SetValueUnit(wxString::FromUTF8("\xC2\xB0"
                                           "C"));
+    // Temperatures read as on the web page and in zelctl: exact, with the
+    // unit. The values are whole sixteenths (the buckets' means are rounded).
+    plot->SetValueText([](double celsius) {
+        return wxString::FromUTF8(CelsiusText(static_cast<int>(std::lround(celsius * 16))));
+    });
     plot->Bind(EVT_TIME_PLOT_RANGE, [this](wxCommandEvent &) { OnRangeChanged(); });
     top->Add(plot, wxSizerFlags(1).Expand().Border(wxLEFT | wxRIGHT));
     timeNote = new wxStaticText(panel, wxID_ANY, TimeNote(store.Clock().NowMs()));

@@ -656,6 +656,10 @@ wxString TimePlot::HoverTextAt(double t) const
             out << wxString::Format("%.0f", s.v[k]);
         } else if (s.binary) {
             out << (range ? offName + "/" + onName : (s.v[k] > 0.5 ? onName : offName));
+        } else if (valueText) {
+            out << valueText(s.v[k]);
+            if (range)
+                out << " (" << valueText(s.lo[k]) << " to " << valueText(s.hi[k]) << ")";
         } else {
             out << wxString::FromDouble(s.v[k], 2);
             if (range)

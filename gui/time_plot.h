@@ -11,6 +11,7 @@
 #include <wx/colour.h>
 #include <wx/control.h>
 
+#include <functional>
 #include <vector>
 
 class wxGraphicsContext;
@@ -38,6 +39,9 @@ public:
     // The series shown; change them in place and call Refresh().
     std::vector<Series> &GetSeries() { return series; }
     void SetValueUnit(const wxString &unit) { valueUnit = unit; }
+    // How a value reads in the hover text, unit and all; without one, two
+    // decimals and the unit.
+    void SetValueText(std::function<wxString(double)> text) { valueText = std::move(text); }
     // How a binary value shows in the hover text.
     void SetBinaryNames(const wxString &off, const wxString &on) { offName = off, onName = on; }
 
@@ -98,6 +102,7 @@ private:
 
     std::vector<Series> series;
     wxString valueUnit;
+    std::function<wxString(double)> valueText;
     wxString offName = "off", onName = "on";
     double start = 0, end = 600;
     wxString hoverText;

@@ -8,6 +8,8 @@ StateView::StateView(ZelCtrlsetCollection *collection, int deviceId, StateListen
     : ZelCtrlsetInterface(collection, deviceId), listener(listener), reportedAny(false)
 {
     current.id = reported.id = deviceId;
+    FillNames(current);
+    reported = current;
 }
 
 void StateView::Attach(ZelDevice *dev)
@@ -19,8 +21,12 @@ void StateView::Attach(ZelDevice *dev)
     // A new connection starts from its own state (all lines off, zero
     // counters until its first poll) and tells only what differs.
     current = dev->State();
+    // A device may be made on another thread, which does not read the
+    // settings: its names come at its first poll, or here.
+    FillNames(current);
     place = PlaceOf(current.path);
     reported.connected = true;
+    pollDue = true;
     StateChange change(StateChange::CONNECTED);
     change.text = current.path;
     Report(change);
@@ -46,6 +52,21 @@ void StateView::UpdateTitle()
     Report(StateChange(StateChange::DISCONNECTED));
 }
 
+void StateView::RefreshNames()
+{
+    FillNames(current);
+    if (SameNames(current, reported))
+        return;
+    for (int line = 0; line < ZEL_LINE_COUNT; ++line)
+        reported.lineNames[line] = current.lineNames[line];
+    reported.name = current.name;
+    for (SensorEntry &entry : reported.sensors)
+        for (const SensorEntry &now : current.sensors)
+            if (now.rom == entry.rom)
+                entry.name = now.name;
+    Report(StateChange(StateChange::NAMES));
+}
+
 void StateView::Report(const StateChange &change)
 {
     if (listener)
@@ -54,11 +75,18 @@ void StateView::Report(const StateChange &change)
 
 void StateView::ReportDifferences()
 {
+    if (pollDue) {
+        pollDue = false;
+        Report(StateChange(StateChange::POLLED));
+    }
     bool linesChanged = false;
     for (int line = 0; line < ZEL_LINE_COUNT; ++line)
         linesChanged = linesChanged || current.Kind(line) != reported.Kind(line);
     if (reportedAny && linesChanged)
         Report(StateChange(StateChange::MODULES));
+    // New modules bring their lines' default names.
+    if (reportedAny && !SameNames(current, reported))
+        Report(StateChange(StateChange::NAMES));
 
     for (int line = 0; line < ZEL_LINE_COUNT; ++line) {
         const LineKind kind = current.Kind(line);

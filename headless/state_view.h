@@ -1,8 +1,11 @@
 // A view without a window: keeps the typed state its device last pushed
-// (lines, counters, 1-Wire sensors, connection) and, once per poll, reports
-// every difference from what it reported before to a listener. Across a lost
-// connection it keeps the last reported state, so after the controller comes
-// back only what really changed is reported. It prints nothing itself.
+// (lines, counters, 1-Wire sensors, connection, names) and, once per poll,
+// reports every difference from what it reported before to a listener.
+// Across a lost connection it keeps the last reported state, so after the
+// controller comes back only what really changed is reported, after the
+// news that its first poll is in (POLLED): a listener that shows nothing
+// until a controller is read must not wait for a change. It prints nothing
+// itself.
 #ifndef ZEL_HEADLESS_STATE_VIEW_H
 #define ZEL_HEADLESS_STATE_VIEW_H
 
@@ -27,7 +30,9 @@ struct StateChange {
         COUNTER,     // line (of the input), value
         SENSOR,      // sensor: a new ROM code or a new reading
         SENSOR_GONE, // sensor: the last reading of a ROM code no longer listed
-        ERROR        // text: why the sensors are unknown, empty when that has cleared
+        ERROR,       // text: why the sensors are unknown, empty when that has cleared
+        POLLED,      // the first poll since CONNECTED: the state is read, whatever it is
+        NAMES        // the names of the controller, its lines or its sensors changed
     };
     explicit StateChange(What what) : what(what) {}
 
@@ -69,6 +74,10 @@ public:
     void UpdateTitle() override;
     void BuildControls() override {}
 
+    // The names from the settings as they are now (after a reload); reports
+    // NAMES when they differ from those reported.
+    void RefreshNames();
+
     const ControllerState &State() const { return current; }
     const std::string &Path() const { return current.path; }
     // Its USB port (else its path) at the last Attach: see usb_port.h.
@@ -86,6 +95,7 @@ private:
     ControllerState current;  // as the device last pushed it
     ControllerState reported; // as last reported to the listener
     bool reportedAny;         // false until the first poll's report
+    bool pollDue = false;     // attached, its first poll not reported yet
 };
 
 // A view collection of StateViews that all report to one listener.

@@ -29,6 +29,9 @@ struct SensorEntry {
     int raw = 0;      // 1/16 degree C, for Temperature
     std::string name; // from the settings file (its bytes); empty: none given
 
+    // What every program calls it: its name, else its ROM code.
+    const std::string &DisplayName() const { return name.empty() ? rom : name; }
+
     double Celsius() const { return raw / 16.0; }
     // The same sensor with the same reading (the name is not the reading).
     bool operator==(const SensorEntry &o) const
@@ -43,6 +46,13 @@ struct ControllerState {
     std::string path;         // hidapi's connection path; empty when not known
     std::string serial;       // the USB serial number string; empty when not known
     std::string manufacturer; // the USB manufacturer string; empty when not known
+    // The names the settings file gives the controller and its lines (its
+    // bytes; the settings' defaults, "Device #1e61", "Output #0", where it
+    // names none). Filled where the state is made from a poll (on the
+    // views' thread, which alone reads the settings), so that no program
+    // reads the settings for them.
+    std::string name;
+    std::string lineNames[ZEL_LINE_COUNT];
     bool connected = false;
     // Whether a poll has been applied since the controller was attached:
     // until then line states, counters and sensors are not read yet.
@@ -69,9 +79,14 @@ struct ControllerState {
 const char *LineStateText(LineState state);
 
 // The lines, counters and sensors of one poll's values into `state`, under
-// the layout `state` holds. Sensor names are looked up in the device's
-// settings.
+// the layout `state` holds, with the names the settings give them now.
 void ApplyPollValues(const PollValues &values, ControllerState &state);
+
+// The controller's, its lines' and its sensors' names from the settings as
+// they are now.
+void FillNames(ControllerState &state);
+// Whether two states carry the same names.
+bool SameNames(const ControllerState &a, const ControllerState &b);
 
 // One sensor place of a poll as the typed entry (no name).
 SensorEntry SensorEntryOf(const SensorReading &reading);

@@ -5,16 +5,11 @@
 #include <algorithm>
 
 #include "service_log.h"
-#include "config_words.h"
-#include "device_settings.h"
-#include "zel_device.h"
+#include "temperature_text.h"
 
 #include "zel_version.h"
 
 namespace {
-
-// How often the wait between polls looks for hot-plug changes.
-constexpr std::chrono::milliseconds kHotplugStep{50};
 
 // A payload shown in a log line: short and printable.
 std::string Quoted(const std::string &payload)
@@ -35,55 +30,12 @@ const char *LinePayload(LineState state)
                                        : PAYLOAD_OFF;
 }
 
-// A connection path as one topic level and part of an object id.
-std::string PathLevel(const std::string &path)
-{
-    std::string level;
-    for (char c : path) {
-        const bool ok =
-            (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
-        if (ok)
-            level += c;
-        else if (!level.empty() && level.back() != '_')
-            level += '_';
-    }
-    return level.empty() ? "path" : level;
-}
-
-// Each sensor's name from the settings file, or one made of its ROM code.
-std::vector<std::pair<std::string, std::string>> SensorNames(int id,
-                                                             const std::set<std::string> &roms)
-{
-    std::vector<std::pair<std::string, std::string>> named;
-    device_settings *settings = device_settings_get(id);
-    for (const std::string &rom : roms) {
-        const std::string name = device_settings_sensor_name(settings, rom.c_str());
-        named.emplace_back(rom, name.empty() ? "Temperature " + rom : name);
-    }
-    return named;
-}
-
-bool Ignored(int id)
-{
-    return device_settings_show_policy(device_settings_get(id)) == SHOW_IGNORE;
-}
-
 } // namespace
 
 Bridge::Bridge(const BridgeConfig &c)
-    : config(c), topics(c.prefix, c.hostPart), tracker({}, this), unopenableLog(Ignored),
+    : config(c), topics(c.prefix, c.hostPart), core(c.pollMs, c.rescanSeconds),
       random(std::random_device()())
 {
-    if (config.rescanSeconds > 0) {
-        tracker.SetRescanTicks(std::max(1, config.rescanSeconds * 1000 / config.pollMs));
-    } else {
-        // Only a lost controller is looked for, as often as the window does.
-        tracker.SetFollowNew(false);
-    }
-    // Show = Ignore leaves a controller out altogether, as in the window.
-    tracker.SetSkip(Ignored);
-    tracker.SetUnopenableListener(
-        [this](const UnopenableList &closed) { unopenableLog.Tell(closed); });
     link.reset(new MqttLink(config.broker, topics.BridgeAvailability(), PAYLOAD_OFFLINE));
     link->onConnected = [this] { OnConnected(); };
     link->onMessage = [this](const std::string &t, const std::string &p, bool r) {
@@ -96,50 +48,34 @@ Bridge::~Bridge() = default;
 bool Bridge::Start(std::string &error)
 {
     LogInfo("zel-mqtt " ZEL_VERSION " publishing under " + topics.Base() + "/");
-    // Before the first rescan, so nothing plugged meanwhile is missed.
-    tracker.StartHotplug(HotplugWatch::ProgramOptions());
-    tracker.Rescan(false);
-    LogInfo(std::to_string(tracker.Views().size()) + " controller(s) found");
-    // Show = Always: published (offline) before the controller is here.
-    device_id_list always = {0, nullptr};
-    settings_ids_with_show_policy(SHOW_ALWAYS, &always);
-    for (int i = 0; i < always.count; ++i)
-        tracker.Expect(always.ids[i]);
-    device_id_list_free(&always);
-
+    core.Start();
     link->Subscribe(topics.CommandPattern());
     link->Subscribe(topics.Base() + "/+/availability");
     if (config.discovery)
         link->Subscribe(config.statusTopic);
     if (!link->Start(error))
         return false;
-    const Clock::time_point now = Clock::now();
-    nextTick = now;
-    nextRefresh = now + std::chrono::seconds(config.refreshSeconds);
+    nextRefresh = Clock::now() + std::chrono::seconds(config.refreshSeconds);
     return true;
 }
 
 void Bridge::RunOnce()
 {
+    core.Turn();
     Clock::time_point now = Clock::now();
-    if (now >= nextTick) {
-        Tick();
-        nextTick += std::chrono::milliseconds(config.pollMs);
-        now = Clock::now();
-        // A slow round is not made up for: the next one starts a period on.
-        if (nextTick < now)
-            nextTick = now + std::chrono::milliseconds(config.pollMs);
+    const bool refresh = now >= nextRefresh;
+    if (refresh) {
+        published.clear();
+        nextRefresh = now + std::chrono::seconds(config.refreshSeconds);
     }
-    if (rediscoveryDue && now >= rediscoveryAt) {
+    if (rediscoveryDue && now >= rediscoveryAt)
         Rediscover();
-        now = Clock::now();
-    }
-    // A plug is attached and published at once, not at the next poll.
-    if (tracker.FollowHotplugNow()) {
-        PublishAll(false);
-        now = Clock::now();
-    }
-    Clock::time_point until = std::min(nextTick, now + kHotplugStep);
+    // Controllers the file now ignores leave Home Assistant.
+    if (core.TakeSettingsReloaded())
+        PublishRemovals();
+    PublishAll(refresh);
+    now = Clock::now();
+    Clock::time_point until = core.NextDue();
     if (rediscoveryDue && rediscoveryAt < until)
         until = rediscoveryAt;
     const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(until - now).count();
@@ -162,38 +98,14 @@ void Bridge::Stop()
     LogInfo("stopped");
 }
 
-void Bridge::OnStateChange(const StateView &view, const StateChange &change)
-{
-    changed.insert(&view);
-    if (change.what == StateChange::CONNECTED)
-        LogInfo("controller " + DeviceKey(view.GetId()) + " connected at " + change.text);
-    else if (change.what == StateChange::DISCONNECTED)
-        LogInfo("controller " + DeviceKey(view.GetId()) + " not connected");
-}
-
-void Bridge::Tick()
-{
-    ++ticks;
-    // Polls, and rescans now and then: for controllers plugged in since and
-    // for those that were lost.
-    tracker.Tick();
-    const Clock::time_point now = Clock::now();
-    const bool refresh = now >= nextRefresh;
-    if (refresh) {
-        published.clear();
-        nextRefresh = now + std::chrono::seconds(config.refreshSeconds);
-    }
-    PublishAll(refresh);
-}
-
 void Bridge::PublishAll(bool everything)
 {
-    for (const StateView *view : tracker.Views()) {
+    const std::set<const StateView *> changed = core.TakeChanged();
+    for (const StateView *view : core.Views()) {
         const auto known = seen.find(view);
         if (everything || changed.count(view) || known == seen.end() || !known->second.described)
             PublishController(view);
     }
-    changed.clear();
 }
 
 void Bridge::Clear(const std::string &topic)
@@ -220,18 +132,8 @@ Bridge::Seen &Bridge::Known(const StateView *view)
     auto found = seen.find(view);
     if (found != seen.end())
         return found->second;
-    // The first controller with an id is published under the id; another
-    // one that reports the same id also under where it is plugged in (USB
-    // port, else connection path), which a replug in the same place keeps.
-    std::string key = DeviceKey(view->GetId());
-    for (const auto &entry : seen)
-        if (entry.second.key == key)
-            key += "-" + PathLevel(view->Place());
     Seen &known = seen[view];
-    known.key = key;
-    if (key != DeviceKey(view->GetId()))
-        LogWarning("controller " + DeviceKey(view->GetId()) + " at " + view->Path() +
-                   " shares its id with another one: published as " + key);
+    known.key = core.KeyOf(view);
     return known;
 }
 
@@ -276,16 +178,16 @@ void Bridge::PublishController(const StateView *view)
     // Sensors once seen stay listed, "unavailable" while the controller
     // does not report them, so a bad read never removes an entity.
     std::map<std::string, std::string> temperatures;
-    for (const std::string &rom : known.roms)
-        temperatures[rom] = PAYLOAD_UNAVAILABLE;
+    for (const auto &sensor : known.sensors)
+        temperatures[sensor.first] = PAYLOAD_UNAVAILABLE;
     if (state.sensorError.empty()) {
         for (const SensorEntry &reading : state.sensors) {
             temperatures[reading.rom] = reading.kind == SensorEntry::Temperature
-                                            ? FormatCelsius(reading.raw)
+                                            ? CelsiusNumber(reading.raw)
                                             : PAYLOAD_UNAVAILABLE;
-            if (known.roms.insert(reading.rom).second) {
-                known.description.sensors = SensorNames(view->GetId(), known.roms);
-                known.described = false;
+            if (known.sensors[reading.rom] != reading.DisplayName()) {
+                known.sensors[reading.rom] = reading.DisplayName();
+                Describe(view, known);
             }
         }
     }
@@ -303,36 +205,28 @@ void Bridge::PublishController(const StateView *view)
 void Bridge::Describe(const StateView *view, Seen &known)
 {
     const ControllerState &state = view->State();
-    const int id = view->GetId();
-    device_settings *settings = device_settings_get(id);
     ControllerDescription d;
     d.key = known.key;
-    d.name = device_settings_name(settings);
+    d.name = state.name;
     d.manufacturer = state.manufacturer;
     d.serialNumber = state.serial;
     d.firmware = state.firmware ? state.firmware : known.description.firmware;
-    // The lines this connection reports; for a controller never seen in
-    // this run, those of the modules the settings file last noted.
-    LineLayout layout = state.layout;
-    if (!view->Device() && !known.attachedOnce)
-        layout = LayoutOf(static_cast<uint32_t>(device_settings_module(settings, 0)) |
-                              static_cast<uint32_t>(device_settings_module(settings, 1)) << 4,
-                          0);
-    else
-        known.attachedOnce = true;
+    const LineLayout layout = core.LayoutOf(view);
     for (int line = 0; line < ZEL_LINE_COUNT; ++line) {
         if (layout.IsOutput(line))
-            d.outputs.emplace_back(line, device_settings_line_name(settings, line));
+            d.outputs.emplace_back(line, state.lineNames[line]);
         else if (layout.IsInput(line))
-            d.inputs.emplace_back(line - 4, device_settings_line_name(settings, line));
+            d.inputs.emplace_back(line - 4, state.lineNames[line]);
     }
     for (int slot = 0; slot < 2; ++slot)
         known.modules[slot] = ModuleText(layout.modules[slot]);
-    d.sensors = SensorNames(id, known.roms);
-    const ControllerDescription &was = known.description;
-    if (d.name != was.name || d.firmware != was.firmware || d.outputs != was.outputs ||
-        d.inputs != was.inputs || d.sensors != was.sensors || d.key != was.key ||
-        d.manufacturer != was.manufacturer || d.serialNumber != was.serialNumber)
+    // A sensor seen once keeps its entity, under the name it has now.
+    for (auto &sensor : known.sensors)
+        for (const SensorEntry &entry : state.sensors)
+            if (entry.rom == sensor.first)
+                sensor.second = entry.DisplayName();
+    d.sensors.assign(known.sensors.begin(), known.sensors.end());
+    if (d != known.description)
         known.described = false;
     known.description = d;
 }
@@ -399,13 +293,10 @@ void Bridge::PublishRemovals()
 {
     if (!config.discovery)
         return;
-    device_id_list ignored = {0, nullptr};
-    settings_ids_with_show_policy(SHOW_IGNORE, &ignored);
-    for (int i = 0; i < ignored.count; ++i) {
-        const std::string objectId = DiscoveryObjectId(config.hostPart, DeviceKey(ignored.ids[i]));
+    for (int id : core.IgnoredIds()) {
+        const std::string objectId = DiscoveryObjectId(config.hostPart, DeviceKey(id));
         link->Publish(DiscoveryTopic(config.discoveryPrefix, objectId), "", true);
     }
-    device_id_list_free(&ignored);
 }
 
 void Bridge::OnConnected()
@@ -422,14 +313,6 @@ void Bridge::OnConnected()
     PublishAll(true);
 }
 
-StateView *Bridge::FindByKey(const std::string &key)
-{
-    for (StateView *view : tracker.Views())
-        if (Known(view).key == key)
-            return view;
-    return nullptr;
-}
-
 void Bridge::OfflineIfUnknown(const std::string &topic, const std::string &payload)
 {
     // A controller that was online when an earlier run of the bridge ended
@@ -439,7 +322,7 @@ void Bridge::OfflineIfUnknown(const std::string &topic, const std::string &paylo
                      topic.size() - topics.Base().size() - 1 - std::string("/availability").size());
     if (payload != PAYLOAD_ONLINE || key == "bridge" || key.find('/') != std::string::npos)
         return;
-    if (StateView *view = FindByKey(key))
+    if (StateView *view = core.FindByKey(key))
         if (Known(view).online)
             return;
     LogInfo("controller " + key + " is not here: marked offline");
@@ -485,47 +368,25 @@ void Bridge::HandleCommand(const std::string &topic, const std::string &payload)
         LogWarning("ignored " + topic + ": " + why);
         return;
     }
-    StateView *view = FindByKey(key);
-    if (!view) {
-        LogWarning("ignored " + topic + ": no controller " + key + " on this bridge");
-        return;
-    }
-    ZelDeviceInterface *device = view->Device();
-    if (!device || !view->State().connected) {
-        LogWarning("ignored " + topic + ": controller " + key + " is not connected");
-        return;
-    }
-    if (view->State().Kind(line) != LineKind::OUTPUT) {
-        LogWarning("ignored " + topic + ": controller " + key + " has no output line " +
-                   std::to_string(line) +
-                   (view->State().Kind(line) == LineKind::INPUT ? " (it is an input)" : ""));
-        return;
-    }
     const SwitchCommand command = ParseSwitchPayload(payload);
     if (command == SwitchCommand::Invalid) {
         LogWarning("ignored " + topic + ": payload " + Quoted(payload) + " is not ON, OFF, 1 or 0");
         return;
     }
-    const bool on = command == SwitchCommand::On;
-    // Through the controllers' I/O queue, as every program's commands go;
-    // here it runs at once, on this thread.
-    view->QueueCommand(
-        [line, on](ZelDeviceInterface &target) { return target.SetOutput(line, on); },
-        [&](const CommandResult &result) {
-            if (!result.ok)
-                LogError("controller " + key + ": switching output " + std::to_string(line) +
-                         (on ? " on" : " off") + " failed: " + result.failure);
-        });
-    // What the controller reports now is what gets published, whether the
-    // command took or not; the published state is read back, not assumed.
-    device->Poll();
-    published.erase(topics.Device(key) + "/output/" + std::to_string(line));
-    PublishController(view);
-    changed.erase(view);
-    if (view->State().connected && view->State().lines[line] == LineState::UNKNOWN)
-        LogInfo("controller " + key + " output " + std::to_string(line) + (on ? " on" : " off") +
-                ": sent, not confirmable on this firmware");
-    else if (view->State().connected)
-        LogInfo("controller " + key + " output " + std::to_string(line) + " is " +
-                (view->State().IsOn(line) ? PAYLOAD_ON : PAYLOAD_OFF));
+    // The core logs what the controller did; what it reports now goes out
+    // at once, whether the command took or not.
+    const SwitchResult result = core.Switch(key, line, command == SwitchCommand::On);
+    switch (result.outcome) {
+    case SwitchResult::DONE:
+    case SwitchResult::FAILED:
+    case SwitchResult::STOPPED:
+        if (StateView *view = core.FindByKey(key)) {
+            published.erase(topics.Device(key) + "/output/" + std::to_string(line));
+            PublishController(view);
+        }
+        break;
+    default:
+        LogWarning("ignored " + topic + ": " + result.why);
+        break;
+    }
 }

@@ -1,8 +1,8 @@
-// The bridge: the controllers followed by the headless device tracker and
-// polled on one thread, every controller's state published to the broker on
-// change and at each refresh, commands to output lines carried out and
-// confirmed, Home Assistant discovery kept in step. One thread does
-// everything, so the model needs no locking.
+// The bridge: the controllers of the service core, polled on one thread,
+// every controller's state published to the broker on change and at each
+// refresh, commands to output lines carried out and confirmed through the
+// core, Home Assistant discovery kept in step with the controllers and
+// their names. One thread does everything, so the model needs no locking.
 #ifndef ZEL_MQTT_BRIDGE_H
 #define ZEL_MQTT_BRIDGE_H
 
@@ -16,20 +16,18 @@
 #include <unordered_map>
 
 #include "bridge_config.h"
-#include "device_tracker.h"
 #include "ha_discovery.h"
 #include "mqtt_link.h"
-#include "state_view.h"
+#include "service_core.h"
 #include "topics.h"
-#include "unopenable_log.h"
 
-class Bridge : public StateListener {
+class Bridge {
 public:
     using Clock = std::chrono::steady_clock;
 
     // The settings file must be loaded before (settings_load).
     explicit Bridge(const BridgeConfig &config);
-    ~Bridge() override;
+    ~Bridge();
 
     // Scans for controllers and starts connecting; false with `error` for
     // a client setup that can never work. An absent broker is not an error.
@@ -42,12 +40,10 @@ public:
     // Marks the controllers and the bridge offline and disconnects cleanly.
     void Stop();
 
-    void OnStateChange(const StateView &view, const StateChange &change) override;
-
     const TopicLayout &Topics() const { return topics; }
     MqttLink &Link() { return *link; }
-    DeviceTracker &Devices() { return tracker; }
-    int Ticks() const { return ticks; }
+    DeviceTracker &Devices() { return core.Devices(); }
+    int Ticks() const { return core.Ticks(); }
 
 private:
     // What the bridge knows of one controller beyond its view: its topic
@@ -59,13 +55,11 @@ private:
         ControllerDescription description;
         DiscoveryState discovery;
         std::string modules[2];
-        std::set<std::string> roms;
+        std::map<std::string, std::string> sensors; // ROM code to name, every one seen
         bool online = false;
         bool described = false;
-        bool attachedOnce = false; // its lines come from the controller, not the settings
     };
 
-    void Tick();
     void OnConnected();
     void OnMessage(const std::string &topic, const std::string &payload, bool retained);
     void HandleCommand(const std::string &topic, const std::string &payload);
@@ -87,22 +81,17 @@ private:
     void Put(const std::string &topic, const std::string &payload);
     // Removes a retained message this connection published, if any.
     void Clear(const std::string &topic);
-    StateView *FindByKey(const std::string &key);
 
     BridgeConfig config;
     TopicLayout topics;
-    DeviceTracker tracker;
-    UnopenableLog unopenableLog;
+    ServiceCore core;
     std::unique_ptr<MqttLink> link;
     std::unordered_map<std::string, std::string> published;
     std::map<const StateView *, Seen> seen;
-    std::set<const StateView *> changed;
-    Clock::time_point nextTick;
     Clock::time_point nextRefresh;
     bool rediscoveryDue = false;
     Clock::time_point rediscoveryAt;
     std::minstd_rand random;
-    int ticks = 0;
 };
 
 #endif

@@ -14,7 +14,7 @@
 #include "bridge.h"
 #include "config_file.h"
 #include "service_log.h"
-#include "device_settings.h"
+#include "service_settings.h"
 #include "stop_signals.h"
 #include "zel_version.h"
 #ifdef ZEL_MQTT_DEMO
@@ -86,21 +86,12 @@ int Run(int argc, char **argv)
         LogWarning(configPath +
                    " holds the broker password and every user can read it (chmod 600 or 640)");
 
-    // A settings file named in the configuration must load; see settings_location.h.
-    std::string settingsProblem;
-    const settings_open_result settingsOpened =
-        settings_open(config.settingsPath.c_str(), &settingsProblem);
-    if (settingsOpened == SETTINGS_OPEN_REFUSED || settings_file_unusable()) {
-        LogError(settingsProblem);
+    if (!LoadServiceSettings(config.settingsPath))
         return 2;
-    }
-    if (settingsOpened == SETTINGS_OPEN_PARTLY)
-        LogWarning(settingsProblem + " (the names before it are used)");
-    LogInfo("settings file " + settings_file_description());
 
     InstallStopSignals();
 #ifdef ZEL_MQTT_DEMO
-    zeldemo::StartDemoControllers();
+    const zeldemo::DemoControllersRunning demo;
 #endif
     Bridge bridge(config);
     if (!bridge.Start(error)) {
@@ -109,9 +100,6 @@ int Run(int argc, char **argv)
     }
     bridge.RunUntil(StopRequested());
     bridge.Stop();
-#ifdef ZEL_MQTT_DEMO
-    zeldemo::StopDemoControllers();
-#endif
     return 0;
 }
 

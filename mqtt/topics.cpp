@@ -77,18 +77,3 @@ SwitchCommand ParseSwitchPayload(const std::string &payload)
         return SwitchCommand::Off;
     return SwitchCommand::Invalid;
 }
-
-std::string FormatCelsius(int raw)
-{
-    // Sixteenths have at most four decimals; print them all, then drop the
-    // zeros at the end.
-    char text[32];
-    snprintf(text, sizeof text, "%.4f", raw / 16.0);
-    std::string value = text;
-    value.erase(value.find_last_not_of('0') + 1);
-    if (value.back() == '.')
-        value.pop_back();
-    if (value == "-0")
-        value = "0";
-    return value;
-}

@@ -49,7 +49,4 @@ extern const char PAYLOAD_UNAVAILABLE[];
 // A line whose state cannot be told: Home Assistant shows it as unknown.
 extern const char PAYLOAD_UNKNOWN[];
 
-// A raw 1/16-degree reading in degrees, exact and short: "21.5", "-0.0625".
-std::string FormatCelsius(int raw);
-
 #endif

@@ -13,6 +13,15 @@ namespace zeldemo {
 void StartDemoControllers();
 void StopDemoControllers();
 
+// The demo's controllers for as long as it lives (a demo program's main).
+class DemoControllersRunning {
+public:
+    DemoControllersRunning() { StartDemoControllers(); }
+    ~DemoControllersRunning() { StopDemoControllers(); }
+    DemoControllersRunning(const DemoControllersRunning &) = delete;
+    DemoControllersRunning &operator=(const DemoControllersRunning &) = delete;
+};
+
 } // namespace zeldemo
 
 #endif

@@ -1,9 +1,10 @@
-// Names come from the settings file at each call (the settings module's
-// own defaults: "Device #1e61", "Output #0", "Input #2").
+// Names come with the typed state (the settings module's own defaults,
+// "Device #1e61", "Output #0", "Input #2", where the file names none).
 #include "controller_json.h"
 
-#include "device_settings.h"
 #include "settings_utf8.h"
+#include "temperature_text.h"
+#include "unopenable_log.h"
 
 namespace {
 
@@ -21,19 +22,12 @@ const char *KindText(SensorEntry::Kind kind)
 
 } // namespace
 
-std::string SensorNameText(int id, const std::string &rom)
-{
-    const std::string name = device_settings_sensor_name(device_settings_get(id), rom.c_str());
-    return name.empty() ? "Sensor " + rom : SettingsTextToUtf8(name);
-}
-
 nlohmann::json ControllerJson(const std::string &key, const ControllerState &state, bool polled)
 {
-    device_settings *settings = device_settings_get(state.id);
     nlohmann::json c;
     c["key"] = key;
     c["id"] = state.id;
-    c["name"] = SettingsTextToUtf8(device_settings_name(settings));
+    c["name"] = SettingsTextToUtf8(state.name);
     c["connected"] = state.connected;
     c["polled"] = polled;
     c["path"] = state.path;
@@ -48,7 +42,7 @@ nlohmann::json ControllerJson(const std::string &key, const ControllerState &sta
             continue;
         nlohmann::json l;
         l["line"] = line;
-        l["name"] = SettingsTextToUtf8(device_settings_line_name(settings, line));
+        l["name"] = SettingsTextToUtf8(state.lineNames[line]);
         l["state"] = polled ? LineStateText(state.lines[line]) : "unknown";
         if (kind == LineKind::OUTPUT) {
             outputs.push_back(l);
@@ -63,13 +57,30 @@ nlohmann::json ControllerJson(const std::string &key, const ControllerState &sta
     for (const SensorEntry &s : state.sensors) {
         nlohmann::json j;
         j["rom"] = s.rom;
-        j["name"] = SensorNameText(state.id, s.rom);
+        j["name"] = SettingsTextToUtf8(s.DisplayName());
         j["kind"] = KindText(s.kind);
-        if (s.kind == SensorEntry::Temperature)
+        if (s.kind == SensorEntry::Temperature) {
             j["celsius"] = s.Celsius();
+            j["text"] = CelsiusText(s.raw);
+        }
         sensors.push_back(j);
     }
     c["sensors"] = sensors;
     c["sensorError"] = state.sensorError;
     return c;
+}
+
+nlohmann::json UnopenableJson(const UnopenableList &controllers)
+{
+    nlohmann::json all = nlohmann::json::array();
+    for (const UnopenableController &c : controllers) {
+        nlohmann::json j;
+        j["node"] = c.path;
+        j["id"] = c.id == -1 ? nlohmann::json(nullptr) : nlohmann::json(c.id);
+        j["reason"] = c.reason;
+        j["accessDenied"] = c.accessDenied;
+        j["message"] = c.Message(UnopenableLog::Hint(c));
+        all.push_back(j);
+    }
+    return all;
 }

@@ -4,7 +4,8 @@
 #include <cmath>
 #include <limits>
 
-#include "controller_json.h"
+#include "history_names.h"
+#include "settings_utf8.h"
 #include "zel_vocabulary.h"
 
 namespace {
@@ -87,6 +88,8 @@ nlohmann::json HistoryJson(int id, const DeviceHistory *history, int64_t nowMs)
     doc["step"] = kPlotStepMs / 1000;
     nlohmann::json sensors = nlohmann::json::array();
     if (history) {
+        // The names the History window and the CSV files give the sensors.
+        const HistoryNames names = SettingsHistoryNames(id, history);
         HistorySeries series;
         ExtractHistory(*history, fromMs, nowMs, series);
         for (int s = 0; s < history->SensorCount(); ++s) {
@@ -105,7 +108,7 @@ nlohmann::json HistoryJson(int id, const DeviceHistory *history, int64_t nowMs)
                     points.push_back({t, std::round(p.celsius * 100.0) / 100.0});
             }
             sensors.push_back(
-                {{"rom", rom}, {"name", SensorNameText(id, rom)}, {"points", points}});
+                {{"rom", rom}, {"name", SettingsTextToUtf8(s < names.sensorCount ? names.sensors[s] : rom)}, {"points", points}});
         }
     }
     doc["sensors"] = std::move(sensors);

@@ -14,10 +14,10 @@
 
 #include <CLI/CLI.hpp>
 
-#include "device_settings.h"
 #include "password_hash.h"
 #include "web_config.h"
 #include "service_log.h"
+#include "service_settings.h"
 #include "web_server.h"
 #include "web_service.h"
 #include "stop_signals.h"
@@ -115,21 +115,12 @@ int Run(int argc, char **argv)
     if (!warning.empty())
         LogWarning(warning);
 
-    // A settings file named in the configuration must load; see settings_location.h.
-    std::string settingsProblem;
-    const settings_open_result settingsOpened =
-        settings_open(config.settingsPath.c_str(), &settingsProblem);
-    if (settingsOpened == SETTINGS_OPEN_REFUSED || settings_file_unusable()) {
-        LogError(settingsProblem);
+    if (!LoadServiceSettings(config.settingsPath))
         return 2;
-    }
-    if (settingsOpened == SETTINGS_OPEN_PARTLY)
-        LogWarning(settingsProblem + " (the names before it are used)");
-    LogInfo("settings file " + settings_file_description());
 
     InstallStopSignals();
 #ifdef ZEL_WEB_DEMO
-    zeldemo::StartDemoControllers();
+    const zeldemo::DemoControllersRunning demo;
 #endif
     WebService service(config.pollMs, config.rescanSeconds);
     WebServer server(service, config);
@@ -150,9 +141,6 @@ int Run(int argc, char **argv)
     server.Stop();
     serving.join();
     LogInfo("stopped");
-#ifdef ZEL_WEB_DEMO
-    zeldemo::StopDemoControllers();
-#endif
     return 0;
 }
 

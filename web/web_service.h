@@ -1,9 +1,10 @@
-// The controllers behind the page: the headless device tracker polled on
-// one thread (the one that calls RunOnce), which alone touches the model,
-// the settings and the history its polls are recorded in (memory only).
-// After every poll or plug that changed something it publishes a snapshot
-// of every controller as JSON; the HTTP threads read snapshots, wait for
-// newer ones, and hand switch commands and history requests to the polling
+// The controllers behind the page: the service core run on one thread (the
+// one that calls RunOnce), which alone touches the model, the settings and
+// the history its polls are recorded in (memory only). After every turn
+// that changed something (a poll, a plug, a switch, the settings file) it
+// publishes a snapshot of every controller as JSON, with the controllers
+// that cannot be opened; the HTTP threads read snapshots, wait for newer
+// ones, and hand switch commands and history requests to the polling
 // thread, which carries them out one after the other in the order they came
 // (a switch answers with what the controller reports afterwards).
 #ifndef ZEL_WEB_WEB_SERVICE_H
@@ -19,25 +20,9 @@
 #include <mutex>
 #include <string>
 
-#include "device_tracker.h"
 #include "history_clock.h"
 #include "history_recording.h"
-#include "state_view.h"
-
-struct SwitchResult {
-    enum Outcome {
-        DONE,          // sent; `state` is what the controller reports now
-        NO_CONTROLLER, // no controller has this key
-        NO_LINE,       // the controller has no such line
-        INPUT_LINE,    // the line is an input
-        NOT_CONNECTED,
-        FAILED, // the controller did not take the command
-        STOPPED // the program is stopping
-    };
-    Outcome outcome = STOPPED;
-    std::string state; // "on", "off" or "unknown" after DONE and FAILED
-    std::string why;   // for the user
-};
+#include "service_core.h"
 
 struct HistoryAnswer {
     enum Outcome {
@@ -54,14 +39,14 @@ struct Snapshot {
     std::shared_ptr<const std::string> json; // {"version":N,"controllers":[...]}
 };
 
-class WebService : public StateListener {
+class WebService {
 public:
     using Clock = std::chrono::steady_clock;
 
     // `rescanSeconds` 0: only lost controllers are looked for. The settings
     // file must be loaded before.
     WebService(int pollMs, int rescanSeconds);
-    ~WebService() override;
+    ~WebService();
 
     // On the polling thread: follows hot-plug, scans, publishes.
     void Start();
@@ -85,29 +70,23 @@ public:
     HistoryAnswer History(int id);
     bool ShuttingDown() const { return shutdown.load(); }
 
-    void OnStateChange(const StateView &view, const StateChange &change) override;
-    DeviceTracker &Devices() { return tracker; }
+    DeviceTracker &Devices() { return core.Devices(); }
 
 private:
     struct Command {
         std::function<void()> work; // on the polling thread; not run after a shutdown
         bool done = false;
     };
-    const std::string &KeyOf(const StateView *view);
     void Publish();
     // Runs `work` on the polling thread and waits for it; false when the
     // program stops first.
     bool OnPollingThread(std::function<void()> work);
-    SwitchResult CarryOut(const std::string &key, int line, bool on);
 
-    int pollMs;
-    // Before the tracker: its devices hand every poll to the recording.
+    // Before the core: its devices hand every poll to the recording.
     SteadyWallClock clock;
     HistoryRecording recording{clock};
-    DeviceTracker tracker;
-    std::map<const StateView *, std::string> keys; // polling thread only
-    bool changed = true;                           // polling thread only
-    Clock::time_point nextTick;
+    ServiceCore core;
+    bool changed = true; // polling thread only
 
     std::mutex lock; // guards what follows
     std::condition_variable published;

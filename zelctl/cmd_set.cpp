@@ -7,6 +7,7 @@
 #include "controller_session.h"
 #include "interruption.h"
 #include "output_format.h"
+#include "switch_output.h"
 
 namespace {
 
@@ -108,9 +109,12 @@ int SetCommand(const std::string &device, const std::vector<std::string> &assign
         if (a.how == Switch::TOGGLE)
             a.wanted = !session.State().IsOn(a.line);
         StopIfInterrupted("switching line " + std::to_string(a.line));
-        if (!session.Device().SetOutput(a.line, a.wanted))
+        std::string failure;
+        if (!SendSwitch(session.Device(), a.line, a.wanted, failure))
             throw CommandError(ZELCTL_DEVICE_FAILED, session.Label() + ": switching line " +
-                                                         std::to_string(a.line) + " failed");
+                                                         std::to_string(a.line) + " " +
+                                                         (a.wanted ? "on" : "off") +
+                                                         " failed: " + failure);
     }
     session.Poll();
 
@@ -125,16 +129,17 @@ int SetCommand(const std::string &device, const std::vector<std::string> &assign
         entry["name"] = LineName(session.Id(), a.line);
         entry["on"] = LineOnJson(now);
         entry["state"] = LineStateText(now);
-        entry["confirmed"] = now != LineState::UNKNOWN && (now == LineState::ON) == a.wanted;
+        const Confirmation confirmation = Confirm(state, a.line, a.wanted);
+        entry["confirmed"] = confirmation == Confirmation::CONFIRMED;
         lines.push_back(entry);
         rows.push_back({"output", std::to_string(a.line), Printable(LineName(session.Id(), a.line)),
                         now == LineState::UNKNOWN
                             ? std::string(a.wanted ? "on" : "off") + " (sent, not confirmable)"
                             : LineStateText(now)});
         const std::string number = std::to_string(a.line);
-        if (now == LineState::UNKNOWN)
+        if (confirmation == Confirmation::NOT_CONFIRMABLE)
             unconfirmable += (unconfirmable.empty() ? "" : ", ") + number;
-        else if ((now == LineState::ON) != a.wanted)
+        else if (confirmation != Confirmation::CONFIRMED)
             mismatch += (mismatch.empty() ? "" : ", ") + number;
     }
     if (json) {

@@ -67,7 +67,7 @@ void ShowText(std::ostream &out, const ControllerSession &session)
     if (state.sensorError.empty())
         for (const SensorEntry &sensor : state.sensors)
             rows.push_back({"sensor", sensor.rom, SensorText(sensor),
-                            Printable(SettingsTextToUtf8(sensor.name))});
+                            Printable(SettingsTextToUtf8(sensor.DisplayName()))});
     PrintTable(out, rows);
     if (!state.sensorError.empty())
         out << "sensors: " << state.sensorError << '\n';

@@ -32,15 +32,18 @@ const char *EventName(StateChange::What what)
         return "sensor-gone";
     case StateChange::ERROR:
         return "error";
+    case StateChange::POLLED:
+        return "polled";
+    case StateChange::NAMES:
+        return "names";
     }
     return "?";
 }
 
-// A sensor's name from the settings after two blanks, as `show` puts it in
-// its last column; nothing for a sensor without one.
+// A sensor's name after two blanks, as `show` puts it in its last column.
 std::string SensorNameText(const SensorEntry &sensor)
 {
-    return sensor.name.empty() ? std::string() : "  " + Printable(SettingsTextToUtf8(sensor.name));
+    return "  " + Printable(SettingsTextToUtf8(sensor.DisplayName()));
 }
 
 // Prints each change as a text line or a JSON line, flushed at once.
@@ -50,6 +53,10 @@ public:
 
     void OnStateChange(const StateView &view, const StateChange &change) override
     {
+        // watch tells what the controllers do; it does not follow the
+        // settings file, and a reading is told by what it reads.
+        if (change.what == StateChange::POLLED || change.what == StateChange::NAMES)
+            return;
         const int32_t id = view.GetId();
         const std::string time = io.now ? io.now() : std::string();
         if (json) {

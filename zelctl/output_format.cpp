@@ -8,6 +8,7 @@
 
 #include "device_settings.h"
 #include "settings_utf8.h"
+#include "temperature_text.h"
 #include "zel_vocabulary.h"
 
 std::string HexId(int32_t id)
@@ -65,6 +66,19 @@ std::string JsonText(const Json &value, bool pretty)
     return value.dump(pretty ? 2 : -1, ' ', false, Json::error_handler_t::replace);
 }
 
+namespace {
+
+// Characters, not bytes: a name or "°C" in UTF-8 takes one column a character.
+size_t Columns(const std::string &text)
+{
+    size_t columns = 0;
+    for (char c : text)
+        columns += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    return columns;
+}
+
+} // namespace
+
 void PrintTable(std::ostream &out, const std::vector<std::vector<std::string>> &rows)
 {
     std::vector<size_t> widths;
@@ -72,14 +86,14 @@ void PrintTable(std::ostream &out, const std::vector<std::vector<std::string>> &
         if (widths.size() < row.size())
             widths.resize(row.size(), 0);
         for (size_t i = 0; i < row.size(); ++i)
-            widths[i] = std::max(widths[i], row[i].size());
+            widths[i] = std::max(widths[i], Columns(row[i]));
     }
     for (const auto &row : rows) {
         std::string line;
         for (size_t i = 0; i < row.size(); ++i) {
             line += row[i];
             if (i + 1 < row.size())
-                line += std::string(widths[i] - row[i].size() + 2, ' ');
+                line += std::string(widths[i] - Columns(row[i]) + 2, ' ');
         }
         while (!line.empty() && line.back() == ' ')
             line.pop_back();
@@ -122,7 +136,5 @@ std::string SensorText(const SensorEntry &sensor)
         return "CRC error";
     if (sensor.kind == SensorEntry::NoTemperature)
         return "no temperature";
-    char text[32];
-    snprintf(text, sizeof text, "%.4f C", sensor.Celsius());
-    return text;
+    return CelsiusText(sensor.raw);
 }

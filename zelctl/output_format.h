@@ -45,7 +45,7 @@ void PrintTable(std::ostream &out, const std::vector<std::vector<std::string>> &
 
 const char *SensorStatusName(SensorEntry::Kind kind);
 Json SensorJson(const SensorEntry &sensor);
-// A sensor's reading as text: "21.5000 C", "no temperature", "CRC error".
+// A sensor's reading as text: "21.5 °C", "no temperature", "CRC error".
 std::string SensorText(const SensorEntry &sensor);
 
 #endif

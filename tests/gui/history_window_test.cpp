@@ -313,4 +313,9 @@ TEST_F(HistoryWindowTest, HoverBoxListsTheCountersToo)
         << plot->HoverTextAt(Now() - 90);
     EXPECT_NE(plot->HoverTextAt(Now()).Find("\nDoor: "), wxNOT_FOUND)
         << "the lines are still listed";
+    // A temperature reads as everywhere but in the panel's status text.
+    EXPECT_NE(plot->HoverTextAt(Now()).Find(wxString::FromUTF8(": 25 \xC2\xB0"
+                                                                "C\n")),
+              wxNOT_FOUND)
+        << plot->HoverTextAt(Now());
 }

@@ -1,17 +1,21 @@
 // The window-less view on its own, on a simulated controller: the changes it
 // reports from the device's typed state around a failed 1-Wire read, for a
-// line whose state cannot be told, and when the modules change.
+// line whose state cannot be told, when the modules change, after the
+// controller is attached again, and when the settings rename it.
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "device_settings.h"
 #include "found_controllers.h"
+#include "settings_text.h"
 #include "state_view.h"
 #include "zel.h"
 #include "zel_device.h"
 #include "zel_sim.h"
+#include "zel_vocabulary.h"
 
 namespace {
 
@@ -81,10 +85,11 @@ TEST(StateView, SensorsStayKnownAcrossAFailedReadAndTheErrorClears)
     Opened c(WithSensor(0x46000000, 4000001));
     ASSERT_EQ(c.recorder.changes.size(), 1u);
     EXPECT_EQ(c.recorder.changes[0].what, StateChange::CONNECTED);
-    std::vector<StateChange> changes = c.Poll(); // first poll: 4 outputs and the sensor
-    ASSERT_EQ(changes.size(), 5u);
-    EXPECT_EQ(changes[4].what, StateChange::SENSOR);
-    EXPECT_EQ(changes[4].sensor.raw, 320);
+    std::vector<StateChange> changes = c.Poll(); // first poll: read, 4 outputs and the sensor
+    ASSERT_EQ(changes.size(), 6u);
+    EXPECT_EQ(changes[0].what, StateChange::POLLED);
+    EXPECT_EQ(changes[5].what, StateChange::SENSOR);
+    EXPECT_EQ(changes[5].sensor.raw, 320);
 
     zelsim::Fault fault;
     fault.reportId = ZEL_REPORT_EXTRA;
@@ -142,4 +147,58 @@ TEST(StateView, AModuleChangeSeenAtAPollIsReportedWithTheNewLines)
         outputs += change.what == StateChange::OUTPUT && change.line >= 8;
     EXPECT_EQ(outputs, 4);
     EXPECT_EQ(c.view->State().Kind(8), LineKind::OUTPUT);
+}
+
+// The fault behind a page that stayed "unknown" after a replug: the first
+// poll of a new connection read what the last one before the unplug had
+// read, so no change was reported and a listener that waits for a read
+// controller never heard it was read.
+TEST(StateView, TheFirstPollAfterAnAttachIsReportedWhateverItReads)
+{
+    Opened c(WithSensor(0x46000000, 4000001));
+    c.Poll();
+    for (int round = 0; round < 3; ++round) {
+        c.view->Attach(c.device.get()); // the controller is back, as it was
+        std::vector<StateChange> changes = c.Poll();
+        ASSERT_EQ(changes.size(), 1u) << round;
+        EXPECT_EQ(changes[0].what, StateChange::POLLED);
+        EXPECT_TRUE(c.view->HasPolled());
+        EXPECT_TRUE(c.Poll().empty()) << "told once per connection";
+    }
+}
+
+// Names travel in the typed state: a poll brings the names the settings
+// give now, and a view without a poll to wait for takes them on request.
+TEST(StateView, ARenameInTheSettingsIsReportedOnceWithTheNewNames)
+{
+    // The settings load once per process.
+    if (!settings_file_path()) {
+        ASSERT_TRUE(LoadSettingsText("[Device 7777]\nName = Elsewhere\n"));
+    }
+    Opened c(WithSensor(0x46000000, 4000001));
+    c.Poll();
+    const std::string rom = c.view->State().sensors.at(0).rom;
+    EXPECT_EQ(c.view->State().name, "Device #" + ZelIdText(static_cast<uint32_t>(c.view->GetId())))
+        << "the settings' default";
+    EXPECT_EQ(c.view->State().sensors[0].DisplayName(), rom) << "an unnamed sensor";
+
+    device_settings *settings = device_settings_get(c.view->GetId());
+    device_settings_set_line_name(settings, 2, "Heater");
+    device_settings_set_sensor_name(settings, rom.c_str(), "Flow");
+    std::vector<StateChange> changes = c.Poll();
+    ASSERT_EQ(changes.size(), 1u);
+    EXPECT_EQ(changes[0].what, StateChange::NAMES);
+    EXPECT_EQ(c.view->State().lineNames[2], "Heater");
+    EXPECT_EQ(c.view->State().sensors[0].DisplayName(), "Flow");
+
+    device_settings_set_name(settings, "Boiler room");
+    c.recorder.changes.clear();
+    c.view->RefreshNames();
+    ASSERT_EQ(c.recorder.changes.size(), 1u);
+    EXPECT_EQ(c.recorder.changes[0].what, StateChange::NAMES);
+    EXPECT_EQ(c.view->State().name, "Boiler room");
+    EXPECT_TRUE(c.Poll().empty()) << "the same names are no news";
+    device_settings_set_name(settings, "");
+    device_settings_set_line_name(settings, 2, "");
+    device_settings_set_sensor_name(settings, rom.c_str(), "");
 }

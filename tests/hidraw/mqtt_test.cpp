@@ -2,12 +2,18 @@
 // controllers and a real mosquitto: what it publishes about them, a command
 // from the broker as the exact bytes on the wire, an input change, and an
 // unplugged controller going offline and coming back, and a controller the
-// user may not open, told in the log. Runs, when started as root, as an
-// unprivileged user, so a locked node is really refused.
+// user may not open, told in the log. Beside it the shipped zel-web on the
+// same controllers: both give controllers that share an id the same keys,
+// and both follow a rename written into the settings file by another
+// program. Runs, when started as root, as an unprivileged user, so a locked
+// node is really refused.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,6 +22,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -25,6 +32,7 @@
 #include <nlohmann/json.hpp>
 
 #include "built_program.h"
+#include "free_port.h"
 #include "hidraw_emulation.h"
 #include "mqtt_test_support.h"
 
@@ -51,29 +59,104 @@ protected:
     {
         if (HasFailure())
             std::cerr << "zel-mqtt's log:\n" << Log();
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
+        for (pid_t *pid : {&pid_, &webPid_}) {
+            if (*pid > 0) {
+                kill(*pid, SIGKILL);
+                waitpid(*pid, nullptr, 0);
+            }
         }
         std::filesystem::remove_all(folder_);
     }
 
-    void Start(int port)
+    // A shipped program on the emulated controllers, its log lines (stderr)
+    // into a file the test reads.
+    pid_t Launch(const char *program, const std::string &log, std::vector<std::string> args)
     {
         const std::vector<std::string> environment = hidraw_.PreloadEnvironment();
-        const std::string broker = "127.0.0.1:" + std::to_string(port);
-        pid_ = fork();
-        if (pid_ == 0) {
+        const pid_t pid = fork();
+        if (pid == 0) {
             for (const std::string &setting : environment)
                 putenv(strdup(setting.c_str()));
-            // Its log lines (stderr) to a file the test reads.
-            const int log = open(log_.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-            if (log >= 0)
-                dup2(log, STDERR_FILENO);
-            execl(ZEL_MQTT_PROGRAM, ZEL_MQTT_PROGRAM, "--config", config_.c_str(), "--broker",
-                  broker.c_str(), static_cast<char *>(nullptr));
+            const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+            if (fd >= 0)
+                dup2(fd, STDERR_FILENO);
+            std::vector<char *> argv = {const_cast<char *>(program)};
+            for (std::string &arg : args)
+                argv.push_back(&arg[0]);
+            argv.push_back(nullptr);
+            execv(program, argv.data());
             _exit(127);
         }
+        return pid;
+    }
+
+    void Start(int port)
+    {
+        pid_ = Launch(ZEL_MQTT_PROGRAM, log_,
+                      {"--config", config_, "--broker", "127.0.0.1:" + std::to_string(port)});
+    }
+
+    // zel-web beside zel-mqtt, on the same settings file.
+    void StartWeb()
+    {
+        webPort_ = FreeLoopbackPort();
+        const std::string config = folder_ + "/zel-web.conf";
+        std::ofstream(config) << "[web]\nsettings = " << folder_ << "/monitor.rc\n";
+        chmod(config.c_str(), 0600);
+        webPid_ = Launch(ZEL_WEB_PROGRAM, folder_ + "/zel-web.log",
+                         {"--config", config, "--listen", "127.0.0.1:" + std::to_string(webPort_)});
+    }
+
+    // One plain HTTP/1.0 GET to zel-web: the whole answer, headers and body.
+    std::string HttpGet(const std::string &path, const std::string &cookie) const
+    {
+        const int fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address = {};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<uint16_t>(webPort_));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        std::string answer;
+        if (connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0) {
+            const std::string request = "GET " + path + " HTTP/1.0\r\nHost: 127.0.0.1:" +
+                                        std::to_string(webPort_) + "\r\nCookie: zel_web_session=" +
+                                        cookie + "\r\n\r\n";
+            if (write(fd, request.data(), request.size()) == static_cast<ssize_t>(request.size())) {
+                char buffer[4096];
+                for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;)
+                    answer.append(buffer, static_cast<size_t>(n));
+            }
+        }
+        close(fd);
+        return answer;
+    }
+
+    // zel-web's /api/state, as a page on this computer gets it; null until
+    // zel-web answers.
+    nlohmann::json WebState()
+    {
+        for (int i = 0; i < 100; ++i) {
+            if (webCookie_.empty()) {
+                const std::string page = HttpGet("/", "");
+                const size_t at = page.find("zel_web_session=");
+                if (at != std::string::npos)
+                    webCookie_ = page.substr(at + 16, page.find_first_of(";\r", at) - at - 16);
+            }
+            const std::string answer = HttpGet("/api/state", webCookie_);
+            const size_t body = answer.find("\r\n\r\n");
+            if (answer.compare(0, 12, "HTTP/1.1 200") == 0 && body != std::string::npos)
+                return nlohmann::json::parse(answer.substr(body + 4), nullptr, false);
+            std::this_thread::sleep_for(100ms);
+        }
+        return nullptr;
+    }
+
+    // Writes the settings file as an editor saves it: a new file renamed
+    // over the old one.
+    void WriteSettings(const std::string &text) const
+    {
+        const std::string path = folder_ + "/monitor.rc";
+        std::ofstream(path + ".new") << text;
+        std::filesystem::rename(path + ".new", path);
     }
 
     int Stop()
@@ -144,7 +227,20 @@ protected:
     zelhidraw::EmulatedHidraw hidraw_;
     std::string folder_, config_, log_;
     pid_t pid_ = -1;
+    pid_t webPid_ = -1;
+    int webPort_ = 0;
+    std::string webCookie_;
 };
+
+// The key of each controller zel-web lists, by its node.
+std::map<std::string, std::string> KeysByNode(const nlohmann::json &state)
+{
+    std::map<std::string, std::string> keys;
+    if (state.is_object())
+        for (const nlohmann::json &c : state["controllers"])
+            keys[c["path"]] = c["key"];
+    return keys;
+}
 
 TEST_F(HidrawMqtt, PublishesSwitchesAndFollowsThePlugs)
 {
@@ -215,8 +311,13 @@ TEST_F(HidrawMqtt, ControllersThatShareAnIdKeepTheirTopicsByUsbPort)
     TestBroker broker;
     TestClient client(broker.Port());
     Start(broker.Port());
+    StartWeb();
     ASSERT_TRUE(Sees(client, "00c3/availability", "online"));
     ASSERT_TRUE(Sees(client, "00c3-1-2/availability", "online"));
+    // The web page and its API call them as the topics do.
+    const std::map<std::string, std::string> keys = {{hidraw_.NodePath(first), "00c3"},
+                                                     {hidraw_.NodePath(second), "00c3-1-2"}};
+    EXPECT_EQ(KeysByNode(WebState()), keys);
     EXPECT_TRUE(client.WaitFor(
         [](const ReceivedMessage &m) {
             return m.topic == "homeassistant/device/zel_hidraw_00c3-1-2/config" &&
@@ -247,6 +348,54 @@ TEST_F(HidrawMqtt, ControllersThatShareAnIdKeepTheirTopicsByUsbPort)
         {0x04, 0x1C, 0x00, 0x00, 0x04, 0x00, 0x00, 0x00}};
     EXPECT_EQ(hidraw_.SentCommands(second), command);
     EXPECT_TRUE(hidraw_.SentCommands(first).empty());
+    EXPECT_EQ(Stop(), 0);
+}
+
+TEST_F(HidrawMqtt, ARenameByAnotherProgramReachesHomeAssistantAndThePageWithinTwoSeconds)
+{
+    zelsim::ControllerSpec spec;
+    spec.deviceId = 0xa1;
+    hidraw_.PlugController(spec);
+    spec.deviceId = 0xb2;
+    hidraw_.PlugController(spec);
+    TestBroker broker;
+    TestClient client(broker.Port());
+    Start(broker.Port());
+    StartWeb();
+    const std::string a1 = "homeassistant/device/zel_hidraw_00a1/config";
+    const std::string b2 = "homeassistant/device/zel_hidraw_00b2/config";
+    ASSERT_TRUE(client.WaitFor([&](const ReceivedMessage &m) { return m.topic == a1; }, 10000ms));
+    ASSERT_TRUE(client.WaitFor([&](const ReceivedMessage &m) { return m.topic == b2; }, 10000ms));
+    ASSERT_TRUE(Sees(client, "00a1/output/0", "OFF"));
+    ASSERT_TRUE(Sees(client, "00b2/output/0", "OFF"));
+    ASSERT_TRUE(WebState().is_object());
+    std::this_thread::sleep_for(500ms); // what the start sends has arrived
+    client.Clear();
+
+    const auto written = std::chrono::steady_clock::now();
+    WriteSettings("[Device 00a1]\n\nName = Well\nLine:0 = Valve\n");
+    EXPECT_TRUE(client.WaitFor(
+        [&](const ReceivedMessage &m) {
+            return m.topic == a1 && m.payload.find("\"name\":\"Well\"") != std::string::npos &&
+                   m.payload.find("\"name\":\"Valve\"") != std::string::npos;
+        },
+        2000ms))
+        << "Home Assistant hears the new names within 2 s";
+    bool shown = false;
+    while (!shown && std::chrono::steady_clock::now() - written < 2s) {
+        const nlohmann::json state = WebState();
+        for (const nlohmann::json &c : state["controllers"])
+            shown = shown || (c["id"] == 0xa1 && c["name"] == "Well" &&
+                              c["outputs"][0]["name"] == "Valve");
+        if (!shown)
+            std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_TRUE(shown) << "the page's API shows the new names within 2 s";
+    // Only the renamed controller is described again.
+    std::this_thread::sleep_for(1s);
+    bool b2Again = false;
+    client.Last(b2, &b2Again);
+    EXPECT_FALSE(b2Again) << client.Last(b2);
     EXPECT_EQ(Stop(), 0);
 }
 
@@ -429,7 +578,8 @@ TEST_F(HidrawMqtt, AModuleChangeByZelctlReachesHomeAssistantWithoutAReplug)
 
 int main(int argc, char **argv)
 {
-    zelhidraw::DropRootForPermissionTests({ZEL_MQTT_PROGRAM}); // for the locked-node case
+    zelhidraw::DropRootForPermissionTests(
+        {ZEL_MQTT_PROGRAM, ZEL_WEB_PROGRAM}); // for the locked-node case
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -156,7 +156,7 @@ TEST_F(BridgeTest, DiscoveryDescribesEachControllerAsOneDevice)
     const json &temperature = components[std::string("temperature_") + ROM_A];
     EXPECT_EQ(temperature["name"], "Boiler flow"); // named in the settings file
     EXPECT_EQ(components[std::string("temperature_") + ROM_B]["name"],
-              std::string("Temperature ") + ROM_B);
+              std::string(ROM_B)) << "an unnamed sensor is called by its ROM code";
     EXPECT_EQ(temperature["device_class"], "temperature");
     EXPECT_EQ(temperature["unit_of_measurement"], "°C");
     EXPECT_EQ(temperature["state_class"], "measurement");
@@ -441,7 +441,7 @@ TEST_F(BridgeTest, ACommandThatFailsPublishesTheStateTheControllerKept)
     client.Publish(std::string(BASE) + "/output/1/set", "ON");
     ASSERT_TRUE(RunUntilPublished(std::string(BASE) + "/output/1", "OFF"));
     EXPECT_FALSE(zelsim::OutputOn(dev, 1));
-    EXPECT_TRUE(log.Contains("switching output 1 on failed"));
+    EXPECT_TRUE(log.Contains("controller 1e61 output 1 on: the controller did not take the command: "));
 }
 
 TEST_F(BridgeTest, CommandsThatAreNotForAnOutputAreIgnoredAndLogged)
@@ -506,7 +506,7 @@ TEST_F(BridgeTest, ControllersThatShareAnIdAreBothPublishedAndSwitchedApart)
     const std::string key = "1e61-" + path;
     ASSERT_TRUE(RunUntilPublished(std::string(BASE) + "/output/0", "OFF"));
     ASSERT_TRUE(RunUntilPublished("zel/testhost/" + key + "/output/0", "OFF")) << key;
-    EXPECT_TRUE(log.Contains("shares its id with another one: published as " + key));
+    EXPECT_TRUE(log.Contains("shares its id with another one: its key is " + key));
     const std::string config = "homeassistant/device/zel_testhost_" + key + "/config";
     ASSERT_TRUE(RunBridgeUntil(*bridge, [&] { return !client.Last(config).empty(); }));
     const json second_ = json::parse(client.Last(config));

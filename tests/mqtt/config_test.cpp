@@ -329,15 +329,6 @@ TEST(TopicsTest, CommandTopicsAndPayloads)
     EXPECT_EQ(DeviceKey(-1), "ffffffff");
 }
 
-TEST(TopicsTest, TemperaturesAreExactAndShort)
-{
-    const std::pair<int, const char *> cases[] = {
-        {344, "21.5"}, {345, "21.5625"},   {0, "0"},      {-1, "-0.0625"},       {-8, "-0.5"},
-        {16, "1"},     {2047, "127.9375"}, {-880, "-55"}, {-32767, "-2047.9375"}};
-    for (const auto &c : cases)
-        EXPECT_EQ(FormatCelsius(c.first), c.second) << c.first;
-}
-
 TEST(TopicsTest, ModulePayloadsSayNoneForAnEmptySlotAndUnknownForAnUnknownModule)
 {
     const std::pair<uint32_t, const char *> cases[] = {{0x0, "none"},    {0x4, "input"},

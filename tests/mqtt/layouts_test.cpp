@@ -201,7 +201,7 @@ TEST_F(BridgeLayoutTest, ACommandForEveryLineOfTheLayoutTable)
                                  " on: sent, not confirmable on this firmware");
             else if (Kind(row, line) == 'o')
                 logged.push_back("controller " + key + " output " + std::to_string(line) +
-                                 " is ON");
+                                 " switched on; it reports on");
             else
                 logged.push_back("ignored " + topic + "/set: controller " + key +
                                  " has no output line " + std::to_string(line) +

@@ -6,11 +6,14 @@ umockdev's preload and takes commands on its standard input): the page lists the
 the settings file's names, a click or a key on a toggle reaches the
 controller as the exact command report, a failed switch shows its reason,
 an input changed on the emulator lights its lamp within a second, an unplug
-greys the controller and a replug brings it back, zelctl switches a line
-beside it and the page shows it, a sensor's last hour is drawn as a plot
-with an accessible name, every control has an accessible name, and a
-listener beyond loopback shows only its login page until the right
-password is given.
+greys the controller and a replug brings it back, read within a second
+(twenty times over), zelctl switches a line beside it and the page shows
+it, a sensor's last hour is drawn as a plot with an accessible name, every
+control has an accessible name, a name changed in the settings file by
+another program shows within two seconds, a controller zel-web may not
+open is explained with its node, the reason and the fix, and a listener
+beyond loopback shows only its login page until the right password is
+given.
 
 Skipped (exit 77, with the reason) where chromium, chromedriver or
 selenium is missing.
@@ -104,7 +107,9 @@ def start_browser(profile):
 class Emulator:
     """zel-hidraw-emulator's controllers, with zel-web (and others) on them."""
 
-    def __init__(self, folder, controllers, host="127.0.0.1", config=""):
+    def __init__(self, folder, controllers, host="127.0.0.1", config="", user=None, first=()):
+        """`user`: the user the emulator and zel-web run as (None: this one);
+        `first`: emulator commands run before zel-web starts."""
         self.folder = folder
         self.port = free_port()
         self.settings = os.path.join(folder, "vevezuveru.rc")
@@ -113,11 +118,15 @@ class Emulator:
         conf = os.path.join(folder, f"zel-web-{self.port}.conf")
         with open(os.open(conf, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600), "w") as f:
             f.write(f"[web]\nsettings = {self.settings}\n{config}")
+        if user is not None:
+            for path in (folder, self.settings, conf):
+                os.chown(path, user, -1)
         self.url = f"http://127.0.0.1:{self.port}"
         command = [ARGS.emulator]
         for c in controllers:
             command += ["-c", c]
-        self.process = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, bufsize=1)
+        self.process = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, bufsize=1,
+                                        user=user)
         self.lines = queue.Queue()
         threading.Thread(target=self._read, daemon=True).start()
         # Without a program the emulator prints the environment to run them in:
@@ -130,10 +139,12 @@ class Emulator:
                     name, value = setting.split("=", 1)
                     self.environment[name] = value
                 break
+        for text in first:
+            self.command(text)
         self.log = open(os.path.join(folder, f"zel-web-{self.port}.log"), "w")
         self.web = subprocess.Popen([ARGS.web, "--config", conf, "--listen", f"{host}:{self.port}"],
                                     env=self.environment, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                    stderr=self.log)
+                                    stderr=self.log, user=user)
         end = time.monotonic() + 10
         while True:
             try:
@@ -297,6 +308,49 @@ class PageOnLoopback(unittest.TestCase):
         self.wait.until(lambda d: "offline" not in controller(d, "2b2b").get_attribute("class").split())
         self.assertEqual(len(self.driver.find_elements(By.CSS_SELECTOR, ".controller")), 2)
 
+    def test_a_replugged_controller_is_read_within_a_second_of_coming_back(self):
+        def back(d):
+            return "offline" not in controller(d, "2b2b").get_attribute("class").split()
+
+        def read(d):
+            states = [e.get_attribute("aria-checked") for e in controller(d, "2b2b").find_elements(By.CSS_SELECTOR, ".switch")]
+            return states and all(state in ("true", "false") for state in states)
+
+        within_a_second = WebDriverWait(self.driver, 1.0, poll_frequency=0.02,
+                                        ignored_exceptions=(StaleElementReferenceException,))
+        for round in range(20):
+            self.emulator.command("unplug 2")
+            self.wait.until(lambda d: not back(d))
+            # It comes back as it left: its first poll changes nothing, and
+            # the page must still hear that it has been read.
+            self.emulator.command("replug 2")
+            self.wait.until(back)
+            within_a_second.until(read, f"replug {round + 1}: its lines are still unknown a second after it came back")
+
+    def test_a_name_changed_in_the_settings_file_shows_within_two_seconds(self):
+        title = lambda d: controller(d, "2b2b").find_element(By.TAG_NAME, "h2").text
+        self.assertEqual(title(self.driver), "Device #2b2b")
+        # As an editor saves: a new file put in place of the old one.
+        changed = self.emulator.settings + ".new"
+        with open(changed, "w") as f:
+            f.write(SETTINGS + "\n[Device 2b2b]\nName = Garage\nLine:1 = Gate\n")
+        os.replace(changed, self.emulator.settings)
+        within_two_seconds = WebDriverWait(self.driver, 2.0, poll_frequency=0.05,
+                                           ignored_exceptions=(StaleElementReferenceException,))
+        within_two_seconds.until(lambda d: title(d) == "Garage")
+        self.assertEqual(switch(self.driver, "2b2b", 1).get_attribute("aria-label"), "Gate")
+        # A file that stops at an error keeps the names that loaded, said once.
+        with open(changed, "w") as f:
+            f.write("[Device 2b2b\nName = Broken\n")
+        os.replace(changed, self.emulator.settings)
+        wait(self.driver).until(lambda d: "no longer loads" in self.emulator.stderr())
+        self.assertEqual(title(self.driver), "Garage")
+        with open(changed, "w") as f:
+            f.write(SETTINGS)
+        os.replace(changed, self.emulator.settings)
+        within_two_seconds.until(lambda d: title(d) == "Device #2b2b")
+        self.assertEqual(self.emulator.stderr().count("no longer loads"), 1)
+
     def test_zelctl_switches_beside_it_and_the_page_shows_it(self):
         self.emulator.run(ARGS.zelctl, "set", "1e61", "1=on", "--settings", self.emulator.settings)
         self.wait.until(lambda d: switch(d, "1e61", 1).get_attribute("aria-checked") == "true")
@@ -316,6 +370,43 @@ class PageOnLoopback(unittest.TestCase):
         for e in self.driver.find_elements(By.CSS_SELECTOR, ".switch"):
             self.assertIn(e.get_attribute("aria-checked"), ("true", "false", "mixed"))
         self.assertEqual(self.driver.find_elements(By.CSS_SELECTOR, "script:not([src])"), [])
+
+
+NOBODY = 65534
+
+
+class ControllerItMayNotOpen(unittest.TestCase):
+    """A controller whose node zel-web may not open (mode 000; as root,
+    zel-web and the emulator run as nobody, whom the mode stops)."""
+
+    def setUp(self):
+        self.folder = tempfile.mkdtemp(prefix="zel_web_locked_")
+        self.user = None
+        if os.geteuid() == 0:
+            reach = subprocess.run([ARGS.web, "--version"], user=NOBODY, capture_output=True)
+            if reach.returncode != 0:
+                self.skipTest("started as root, and nobody cannot run " + ARGS.web)
+            self.user = NOBODY
+            os.chmod(self.folder, 0o755)
+        self.emulator = Emulator(self.folder, ["4c4c"], user=self.user, first=["mode 1 000"])
+        self.driver = start_browser(os.path.join(self.folder, "profile"))
+
+    def tearDown(self):
+        self.driver.quit()
+        self.emulator.stop()
+        shutil.rmtree(self.folder, ignore_errors=True)
+
+    def test_the_page_and_the_log_say_which_node_why_and_what_to_do(self):
+        told = "Controller 4c4c on /dev/hidraw0 cannot be opened: Permission denied."
+        self.driver.get(self.emulator.url + "/")
+        item = wait(self.driver).until(
+            lambda d: d.find_elements(By.CSS_SELECTOR, '#unopenable li[data-node="/dev/hidraw0"]'))[0]
+        self.assertIn(told, item.text)
+        self.assertIn("udev rule", item.text)
+        self.assertFalse(self.driver.find_element(By.ID, "empty").is_displayed(),
+                         "a controller that is there is not \"no controller\"")
+        self.assertEqual(self.emulator.stderr().count(told), 1)
+        self.assertIn("udev rule", self.emulator.stderr())
 
 
 class LoginBeyondLoopback(unittest.TestCase):

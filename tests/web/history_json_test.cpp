@@ -128,7 +128,7 @@ TEST(HistoryDocument, TheLastHourCappedWithItsGapsAndNames)
     EXPECT_LE(values, 121) << "at most one per 30 s";
 
     const nlohmann::json &other = doc["sensors"][1];
-    EXPECT_EQ(other["name"], "Sensor 0000000000004428");
+    EXPECT_EQ(other["name"], "0000000000004428");
     EXPECT_TRUE(other["points"].empty()) << "CRC errors are no values";
 
     const nlohmann::json none = HistoryJson(0x1e61, nullptr, now);

@@ -208,7 +208,9 @@ TEST_F(WebServerTest, TheStateNamesEveryLineAndSensorAsTheSettingsFileDoes)
     ASSERT_EQ(c["sensors"].size(), 3u);
     EXPECT_EQ(c["sensors"][0]["name"], "Boiler flow");
     EXPECT_EQ(c["sensors"][0]["celsius"], 21.5);
+    EXPECT_EQ(c["sensors"][0]["text"], "21.5 °C");
     EXPECT_EQ(c["sensors"][1]["kind"], "no_temperature");
+    EXPECT_EQ(c["sensors"][1]["name"], c["sensors"][1]["rom"]) << "unnamed: its ROM code";
     EXPECT_EQ(c["sensors"][2]["kind"], "crc_error");
     EXPECT_FALSE(c["sensors"][2].contains("celsius"));
 }
@@ -227,14 +229,17 @@ TEST_F(WebServerTest, TheStreamCarriesAnInputChangeAndALostAndReturningControlle
         const json *c = Controller(s, "1e61");
         return c && (*c)["connected"] == false;
     }));
-    zelsim::PlugController(BoilerRoom());
+    // Back as it was: its first poll reads what the last one before the
+    // unplug read, and the page must still hear that it is read.
+    zelsim::Replug(dev);
     EXPECT_TRUE(events.WaitFor(
         [](const json &s) {
             const json *c = Controller(s, "1e61");
-            return c && (*c)["connected"] == true && s["controllers"].size() == 1;
+            return c && (*c)["connected"] == true && (*c)["polled"] == true &&
+                   InputState(s, 5) == "on" && s["controllers"].size() == 1;
         },
         10000ms))
-        << "the controller comes back under its key";
+        << "the controller comes back under its key, its lines read";
 }
 
 TEST_F(WebServerTest, ASwitchSendsExactlyItsCommandAndAnswersTheStateReadBack)

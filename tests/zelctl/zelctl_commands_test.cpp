@@ -155,8 +155,11 @@ TEST_F(ZelctlTest, ShowGivesLinesCountersAndSensorMarkers)
     EXPECT_EQ(text.status, 0);
     for (const char *part :
          {"output  0   pump        on", "input   4   door        on   counter 1",
-          "output  9   Output #9   on", "sensor  aa06050403020128  21.5000 C       Flow\n",
-          "no temperature\n", "CRC error\n", "-5.5000 C"})
+          "output  9   Output #9   on", "sensor  aa06050403020128  21.5 °C         Flow\n",
+          // An unnamed sensor is called by its ROM code, as everywhere.
+          "sensor  0000000000000928  no temperature  0000000000000928\n",
+          "sensor  0000000000000728  CRC error       0000000000000728\n",
+          "sensor  0000000000000828  -5.5 °C         0000000000000828\n"})
         EXPECT_TRUE(Contains(text.out, part)) << part << "\n" << text.out;
 }
 
@@ -182,7 +185,10 @@ TEST_F(ZelctlTest, FailedTransfersEndWithStatusOneAndTheId)
     zelsim::InjectFault(dev, send);
     r = RunZelctlWith({"set", "1e61", "0=on"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_TRUE(Contains(r.err, "1e61") && Contains(r.err, "switching line 0")) << r.err;
+    // With the controller's reason, not only that it failed.
+    const std::string failed = "switching line 0 on failed: ";
+    ASSERT_TRUE(Contains(r.err, failed)) << r.err;
+    EXPECT_NE(r.err[r.err.find(failed) + failed.size()], '\n') << "an empty reason: " << r.err;
 }
 
 TEST_F(ZelctlTest, SetSwitchesByNumberAndNameAndConfirms)
@@ -457,10 +463,10 @@ TEST_F(ZelctlTest, WatchShowsSensorChangesWithTheirNames)
     const RunResult r = RunZelctlWith({"watch"}, changes);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(Contains(r.out, "T  1e61  connected  " + zelsim::PathOf(dev))) << r.out;
-    EXPECT_TRUE(Contains(r.out, "1e61  sensor  0000000000000128  20.0000 C\n")) << r.out;
-    EXPECT_TRUE(Contains(r.out, "1e61  sensor  0000000000000128  CRC error\n")) << r.out;
-    EXPECT_TRUE(Contains(r.out, "1e61  sensor-gone  0000000000000128\n")) << r.out;
-    EXPECT_TRUE(Contains(r.out, "1e61  sensor  aa06050403020128  21.5000 C  Flow\n")) << r.out;
+    EXPECT_TRUE(Contains(r.out, "1e61  sensor  0000000000000128  20 °C  0000000000000128\n")) << r.out;
+    EXPECT_TRUE(Contains(r.out, "1e61  sensor  0000000000000128  CRC error  0000000000000128\n")) << r.out;
+    EXPECT_TRUE(Contains(r.out, "1e61  sensor-gone  0000000000000128  0000000000000128\n")) << r.out;
+    EXPECT_TRUE(Contains(r.out, "1e61  sensor  aa06050403020128  21.5 °C  Flow\n")) << r.out;
     EXPECT_TRUE(Contains(r.out, "1e61  sensor  aa06050403020128  CRC error  Flow\n")) << r.out;
     EXPECT_TRUE(Contains(r.out, "1e61  sensor-gone  aa06050403020128  Flow\n")) << r.out;
     EXPECT_TRUE(Contains(r.out, "1e61  input  4  door  off")) << r.out;

@@ -21,7 +21,7 @@ function element(tag, className, text) {
 }
 
 function celsius(sensor) {
-  if (sensor.kind === 'temperature') return `${sensor.celsius.toFixed(1)} °C`;
+  if (sensor.kind === 'temperature') return sensor.text;
   return sensor.kind === 'crc_error' ? 'CRC error' : 'no reading';
 }
 
@@ -240,7 +240,17 @@ function render(data) {
     update(section, c);
   }
   main.querySelectorAll('.controller').forEach((s) => { if (!seen.has(s.dataset.key)) s.remove(); });
-  document.getElementById('empty').hidden = data.controllers.length > 0;
+  const unopenable = data.unopenable || [];
+  const list = document.getElementById('unopenable');
+  list.replaceChildren(...unopenable.map((u) => {
+    const item = element('li', 'unopenable');
+    item.dataset.node = u.node;
+    item.textContent = u.message;
+    return item;
+  }));
+  list.hidden = unopenable.length === 0;
+  // Controllers that are plugged in but cannot be opened are not "none".
+  document.getElementById('empty').hidden = data.controllers.length > 0 || unopenable.length > 0;
 }
 
 function setLink(text) {
