@@ -58,6 +58,12 @@ bool SettingsWatch::Check()
                    "): the last settings that loaded stay");
         return false;
     }
+    case SETTINGS_BEING_WRITTEN:
+        // Another program is still writing it in place: read it again once
+        // it may have settled, whatever its status says then.
+        nextCheck = now + std::chrono::milliseconds(settings_settle_wait_ms());
+        nextRead = nextCheck;
+        return false;
     case SETTINGS_UNCHANGED:
         break;
     }
