@@ -117,9 +117,9 @@ protected:
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         std::string answer;
         if (connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0) {
-            const std::string request = "GET " + path + " HTTP/1.0\r\nHost: 127.0.0.1:" +
-                                        std::to_string(webPort_) + "\r\nCookie: zel_web_session=" +
-                                        cookie + "\r\n\r\n";
+            const std::string request = "GET " + path +
+                                        " HTTP/1.0\r\nHost: 127.0.0.1:" + std::to_string(webPort_) +
+                                        "\r\nCookie: zel_web_session=" + cookie + "\r\n\r\n";
             if (write(fd, request.data(), request.size()) == static_cast<ssize_t>(request.size())) {
                 char buffer[4096];
                 for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;)
@@ -385,8 +385,8 @@ TEST_F(HidrawMqtt, ARenameByAnotherProgramReachesHomeAssistantAndThePageWithinTw
     while (!shown && std::chrono::steady_clock::now() - written < 2s) {
         const nlohmann::json state = WebState();
         for (const nlohmann::json &c : state["controllers"])
-            shown = shown || (c["id"] == 0xa1 && c["name"] == "Well" &&
-                              c["outputs"][0]["name"] == "Valve");
+            shown = shown ||
+                    (c["id"] == 0xa1 && c["name"] == "Well" && c["outputs"][0]["name"] == "Valve");
         if (!shown)
             std::this_thread::sleep_for(50ms);
     }
