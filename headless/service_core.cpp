@@ -105,8 +105,12 @@ void ServiceCore::FollowSettings()
     settingsReloaded = true;
     // Names travel in the views' states: those without a poll to bring them
     // take them now, the others too so that the change goes out at once.
-    for (StateView *view : tracker.Views())
+    // Every view counts as changed: a declared module or a show policy may
+    // have changed without a name; front-ends send only what differs.
+    for (StateView *view : tracker.Views()) {
         view->RefreshNames();
+        changed.insert(view);
+    }
     // Controllers the file now always shows are listed before they come.
     device_id_list always = {0, nullptr};
     settings_ids_with_show_policy(SHOW_ALWAYS, &always);

@@ -25,12 +25,12 @@ bool SettingsWatch::StatusChanged()
     const char *path = settings_file_path();
     struct stat now = {};
     const bool exists = path && stat(path, &now) == 0;
-    const bool changed = exists != present ||
-                         (exists && (now.st_ino != last.st_ino || now.st_dev != last.st_dev ||
-                                     now.st_size != last.st_size ||
-                                     now.st_mtim.tv_sec != last.st_mtim.tv_sec ||
-                                     now.st_mtim.tv_nsec != last.st_mtim.tv_nsec ||
-                                     now.st_ctim.tv_nsec != last.st_ctim.tv_nsec));
+    const bool changed =
+        exists != present ||
+        (exists && (now.st_ino != last.st_ino || now.st_dev != last.st_dev ||
+                    now.st_size != last.st_size || now.st_mtim.tv_sec != last.st_mtim.tv_sec ||
+                    now.st_mtim.tv_nsec != last.st_mtim.tv_nsec ||
+                    now.st_ctim.tv_nsec != last.st_ctim.tv_nsec));
     present = exists;
     last = now;
     return changed;

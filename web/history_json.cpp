@@ -108,7 +108,9 @@ nlohmann::json HistoryJson(int id, const DeviceHistory *history, int64_t nowMs)
                     points.push_back({t, std::round(p.celsius * 100.0) / 100.0});
             }
             sensors.push_back(
-                {{"rom", rom}, {"name", SettingsTextToUtf8(s < names.sensorCount ? names.sensors[s] : rom)}, {"points", points}});
+                {{"rom", rom},
+                 {"name", SettingsTextToUtf8(s < names.sensorCount ? names.sensors[s] : rom)},
+                 {"points", points}});
         }
     }
     doc["sensors"] = std::move(sensors);

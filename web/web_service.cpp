@@ -9,8 +9,8 @@
 WebService::WebService(int pollMs, int rescanSeconds) : core(pollMs, rescanSeconds)
 {
     core.Devices().SetPollRecorder(&recording);
-    latest.json = std::make_shared<const std::string>(
-        "{\"version\":0,\"controllers\":[],\"unopenable\":[]}");
+    latest.json =
+        std::make_shared<const std::string>("{\"version\":0,\"controllers\":[],\"unopenable\":[]}");
 }
 
 WebService::~WebService()
@@ -32,8 +32,8 @@ void WebService::Publish()
     core.TakeSettingsReloaded();
     nlohmann::json controllers = nlohmann::json::array();
     for (const StateView *view : core.Views())
-        controllers.push_back(ControllerJson(core.KeyOf(view), view->State(),
-                                             view->HasPolled() && view->Device()));
+        controllers.push_back(
+            ControllerJson(core.KeyOf(view), view->State(), view->HasPolled() && view->Device()));
     // Only this thread changes the snapshot, so it reads the version
     // without the lock and builds the text outside it.
     const uint64_t version = latest.version + 1;

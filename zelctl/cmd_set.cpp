@@ -111,10 +111,9 @@ int SetCommand(const std::string &device, const std::vector<std::string> &assign
         StopIfInterrupted("switching line " + std::to_string(a.line));
         std::string failure;
         if (!SendSwitch(session.Device(), a.line, a.wanted, failure))
-            throw CommandError(ZELCTL_DEVICE_FAILED, session.Label() + ": switching line " +
-                                                         std::to_string(a.line) + " " +
-                                                         (a.wanted ? "on" : "off") +
-                                                         " failed: " + failure);
+            throw CommandError(ZELCTL_DEVICE_FAILED,
+                               session.Label() + ": switching line " + std::to_string(a.line) +
+                                   " " + (a.wanted ? "on" : "off") + " failed: " + failure);
     }
     session.Poll();
 

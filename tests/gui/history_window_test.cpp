@@ -315,7 +315,7 @@ TEST_F(HistoryWindowTest, HoverBoxListsTheCountersToo)
         << "the lines are still listed";
     // A temperature reads as everywhere but in the panel's status text.
     EXPECT_NE(plot->HoverTextAt(Now()).Find(wxString::FromUTF8(": 25 \xC2\xB0"
-                                                                "C\n")),
+                                                               "C\n")),
               wxNOT_FOUND)
         << plot->HoverTextAt(Now());
 }

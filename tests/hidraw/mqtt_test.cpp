@@ -117,9 +117,9 @@ protected:
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         std::string answer;
         if (connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0) {
-            const std::string request = "GET " + path + " HTTP/1.0\r\nHost: 127.0.0.1:" +
-                                        std::to_string(webPort_) + "\r\nCookie: zel_web_session=" +
-                                        cookie + "\r\n\r\n";
+            const std::string request = "GET " + path +
+                                        " HTTP/1.0\r\nHost: 127.0.0.1:" + std::to_string(webPort_) +
+                                        "\r\nCookie: zel_web_session=" + cookie + "\r\n\r\n";
             if (write(fd, request.data(), request.size()) == static_cast<ssize_t>(request.size())) {
                 char buffer[4096];
                 for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;)
@@ -373,7 +373,9 @@ TEST_F(HidrawMqtt, ARenameByAnotherProgramReachesHomeAssistantAndThePageWithinTw
     client.Clear();
 
     const auto written = std::chrono::steady_clock::now();
-    WriteSettings("[Device 00a1]\n\nName = Well\nLine:0 = Valve\n");
+    // A rename, and a controller to be shown before it is ever plugged in.
+    WriteSettings("[Device 00a1]\n\nName = Well\nLine:0 = Valve\n\n"
+                  "[Device 00c7]\nName = Attic\nShow = Always\n");
     EXPECT_TRUE(client.WaitFor(
         [&](const ReceivedMessage &m) {
             return m.topic == a1 && m.payload.find("\"name\":\"Well\"") != std::string::npos &&
@@ -381,17 +383,27 @@ TEST_F(HidrawMqtt, ARenameByAnotherProgramReachesHomeAssistantAndThePageWithinTw
         },
         2000ms))
         << "Home Assistant hears the new names within 2 s";
-    bool shown = false;
-    while (!shown && std::chrono::steady_clock::now() - written < 2s) {
+    bool shown = false, listed = false;
+    while (!(shown && listed) && std::chrono::steady_clock::now() - written < 2s) {
         const nlohmann::json state = WebState();
-        for (const nlohmann::json &c : state["controllers"])
-            shown = shown || (c["id"] == 0xa1 && c["name"] == "Well" &&
-                              c["outputs"][0]["name"] == "Valve");
-        if (!shown)
+        for (const nlohmann::json &c : state["controllers"]) {
+            shown = shown ||
+                    (c["id"] == 0xa1 && c["name"] == "Well" && c["outputs"][0]["name"] == "Valve");
+            listed =
+                listed || (c["key"] == "00c7" && c["name"] == "Attic" && c["connected"] == false);
+        }
+        if (!(shown && listed))
             std::this_thread::sleep_for(50ms);
     }
     EXPECT_TRUE(shown) << "the page's API shows the new names within 2 s";
-    // Only the renamed controller is described again.
+    EXPECT_TRUE(client.WaitFor(
+        [&](const ReceivedMessage &m) {
+            return m.topic == kBase + "00c7/availability" && m.payload == "offline";
+        },
+        2000ms))
+        << "a controller the file now always shows is described before it comes";
+    EXPECT_TRUE(listed) << "the page lists a controller the file now always shows";
+    // Only the renamed controller (and the new one) is described again.
     std::this_thread::sleep_for(1s);
     bool b2Again = false;
     client.Last(b2, &b2Again);

@@ -155,8 +155,8 @@ TEST_F(BridgeTest, DiscoveryDescribesEachControllerAsOneDevice)
     EXPECT_EQ(components["counter_0"]["state_topic"], std::string(BASE) + "/input/0/counter");
     const json &temperature = components[std::string("temperature_") + ROM_A];
     EXPECT_EQ(temperature["name"], "Boiler flow"); // named in the settings file
-    EXPECT_EQ(components[std::string("temperature_") + ROM_B]["name"],
-              std::string(ROM_B)) << "an unnamed sensor is called by its ROM code";
+    EXPECT_EQ(components[std::string("temperature_") + ROM_B]["name"], std::string(ROM_B))
+        << "an unnamed sensor is called by its ROM code";
     EXPECT_EQ(temperature["device_class"], "temperature");
     EXPECT_EQ(temperature["unit_of_measurement"], "°C");
     EXPECT_EQ(temperature["state_class"], "measurement");
@@ -441,7 +441,8 @@ TEST_F(BridgeTest, ACommandThatFailsPublishesTheStateTheControllerKept)
     client.Publish(std::string(BASE) + "/output/1/set", "ON");
     ASSERT_TRUE(RunUntilPublished(std::string(BASE) + "/output/1", "OFF"));
     EXPECT_FALSE(zelsim::OutputOn(dev, 1));
-    EXPECT_TRUE(log.Contains("controller 1e61 output 1 on: the controller did not take the command: "));
+    EXPECT_TRUE(
+        log.Contains("controller 1e61 output 1 on: the controller did not take the command: "));
 }
 
 TEST_F(BridgeTest, CommandsThatAreNotForAnOutputAreIgnoredAndLogged)

@@ -463,9 +463,12 @@ TEST_F(ZelctlTest, WatchShowsSensorChangesWithTheirNames)
     const RunResult r = RunZelctlWith({"watch"}, changes);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(Contains(r.out, "T  1e61  connected  " + zelsim::PathOf(dev))) << r.out;
-    EXPECT_TRUE(Contains(r.out, "1e61  sensor  0000000000000128  20 °C  0000000000000128\n")) << r.out;
-    EXPECT_TRUE(Contains(r.out, "1e61  sensor  0000000000000128  CRC error  0000000000000128\n")) << r.out;
-    EXPECT_TRUE(Contains(r.out, "1e61  sensor-gone  0000000000000128  0000000000000128\n")) << r.out;
+    EXPECT_TRUE(Contains(r.out, "1e61  sensor  0000000000000128  20 °C  0000000000000128\n"))
+        << r.out;
+    EXPECT_TRUE(Contains(r.out, "1e61  sensor  0000000000000128  CRC error  0000000000000128\n"))
+        << r.out;
+    EXPECT_TRUE(Contains(r.out, "1e61  sensor-gone  0000000000000128  0000000000000128\n"))
+        << r.out;
     EXPECT_TRUE(Contains(r.out, "1e61  sensor  aa06050403020128  21.5 °C  Flow\n")) << r.out;
     EXPECT_TRUE(Contains(r.out, "1e61  sensor  aa06050403020128  CRC error  Flow\n")) << r.out;
     EXPECT_TRUE(Contains(r.out, "1e61  sensor-gone  aa06050403020128  Flow\n")) << r.out;
