@@ -14,10 +14,13 @@
 //
 // Each figure is the median of several runs (argument: runs for the large
 // file, default 5; the small file gets ten times as many).
+#include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -62,9 +65,17 @@ std::string SettingsText(int sections, int first, const char *edit)
     return text;
 }
 
+// Written a minute ago, as a settings file usually is when a program
+// starts: a file written just now is first checked for a writer that still
+// holds it (settings_settle.h), which is not what is measured here.
 void WriteFile(const std::string &path, const std::string &text)
 {
     std::ofstream(path, std::ios::binary) << text;
+    struct timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    now.tv_sec -= 60;
+    const struct timespec times[2] = {now, now};
+    utimensat(AT_FDCWD, path.c_str(), times, 0);
 }
 
 void Load(dictionary *d, const std::string &text)

@@ -88,18 +88,29 @@ void SettingsFollower::OnFileEvent(wxFileSystemWatcherEvent &event)
     settle.StartOnce(100);
 }
 
-void SettingsFollower::Follow()
+// The log names of every panel now.
+std::map<int, std::string> SettingsFollower::NamesNow() const
 {
-    std::map<int, std::string> before;
+    std::map<int, std::string> names;
     if (views) {
         ZelCtrlsetCollection::Cursor cursor = views->IterateCtrlsets();
         while (ZelCtrlsetInterface *view = cursor.Next())
-            before[view->GetId()] = LogNames(view->GetId());
+            names[view->GetId()] = LogNames(view->GetId());
     }
-    switch (settings_reload()) {
-    case SETTINGS_RELOADED:
-        ApplyToViews(before);
-        break;
+    return names;
+}
+
+void SettingsFollower::Follow()
+{
+    const std::map<int, std::string> before = NamesNow();
+    // A save of this window may have merged another program's edit before
+    // the file's events came here: the panels then still show the names of
+    // the last follow.
+    const bool savedOneIn = settings_adoptions() != shownAdoptions;
+    const settings_reload_result result = settings_reload();
+    if (result == SETTINGS_RELOADED || savedOneIn)
+        ApplyToViews(savedOneIn ? shownNames : before);
+    switch (result) {
     case SETTINGS_NOT_RELOADED:
         if (notLoaded)
             notLoaded();
@@ -109,9 +120,12 @@ void SettingsFollower::Follow()
         // is whole or has stood still (settings_settle.h).
         settle.StartOnce(std::max(settings_settle_wait_ms(), 50));
         break;
+    case SETTINGS_RELOADED:
     case SETTINGS_UNCHANGED:
         break;
     }
+    shownAdoptions = settings_adoptions();
+    shownNames = NamesNow();
 }
 
 void SettingsFollower::ApplyToViews(const std::map<int, std::string> &logNames)

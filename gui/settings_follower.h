@@ -35,12 +35,17 @@ private:
     void OnFileEvent(wxFileSystemWatcherEvent &event);
     // logNames: the log's names of each panel's device before the reload.
     void ApplyToViews(const std::map<int, std::string> &logNames);
+    std::map<int, std::string> NamesNow() const;
 
     ScrolledDeviceList *views;
     std::function<void()> notLoaded;
     std::unique_ptr<wxFileSystemWatcher> watcher;
     // Several events come for one save (write, close, rename): one read.
     wxTimer settle;
+    // The settings' count of outside edits taken in, as the views show it,
+    // and each panel's log names then.
+    unsigned long shownAdoptions = 0;
+    std::map<int, std::string> shownNames;
 };
 
 #endif

@@ -248,6 +248,11 @@ settings_reload_result settings_reload()
     return result;
 }
 
+unsigned long settings_adoptions()
+{
+    return settings_loaded ? settings_file->Adoptions() : 0;
+}
+
 int settings_settle_wait_ms()
 {
     return settings_loaded ? static_cast<int>(settings_file->SettleWait().count()) : 0;

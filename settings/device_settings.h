@@ -65,6 +65,10 @@ bool settings_save();
 settings_reload_result settings_reload();
 // After SETTINGS_BEING_WRITTEN: milliseconds until the file may have settled.
 int settings_settle_wait_ms();
+// Counts the times the settings took in another program's edit, by a
+// reload or by a save that merged onto it: a follower that sees the count
+// move after SETTINGS_UNCHANGED shows what a save brought in.
+unsigned long settings_adoptions();
 
 // Where the settings say what the user should know that is no failure (a
 // key that another program changed too); stderr until set. Null: nowhere.

@@ -9,7 +9,11 @@
 // taken only once the file has stood still for the settle time: no write
 // since then, and the same size and time before and after the read. A text
 // that looks whole is taken at once (an editor that renames a finished file
-// into place always gives one).
+// into place always gives one), unless a process still holds the file open
+// for writing: a writer that has written a text that happens to look whole
+// (one more blank line) is not done either. That look goes through /proc,
+// so it sees the processes that this one may see (its user's, or all for
+// root).
 //
 // No window classes here: the window's follower and the window-less
 // services use the same rule.
@@ -38,20 +42,31 @@ struct SettingsFileRead {
     std::chrono::milliseconds wait{0};
 };
 
-// Whether a text read of the file may be incomplete; given the text.
-using SettingsTextCheck = std::function<bool(const std::string &text)>;
+// What a text read of the file looks like beside the one this program knew.
+enum class SettingsTextLook {
+    KNOWN, // the text this program knew: nobody wrote anything new
+    WHOLE,
+    CUT, // may be incomplete
+};
+using SettingsTextCheck = std::function<SettingsTextLook(const std::string &text)>;
 
-// Reads the file once and classifies what it read. `incomplete` says whether
-// a text looks cut short; BEING_WRITTEN only for such a text.
+// Reads the file once and classifies what it read. `look` tells a new text
+// from the known one and a cut one from a whole one: BEING_WRITTEN for a
+// new text while a process holds the file open for writing, and for a cut
+// one until the file stood still for `settleTime`.
 SettingsFileRead ReadSettingsFile(const std::string &path, std::chrono::milliseconds settleTime,
-                                  const SettingsTextCheck &incomplete);
+                                  const SettingsTextCheck &look);
 
 // ReadSettingsFile again and again while it answers BEING_WRITTEN, for at
 // most `limit`; then its last answer.
 SettingsFileRead ReadSettledSettingsFile(const std::string &path,
                                          std::chrono::milliseconds settleTime,
                                          std::chrono::milliseconds limit,
-                                         const SettingsTextCheck &incomplete);
+                                         const SettingsTextCheck &look);
+
+// Whether a process holds the file (as stat gave it) open for writing.
+struct stat;
+bool SettingsFileHeldForWriting(const struct stat &file);
 
 // The usual signs of a text cut short: shorter than `previous`, or not
 // ending in a line feed.

@@ -38,8 +38,10 @@ SettingsTextCheck LooksIncompleteBeside(const std::string &previous)
 {
     return [&previous](const std::string &text) {
         if (text == previous)
-            return false;
-        return SettingsTextLooksCut(text, previous) || HeaderCount(text) < HeaderCount(previous);
+            return SettingsTextLook::KNOWN;
+        return SettingsTextLooksCut(text, previous) || HeaderCount(text) < HeaderCount(previous)
+                   ? SettingsTextLook::CUT
+                   : SettingsTextLook::WHOLE;
     };
 }
 
@@ -129,6 +131,7 @@ bool SharedSettingsFile::Adopt(const std::string &text, bool requireWhole, std::
     dict_free(&dict_);
     dict_ = now;
     baseText_ = text;
+    ++adoptions_;
     return true;
 }
 
@@ -139,8 +142,9 @@ bool SharedSettingsFile::StillAsMerged(void *context)
     auto *self = static_cast<SharedSettingsFile *>(context);
     if (self->beforeLastLook_)
         self->beforeLastLook_();
-    const SettingsFileRead now = ReadSettingsFile(self->path_, std::chrono::milliseconds(0),
-                                                  [](const std::string &) { return false; });
+    const SettingsFileRead now =
+        ReadSettingsFile(self->path_, std::chrono::milliseconds(0),
+                         [](const std::string &) { return SettingsTextLook::WHOLE; });
     return now.status == self->merged_.status && now.text == self->merged_.text;
 }
 

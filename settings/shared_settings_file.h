@@ -53,6 +53,10 @@ public:
     // changes not yet saved stay on top. A text that did not load is
     // answered SETTINGS_NOT_RELOADED once, then SETTINGS_UNCHANGED.
     settings_reload_result Reload();
+    // How often the dictionary took in another program's text (a reload, or
+    // a save that merged onto the file as another program left it): a
+    // follower that sees this move updates what shows the settings.
+    unsigned long Adoptions() const { return adoptions_; }
     // After SETTINGS_BEING_WRITTEN: when the file may have settled.
     std::chrono::milliseconds SettleWait() const { return settleWait_; }
 
@@ -102,6 +106,7 @@ private:
     std::chrono::milliseconds settleWait_{0};
     std::function<void()> beforeLastLook_;
     bool makeFolder_ = false;
+    unsigned long adoptions_ = 0;
     // A save's view of the file that it merged onto, for its last look.
     SettingsFileRead merged_;
 };

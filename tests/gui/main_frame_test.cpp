@@ -16,7 +16,11 @@
 #include <wx/textctrl.h>
 #include <wx/tglbtn.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <thread>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -587,6 +591,63 @@ TEST_F(MainFrameTest, OutsideEditOfTheSettingsFileReachesThePanelWithoutARescan)
 
     // Back to the names the other tests expect.
     EditorSaves(path, before);
+    EXPECT_TRUE(wxtest::PumpUntil([&] { return Title(panel) == L"[1e61] Device #1e61"; }, 3000))
+        << TitleUtf8(panel);
+}
+
+// An editor that rewrites the file in place, slowly: the window never takes
+// the half-written text (the section at its end would go), a save made
+// meanwhile waits for the editor and keeps both, and the finished file
+// reaches the panel.
+TEST_F(MainFrameTest, AFileWrittenInPlaceSlowlyIsTakenOnlyWhenWhole)
+{
+    const std::string path = LoadTestSettings();
+    ASSERT_TRUE(settings_save()) << settings_error_text();
+    const std::string original = ReadFile(path);
+    device_settings_set_name(device_settings_get(0x7777), "Last one");
+    ASSERT_TRUE(settings_save()) << settings_error_text();
+    const std::string before = ReadFile(path);
+    SingleDevicePanel *panel = PanelOf(List(), kBoilerId);
+    ASSERT_EQ(Title(panel), L"[1e61] Device #1e61");
+
+    const std::string after = before + "\n[Device 1e61]\nName = Slow boiler\n";
+    std::atomic<bool> halfWay{false};
+    std::atomic<size_t> written{0};
+    std::thread editor([&] {
+        const int fd = open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+        for (size_t at = 0; fd >= 0 && at < after.size(); at += 24) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(40));
+            const size_t n = std::min<size_t>(24, after.size() - at);
+            if (write(fd, after.data() + at, n) != static_cast<ssize_t>(n))
+                break;
+            written += n;
+            halfWay = halfWay || at > after.size() / 2;
+        }
+        if (fd >= 0)
+            close(fd);
+    });
+    bool lostTheLastSection = false;
+    while (!halfWay) {
+        wxtest::Pump(20);
+        lostTheLastSection =
+            lostTheLastSection ||
+            std::string(device_settings_name(device_settings_get(0x7777))) != "Last one";
+    }
+    // "Hide" of a panel saves now, half way through the editor's write.
+    device_settings_set_show_policy(device_settings_get(kHiddenId), SHOW_NEVER);
+    const bool saved = settings_save();
+    EXPECT_EQ(written, after.size()) << "the save did not wait for the editor";
+    editor.join();
+    ASSERT_TRUE(saved) << settings_error_text();
+    EXPECT_FALSE(lostTheLastSection);
+    const std::string file = ReadFile(path);
+    EXPECT_NE(file.find("Name = Last one"), std::string::npos) << file;
+    EXPECT_NE(file.find("Name = Slow boiler"), std::string::npos) << file;
+    EXPECT_TRUE(wxtest::PumpUntil([&] { return Title(panel) == L"[1e61] Slow boiler"; }, 3000))
+        << TitleUtf8(panel);
+
+    // Back to the names the other tests expect.
+    EditorSaves(path, original);
     EXPECT_TRUE(wxtest::PumpUntil([&] { return Title(panel) == L"[1e61] Device #1e61"; }, 3000))
         << TitleUtf8(panel);
 }

@@ -232,6 +232,41 @@ TEST(SlowWriter, SaveWaitsForTheWriterToFinish)
     EXPECT_EQ(read_file(path + ".bak"), finished);
 }
 
+// An editor still holding the file open for writing is not done, even when
+// what it has written so far looks whole (here: the file and one more blank
+// line): neither a reload nor a save takes that text.
+TEST(SlowWriter, AWriterThatHoldsTheFileIsWaitedForWhateverItWrote)
+{
+    scratch_folder folder;
+    const std::string path = folder / "settings.rc";
+    write_file(path, NineSections());
+    SharedSettingsFile file(path);
+    file.SetSettleTimes(milliseconds(500), milliseconds(20000));
+    ASSERT_TRUE(file.Load());
+
+    const std::string soFar = NineSections() + "\n";
+    const std::string rest = "[Device 0042]\nName = New\n";
+    const int fd = open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, soFar.data(), soFar.size()), static_cast<ssize_t>(soFar.size()));
+    EXPECT_EQ(file.Reload(), SETTINGS_BEING_WRITTEN);
+
+    std::thread writer([&] {
+        std::this_thread::sleep_for(milliseconds(700)); // longer than the settle time
+        EXPECT_EQ(write(fd, rest.data(), rest.size()), static_cast<ssize_t>(rest.size()));
+        close(fd);
+    });
+    dict_set(&file.Dict(), "Device", "0011", "Name", "Pump");
+    const bool saved = file.Save();
+    writer.join();
+    ASSERT_TRUE(saved) << file.Error();
+    owned_dictionary after;
+    ASSERT_TRUE(dict_load(after, path.c_str()));
+    EXPECT_STREQ(dict_get(after, "Device", "0042", "Name"), "New");
+    EXPECT_STREQ(dict_get(after, "Device", "0011", "Name"), "Pump");
+    EXPECT_EQ(dict_section_count(after, "Device"), 9);
+}
+
 // A NUL byte stops the load at its line; the first save keeps the whole
 // file as it was, so the value that holds it loses nothing. A byte order
 // mark is read past and written back.
