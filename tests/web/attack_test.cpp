@@ -109,7 +109,7 @@ TEST_F(WebAttackTest, SlowClientsDelayNeitherThePageTheLoginASwitchNorThePolls)
         while (!done) {
             for (auto &c : slow)
                 c->Send("a", 10ms);
-            std::this_thread::sleep_for(200ms);
+            std::this_thread::sleep_for(1000ms);
         }
     });
     for (int i = 0; i < 100 && web->Server().OpenConnections() < slowCount; ++i)
