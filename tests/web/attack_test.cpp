@@ -9,7 +9,9 @@
 #include <nlohmann/json.hpp>
 
 #include <atomic>
+#include <iterator>
 #include <thread>
+#include <vector>
 
 #include "password_hash.h"
 #include "raw_connection.h"
@@ -98,24 +100,6 @@ TEST_F(WebAttackTest, SlowClientsDelayNeitherThePageTheLoginASwitchNorThePolls)
     const size_t quiet = TransfersIn(1000ms);
     ASSERT_GT(quiet, 10u) << "the controller is polled";
 
-    std::vector<std::unique_ptr<RawConnection>> slow;
-    for (int i = 0; i < slowCount; ++i) {
-        slow.emplace_back(new RawConnection(web->Port(), Address(i, 50)));
-        ASSERT_TRUE(slow.back()->Connected());
-        ASSERT_TRUE(slow.back()->Send(kSlowStart));
-    }
-    std::atomic<bool> done{false};
-    std::thread dribble([&] {
-        while (!done) {
-            for (auto &c : slow)
-                c->Send("a", 10ms);
-            std::this_thread::sleep_for(1000ms);
-        }
-    });
-    for (int i = 0; i < 100 && web->Server().OpenConnections() < slowCount; ++i)
-        std::this_thread::sleep_for(20ms);
-    EXPECT_GE(web->Server().OpenConnections(), slowCount) << "every slow client is in";
-
     httplib::Client client = web->Client();
     struct Step {
         const char *what;
@@ -152,13 +136,38 @@ TEST_F(WebAttackTest, SlowClientsDelayNeitherThePageTheLoginASwitchNorThePolls)
              return r && r->status == 200 && zelsim::OutputOn(dev, 0);
          }},
     };
-    // The first poll must have been made before a switch is possible.
-    std::this_thread::sleep_for(200ms);
+    // Each step's own time first (a password check takes a while in a
+    // sanitizer build): the slow clients may add at most a second to it.
+    std::vector<long> alone;
     for (const Step &step : steps) {
         SCOPED_TRACE(step.what);
         const Clock::time_point start = Clock::now();
         EXPECT_TRUE(step.run());
-        EXPECT_LE(Milliseconds(Clock::now() - start), 1000);
+        alone.push_back(Milliseconds(Clock::now() - start));
+    }
+
+    std::vector<std::unique_ptr<RawConnection>> slow;
+    for (int i = 0; i < slowCount; ++i) {
+        slow.emplace_back(new RawConnection(web->Port(), Address(i, 50)));
+        ASSERT_TRUE(slow.back()->Connected());
+        ASSERT_TRUE(slow.back()->Send(kSlowStart));
+    }
+    std::atomic<bool> done{false};
+    std::thread dribble([&] {
+        while (!done) {
+            for (auto &c : slow)
+                c->Send("a", 10ms);
+            std::this_thread::sleep_for(1000ms);
+        }
+    });
+    for (int i = 0; i < 100 && web->Server().OpenConnections() < slowCount; ++i)
+        std::this_thread::sleep_for(20ms);
+    EXPECT_GE(web->Server().OpenConnections(), slowCount) << "every slow client is in";
+    for (size_t i = 0; i < std::size(steps); ++i) {
+        SCOPED_TRACE(steps[i].what);
+        const Clock::time_point start = Clock::now();
+        EXPECT_TRUE(steps[i].run());
+        EXPECT_LE(Milliseconds(Clock::now() - start), alone[i] + 1000);
     }
     const size_t attacked = TransfersIn(1000ms);
     EXPECT_GE(attacked * 10, quiet * 8) << "polls: " << attacked << " beside " << quiet << " quiet";

@@ -235,19 +235,24 @@ TEST_F(WebProgramTest, HttpsWithTheUsersCertificate)
     ASSERT_TRUE(WaitForLog("on https://0.0.0.0:" + std::to_string(port))) << Output();
     EXPECT_EQ(Output().find("plain HTTP"), std::string::npos) << Output();
 
+    httplib::SSLClient client("127.0.0.1", port);
+    client.enable_server_certificate_verification(false);
+    httplib::Params form{{"password", "let me in"}};
+    const httplib::Headers origin{{"Origin", "https://127.0.0.1:" + std::to_string(port)}};
+    auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(client.Post("/login", origin, form));
+    const auto alone = std::chrono::steady_clock::now() - start;
     // Clients stuck in their handshake hold no one else up.
     std::vector<std::unique_ptr<RawConnection>> slow;
     for (int i = 0; i < 40; ++i) {
         slow.emplace_back(new RawConnection(port, "127.0.0." + std::to_string(2 + i / 20)));
         slow.back()->Send(std::string("\x16\x03\x01\x02", 4));
     }
-    httplib::SSLClient client("127.0.0.1", port);
-    client.enable_server_certificate_verification(false);
-    httplib::Params form{{"password", "let me in"}};
-    const auto start = std::chrono::steady_clock::now();
-    auto login =
-        client.Post("/login", {{"Origin", "https://127.0.0.1:" + std::to_string(port)}}, form);
-    EXPECT_LE(std::chrono::steady_clock::now() - start, 1s) << "beside 40 stuck handshakes";
+    httplib::SSLClient second("127.0.0.1", port);
+    second.enable_server_certificate_verification(false);
+    start = std::chrono::steady_clock::now();
+    auto login = second.Post("/login", origin, form);
+    EXPECT_LE(std::chrono::steady_clock::now() - start, alone + 1s) << "beside 40 stuck handshakes";
     ASSERT_TRUE(login) << httplib::to_string(login.error());
     EXPECT_EQ(login->get_header_value("Location"), "/");
     EXPECT_NE(login->get_header_value("Set-Cookie").find("; Secure"), std::string::npos);
