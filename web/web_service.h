@@ -3,9 +3,9 @@
 // the history its polls are recorded in (memory only). After every turn
 // that changed something (a poll, a plug, a switch, the settings file) it
 // publishes a snapshot of every controller as JSON, with the controllers
-// that cannot be opened; the HTTP threads read snapshots, wait for newer
-// ones, and hand switch commands and history requests to the polling
-// thread, which carries them out one after the other in the order they came
+// that cannot be opened; the HTTP side reads snapshots, its stream pump
+// waits for newer ones, and its workers hand switch commands and history
+// requests to the polling thread, which carries them out one after the other in the order they came
 // (a switch answers with what the controller reports afterwards).
 #ifndef ZEL_WEB_WEB_SERVICE_H
 #define ZEL_WEB_WEB_SERVICE_H
