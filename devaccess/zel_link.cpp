@@ -2,12 +2,17 @@
 // error text and the list of open handles.
 #include "zel.h"
 
+#include <errno.h>
+#include <stdio.h>
+
 #include <stdlib.h>
 #include <string.h>
 
 #include <mutex>
 
 #include <hidapi/hidapi.h>
+
+#include "zel_transport.h"
 
 const char ZEL_ERR_READ_COUNT[] = "wrong count on reading from the device";
 const char ZEL_ERR_SEND_COUNT[] = "error sending info to device (wrong count)";
@@ -54,10 +59,7 @@ int link_close(zel_handle *h)
 {
     if (h->hid)
         hid_close(h->hid);
-    unlink_open_handle(h);
-    if (h->error_text && h->error_owned)
-        free(const_cast<char *>(h->error_text));
-    free(h);
+    zel_handle_release(h);
     return 0;
 }
 
@@ -79,20 +81,36 @@ const zel_link_ops hidapi_link_ops = {
 
 } // namespace
 
-zel_handle *zel_handle_create(hid_device_ *hid)
+zel_handle *zel_handle_make(const zel_link_ops *ops, hid_device_ *hid, int fd)
 {
     zel_handle *h = static_cast<zel_handle *>(calloc(1, sizeof(zel_handle)));
     if (!h)
         return nullptr;
-    h->ops = &hidapi_link_ops;
+    h->ops = ops;
     h->version = 0;
     h->error_text = nullptr;
     h->error_owned = 0;
     h->hid = hid;
+    h->fd = fd;
+    h->transport_errno = 0;
+    h->transport_call = nullptr;
     std::lock_guard<std::mutex> lock(open_handles_mutex);
     h->next_open = zel_open_handles;
     zel_open_handles = h;
     return h;
+}
+
+void zel_handle_release(zel_handle *h)
+{
+    unlink_open_handle(h);
+    if (h->error_text && h->error_owned)
+        free(const_cast<char *>(h->error_text));
+    free(h);
+}
+
+zel_handle *zel_handle_create(hid_device_ *hid)
+{
+    return zel_handle_make(&hidapi_link_ops, hid, -1);
 }
 
 int zel_get_feature(zel_handle *h, int report_id, unsigned char *buf, int len)
@@ -212,6 +230,11 @@ void zel_transport_error_text(const zel_handle *h, char *out, int capacity)
     if (!out || capacity <= 0)
         return;
     out[0] = '\0';
+    if (h && !h->hid && h->transport_errno) {
+        snprintf(out, static_cast<size_t>(capacity), "%s: %s",
+                 h->transport_call ? h->transport_call : "hidraw", strerror(h->transport_errno));
+        return;
+    }
     if (!h || !h->hid)
         return;
     const wchar_t *text = hid_error(h->hid);

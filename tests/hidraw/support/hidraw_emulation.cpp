@@ -468,6 +468,18 @@ void EmulatedHidraw::SetNodeMode(DeviceRef dev, mode_t mode)
         chmod((RootDir() + device->node).c_str(), mode);
 }
 
+void EmulatedHidraw::RemoveHidUevent(DeviceRef dev)
+{
+    Lock lock(mutex_);
+    if (Device *device = Find(dev); device && device->plugged) {
+        // A folder in its place: reading it fails as reading the attribute
+        // of a device the kernel is removing does, also for root.
+        const std::string uevent = RootDir() + device->hidPath + "/uevent";
+        unlink(uevent.c_str());
+        mkdir(uevent.c_str(), 0755);
+    }
+}
+
 void EmulatedHidraw::InjectFault(DeviceRef dev, const Fault &fault)
 {
     Lock lock(mutex_);
