@@ -85,6 +85,7 @@ Bridge::Bridge(const BridgeConfig &c)
     tracker.SetUnopenableListener(
         [this](const UnopenableList &closed) { unopenableLog.Tell(closed); });
     link.reset(new MqttLink(config.broker, topics.BridgeAvailability(), PAYLOAD_OFFLINE));
+    link->SetHostPart(config.hostPart);
     link->onConnected = [this] { OnConnected(); };
     link->onMessage = [this](const std::string &t, const std::string &p, bool r) {
         OnMessage(t, p, r);
