@@ -26,6 +26,10 @@ struct zel_link_ops {
     int (*close)(zel_handle *h);
     int (*nop)(zel_handle *h);
     int (*read_input)(zel_handle *h, unsigned char *buf);
+    // Takes the controller's configuration lock without waiting: 0 when
+    // taken, else -1 (errno EWOULDBLOCK while another holder has it).
+    int (*try_lock)(zel_handle *h);
+    void (*unlock)(zel_handle *h);
 };
 
 // One open controller. Created by discovery, freed by zel_close.
@@ -82,6 +86,17 @@ void zel_transport_error_text(const zel_handle *h, char *out, int capacity);
 // `wrong_count_text`.
 void zel_note_transfer_failure(zel_handle *h, int result, const char *wrong_count_text);
 int zel_read_report(zel_handle *h, int report_id, unsigned char *buf64);
+
+// The controller's configuration lock: one holder at a time among every
+// program, and every handle, on the controller (an advisory lock on the
+// node; behind the simulator, one lock for the process). Whoever reads a
+// configuration word to write it back changed holds it from the read to
+// the check after the write, so that no two such writes lose one another.
+// 0 when taken; -1 with the reason in the handle while another holder has
+// it (ZEL_ERR_LOCKED) or when the node cannot be locked.
+int zel_try_lock_configuration(zel_handle *h);
+void zel_unlock_configuration(zel_handle *h);
+extern const char ZEL_ERR_LOCKED[]; // "another program is changing the configuration"
 
 // ---- reports and commands ----
 enum {

@@ -9,6 +9,7 @@
 #include <string.h>
 
 #include <mutex>
+#include <string>
 
 #include <hidapi/hidapi.h>
 
@@ -19,6 +20,7 @@ const char ZEL_ERR_SEND_COUNT[] = "error sending info to device (wrong count)";
 const char ZEL_ERR_NO_ANSWER[] = "the device did not answer";
 const char ZEL_ERR_NO_BUFFER[] = "no buffer for the data";
 const char ZEL_ERR_REGISTER[] = "no such reaction register (0-7)";
+const char ZEL_ERR_LOCKED[] = "another program is changing the configuration";
 
 zel_handle *zel_open_handles = nullptr;
 
@@ -75,8 +77,26 @@ int link_read_input(zel_handle *h, unsigned char *buf)
     return hid_read(h->hid, buf, 8);
 }
 
+// Behind the simulator every controller lives in this process: one lock
+// for all of them is enough to keep writers apart.
+std::mutex simulated_configuration_lock;
+
+int link_try_lock(zel_handle *)
+{
+    if (simulated_configuration_lock.try_lock())
+        return 0;
+    errno = EWOULDBLOCK;
+    return -1;
+}
+
+void link_unlock(zel_handle *)
+{
+    simulated_configuration_lock.unlock();
+}
+
 const zel_link_ops hidapi_link_ops = {
     link_get_feature, link_send_feature, link_close, link_nop, link_read_input,
+    link_try_lock,    link_unlock,
 };
 
 } // namespace
@@ -153,6 +173,26 @@ int zel_read_input(zel_handle *h, unsigned char *buf)
     if (n < 0)
         zel_note_transfer_failure(h, n, nullptr);
     return n;
+}
+
+int zel_try_lock_configuration(zel_handle *h)
+{
+    if (!h)
+        return -1;
+    if (h->ops->try_lock(h) == 0)
+        return 0;
+    if (errno == EWOULDBLOCK)
+        zel_set_error(h, ZEL_ERR_LOCKED, ZEL_TEXT_BORROW);
+    else
+        zel_set_error(h, (std::string("the configuration lock failed: ") + strerror(errno)).c_str(),
+                      ZEL_TEXT_COPY);
+    return -1;
+}
+
+void zel_unlock_configuration(zel_handle *h)
+{
+    if (h)
+        h->ops->unlock(h);
 }
 
 int32_t zel_version(const zel_handle *h)

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <linux/hidraw.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -78,8 +79,21 @@ int HidrawReadInput(zel_handle *h, unsigned char *buf)
     return Noted(h, static_cast<int>(read(h->fd, buf, 8)), "read");
 }
 
+// flock on the node: every program that may open the node may lock it, and
+// the lock goes with the descriptor when a program ends.
+int HidrawTryLock(zel_handle *h)
+{
+    return flock(h->fd, LOCK_EX | LOCK_NB);
+}
+
+void HidrawUnlock(zel_handle *h)
+{
+    flock(h->fd, LOCK_UN);
+}
+
 const zel_link_ops hidraw_link_ops = {
-    HidrawGetFeature, HidrawSendFeature, HidrawClose, HidrawNop, HidrawReadInput,
+    HidrawGetFeature, HidrawSendFeature, HidrawClose,  HidrawNop,
+    HidrawReadInput,  HidrawTryLock,     HidrawUnlock,
 };
 
 } // namespace
