@@ -585,9 +585,10 @@ bool ZelDevice::ChangeLockedWord(ConfigWord which, int reg,
     if (before)
         *before = current;
     if (expected && current != *expected)
-        return Fail((std::string(WordName(which)) + " was changed by another program since it "
-                     "was read (it holds " + Hex(current) + " now, not " + Hex(*expected) +
-                     "); nothing was written")
+        return Fail((std::string(WordName(which)) +
+                     " was changed by another program since it "
+                     "was read (it holds " +
+                     Hex(current) + " now, not " + Hex(*expected) + "); nothing was written")
                         .c_str());
     const uint32_t word = edit(current);
     int sent = -1;
