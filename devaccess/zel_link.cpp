@@ -95,8 +95,8 @@ void link_unlock(zel_handle *)
 }
 
 const zel_link_ops hidapi_link_ops = {
-    link_get_feature, link_send_feature, link_close, link_nop, link_read_input,
-    link_try_lock,    link_unlock,
+    link_get_feature, link_send_feature, link_close,  link_nop,
+    link_read_input,  link_try_lock,     link_unlock,
 };
 
 } // namespace

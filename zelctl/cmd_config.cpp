@@ -364,21 +364,21 @@ int ConfigCommand(const std::string &device, const ConfigOptions &options, bool 
         if (!edit.any)
             continue;
         StopIfInterrupted("writing reaction register " + std::to_string(r));
-        Check(dev.ChangeConfigWord(
-                  ZelDevice::ConfigWord::Reaction, r,
-                  [&edit](uint32_t current) {
-                      ReactionFields fields = SplitReaction(current);
-                      fields.flags = edit.flags.Apply(fields.flags);
-                      for (int event : {EVENT_ON, EVENT_OFF}) {
-                          if (!edit.hasAction[event])
-                              continue;
-                          const int other = event == EVENT_ON ? EVENT_OFF : EVENT_ON;
-                          fields.actions[event] = edit.actions[event];
-                          fields.actions[other] =
-                              FollowSharedHighByte(fields.actions[other], edit.actions[event]);
-                      }
-                      return BuildReaction(fields);
-                  }),
+        Check(dev.ChangeConfigWord(ZelDevice::ConfigWord::Reaction, r,
+                                   [&edit](uint32_t current) {
+                                       ReactionFields fields = SplitReaction(current);
+                                       fields.flags = edit.flags.Apply(fields.flags);
+                                       for (int event : {EVENT_ON, EVENT_OFF}) {
+                                           if (!edit.hasAction[event])
+                                               continue;
+                                           const int other =
+                                               event == EVENT_ON ? EVENT_OFF : EVENT_ON;
+                                           fields.actions[event] = edit.actions[event];
+                                           fields.actions[other] = FollowSharedHighByte(
+                                               fields.actions[other], edit.actions[event]);
+                                       }
+                                       return BuildReaction(fields);
+                                   }),
               session, "writing reaction register " + std::to_string(r));
     }
     if (hardware.any) {

@@ -572,14 +572,15 @@ TEST_F(HidrawZelctl, TwoConfigWritersAtOnceLoseNoChange)
     int bothKept = 0;
     for (int trial = 0; trial < 30; ++trial) {
         SCOPED_TRACE("trial " + std::to_string(trial + 1));
-        ASSERT_EQ(Zelctl({"config", "a1", "--user", flags[0] + "=off," + flags[1] + "=off"})
-                      .exitStatus,
-                  0);
+        ASSERT_EQ(
+            Zelctl({"config", "a1", "--user", flags[0] + "=off," + flags[1] + "=off"}).exitStatus,
+            0);
         builtprog::Outcome outcomes[2];
         std::thread writers[2];
         for (int w = 0; w < 2; ++w)
-            writers[w] = std::thread(
-                [&, w] { outcomes[w] = Zelctl({"config", "a1", "--user", flags[w] + "=on"}); });
+            writers[w] = std::thread([&, w] {
+                outcomes[w] = Zelctl({"config", "a1", "--user", flags[w] + "=on"});
+            });
         for (std::thread &writer : writers)
             writer.join();
         const json config = JsonOf({"config", "a1", "--json"});
