@@ -394,6 +394,10 @@ void EmulatedHidraw::UnplugLocked(Device &device)
         for (const std::string *path :
              {&device.hidrawPath, &device.hidPath, &device.interfacePath, &device.usbPath})
             umockdev_testbed_uevent(testbed, path->c_str(), "remove");
+    // The node goes first, so that a program opening it meanwhile is told
+    // ENOENT, as by a kernel, rather than finding a node whose ioctl socket
+    // umockdev has just removed (its preload then ends the program).
+    unlink((RootDir() + device.node).c_str());
     for (const std::string *path :
          {&device.hidrawPath, &device.hidPath, &device.interfacePath, &device.usbPath})
         umockdev_testbed_remove_device(testbed, path->c_str());
