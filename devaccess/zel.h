@@ -26,16 +26,23 @@ struct zel_link_ops {
     int (*close)(zel_handle *h);
     int (*nop)(zel_handle *h);
     int (*read_input)(zel_handle *h, unsigned char *buf);
+    // Takes the controller's configuration lock without waiting: 0 when
+    // taken, else -1 (errno EWOULDBLOCK while another holder has it).
+    int (*try_lock)(zel_handle *h);
+    void (*unlock)(zel_handle *h);
 };
 
 // One open controller. Created by discovery, freed by zel_close.
 struct zel_handle {
     const zel_link_ops *ops;
-    int32_t version;        // firmware version from the info report; 0 until read
-    const char *error_text; // last error text, or null
-    int32_t error_owned;    // non-zero when error_text is heap memory we free
-    hid_device_ *hid;
-    zel_handle *next_open; // link in zel_open_handles, newest first
+    int32_t version;            // firmware version from the info report; 0 until read
+    const char *error_text;     // last error text, or null
+    int32_t error_owned;        // non-zero when error_text is heap memory we free
+    hid_device_ *hid;           // the hidapi device (behind the simulator), else null
+    zel_handle *next_open;      // link in zel_open_handles, newest first
+    int32_t fd;                 // the hidraw node's descriptor (the programs), else -1
+    int32_t transport_errno;    // errno of the last failed hidraw call, 0 when none
+    const char *transport_call; // that call's name, e.g. "ioctl (GFEATURE)"
 };
 
 // Every handle that is open, newest first. Handles are made and closed under
@@ -70,15 +77,26 @@ void zel_set_error(zel_handle *h, const char *text, int mode);
 // Forgets the handle's error text (freeing an owned one), so that the text
 // after a call is that call's own.
 void zel_clear_error(zel_handle *h);
-// The transport's own text for its last failure on the handle (hidapi's
-// hid_error) as UTF-8 in `out` (capacity bytes, terminator included); empty
-// when it has none.
+// The transport's own text for its last failure on the handle (the failed
+// hidraw call and its errno, or hidapi's hid_error) as UTF-8 in `out` (capacity bytes, terminator
+// included); empty when it has none.
 void zel_transport_error_text(const zel_handle *h, char *out, int capacity);
 // Records why a transfer that returned `result` failed: with a negative
 // result the transport's own text (ZEL_ERR_NO_ANSWER when it has none), else
 // `wrong_count_text`.
 void zel_note_transfer_failure(zel_handle *h, int result, const char *wrong_count_text);
 int zel_read_report(zel_handle *h, int report_id, unsigned char *buf64);
+
+// The controller's configuration lock: one holder at a time among every
+// program, and every handle, on the controller (an advisory lock on the
+// node; behind the simulator, one lock for the process). Whoever reads a
+// configuration word to write it back changed holds it from the read to
+// the check after the write, so that no two such writes lose one another.
+// 0 when taken; -1 with the reason in the handle while another holder has
+// it (ZEL_ERR_LOCKED) or when the node cannot be locked.
+int zel_try_lock_configuration(zel_handle *h);
+void zel_unlock_configuration(zel_handle *h);
+extern const char ZEL_ERR_LOCKED[]; // "another program is changing the configuration"
 
 // ---- reports and commands ----
 enum {

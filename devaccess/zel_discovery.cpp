@@ -10,7 +10,7 @@
 
 #include <string>
 
-#include <hidapi/hidapi.h>
+#include "zel_transport.h"
 
 // The maker's name and web address, in both capitalisations that shipped.
 const char *const zel_manufacturers[2] = {
@@ -50,76 +50,16 @@ int hex_digit_value(char c)
     return -1;
 }
 
-// Appends one character as UTF-8 while it fits (terminator kept).
-void put_utf8(unsigned long c, char *out, size_t capacity, size_t &n)
-{
-    char bytes[4];
-    size_t count;
-    if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
-        c = '?';
-    if (c < 0x80) {
-        bytes[0] = static_cast<char>(c);
-        count = 1;
-    } else if (c < 0x800) {
-        bytes[0] = static_cast<char>(0xC0 | (c >> 6));
-        bytes[1] = static_cast<char>(0x80 | (c & 0x3F));
-        count = 2;
-    } else if (c < 0x10000) {
-        bytes[0] = static_cast<char>(0xE0 | (c >> 12));
-        bytes[1] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        bytes[2] = static_cast<char>(0x80 | (c & 0x3F));
-        count = 3;
-    } else {
-        bytes[0] = static_cast<char>(0xF0 | (c >> 18));
-        bytes[1] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        bytes[2] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        bytes[3] = static_cast<char>(0x80 | (c & 0x3F));
-        count = 4;
-    }
-    if (n + count >= capacity)
-        return;
-    memcpy(out + n, bytes, count);
-    n += count;
-    out[n] = '\0';
-}
-
-// The reason of the open of `path` that just failed, from the transport's
-// own text for it ("Failed to open a device with path '...': Permission
-// denied"): what follows its last ": ". Empty when the text does not name
-// this path, so a text left from an earlier failure is never taken.
-void failed_open_reason(const char *path, char *out, size_t capacity)
-{
-    out[0] = '\0';
-    const wchar_t *text = hid_error(nullptr);
-    if (!text)
-        return;
-    char whole[512];
-    size_t n = 0;
-    whole[0] = '\0';
-    for (const wchar_t *p = text; *p; ++p)
-        put_utf8(static_cast<unsigned long>(*p), whole, sizeof whole, n);
-    const std::string quoted = std::string("'") + path + "'";
-    const char *named = strstr(whole, quoted.c_str());
-    if (!named)
-        return;
-    const char *reason = nullptr;
-    for (const char *p = named + quoted.size(); *p; ++p)
-        if (p[0] == ':' && p[1] == ' ')
-            reason = p + 2;
-    if (reason)
-        snprintf(out, capacity, "%s", reason);
-}
-
 // Records a controller whose open failed, unless its node has gone since
 // enumeration listed it (unplugged meanwhile: nothing to explain). Only
 // the node's permissions are looked at; it is not opened again.
 void note_unopenable(zel_unopenable **list, const char *path, const char *serial,
-                     const int32_t serial_parts[3])
+                     const int32_t serial_parts[3], const std::string &reason)
 {
     zel_unopenable *entry = static_cast<zel_unopenable *>(calloc(1, sizeof(zel_unopenable)));
     if (!entry)
         return;
-    failed_open_reason(path, entry->reason, sizeof entry->reason);
+    snprintf(entry->reason, sizeof entry->reason, "%s", reason.c_str());
     if (access(path, F_OK) != 0 && errno == ENOENT) {
         free(entry);
         return;
@@ -200,43 +140,41 @@ zel_found_device *zel_find_devices_except(int32_t id_filter,
 {
     if (unopenable)
         *unopenable = nullptr;
-    hid_device_info *all = hid_enumerate(0, 0);
     zel_found_device *found = nullptr;
     char text[ZEL_ASCII_MAX];
     char manufacturer[ZEL_ASCII_MAX];
 
-    for (const hid_device_info *info = all; info; info = info->next) {
-        if (info->vendor_id != ZEL_VENDOR_ID || info->product_id != ZEL_PRODUCT_ID)
-            continue;
-
-        zel_wide_to_ascii(info->manufacturer_string, manufacturer);
+    for (const ZelListedNode &node : ZelListNodes()) {
+        snprintf(manufacturer, sizeof manufacturer, "%s", node.manufacturer.c_str());
         if (!is_one_of(manufacturer, zel_manufacturers))
             continue;
 
-        zel_wide_to_ascii(info->product_string, text);
-        const bool usable = is_one_of(text, zel_products);
-        if (!usable && !is_one_of(text, zel_passive_products))
+        const bool usable = is_one_of(node.product.c_str(), zel_products);
+        if (!usable && !is_one_of(node.product.c_str(), zel_passive_products))
             continue;
 
         int32_t serial_parts[3];
-        zel_wide_to_ascii(info->serial_number, text);
+        snprintf(text, sizeof text, "%s", node.serial.c_str());
         zel_parse_serial(text, serial_parts);
         if (id_filter != 0 && serial_parts[2] != id_filter)
             continue;
 
-        if (!info->path || (skip && skip(info->path, context)))
+        const char *path = node.path.c_str();
+        if (node.path.empty() || (skip && skip(path, context)))
             continue;
-        hid_device *hid = hid_open_path(info->path);
-        if (!hid) {
-            if (unopenable)
-                note_unopenable(unopenable, info->path, text, serial_parts);
+        std::string reason;
+        bool gone = false;
+        zel_handle *handle = ZelOpenNode(node.path, &reason, &gone);
+        if (!handle) {
+            if (unopenable && !gone)
+                note_unopenable(unopenable, path, text, serial_parts, reason);
             continue;
         }
 
         zel_found_device *entry =
             static_cast<zel_found_device *>(calloc(1, sizeof(zel_found_device)));
         if (!entry) {
-            hid_close(hid);
+            zel_close(handle);
             continue;
         }
         memcpy(entry->serial_parts, serial_parts, sizeof serial_parts);
@@ -244,34 +182,25 @@ zel_found_device *zel_find_devices_except(int32_t id_filter,
         memcpy(entry->manufacturer, manufacturer, sizeof entry->manufacturer);
         entry->version = 0;
         entry->handle = nullptr;
-        entry->path = strdup(info->path);
+        entry->path = strdup(path);
         if (!entry->path) {
-            hid_close(hid);
+            zel_close(handle);
             free(entry);
             continue;
         }
 
         if (usable) {
-            entry->handle = zel_handle_create(hid);
-            if (!entry->handle) {
-                hid_close(hid);
-                free(entry->path);
-                free(entry);
-                continue;
-            }
+            entry->handle = handle;
             if (zel_read_info(entry->handle, entry->info) == 0)
                 entry->version = zel_version(entry->handle);
             else
                 memset(entry->info, 0, sizeof entry->info);
         } else {
-            hid_close(hid);
+            zel_close(handle);
         }
         entry->next = found;
         found = entry;
     }
-
-    if (all)
-        hid_free_enumeration(all);
     return found;
 }
 

@@ -2,18 +2,25 @@
 // error text and the list of open handles.
 #include "zel.h"
 
+#include <errno.h>
+#include <stdio.h>
+
 #include <stdlib.h>
 #include <string.h>
 
 #include <mutex>
+#include <string>
 
 #include <hidapi/hidapi.h>
+
+#include "zel_transport.h"
 
 const char ZEL_ERR_READ_COUNT[] = "wrong count on reading from the device";
 const char ZEL_ERR_SEND_COUNT[] = "error sending info to device (wrong count)";
 const char ZEL_ERR_NO_ANSWER[] = "the device did not answer";
 const char ZEL_ERR_NO_BUFFER[] = "no buffer for the data";
 const char ZEL_ERR_REGISTER[] = "no such reaction register (0-7)";
+const char ZEL_ERR_LOCKED[] = "another program is changing the configuration";
 
 zel_handle *zel_open_handles = nullptr;
 
@@ -54,10 +61,7 @@ int link_close(zel_handle *h)
 {
     if (h->hid)
         hid_close(h->hid);
-    unlink_open_handle(h);
-    if (h->error_text && h->error_owned)
-        free(const_cast<char *>(h->error_text));
-    free(h);
+    zel_handle_release(h);
     return 0;
 }
 
@@ -73,26 +77,60 @@ int link_read_input(zel_handle *h, unsigned char *buf)
     return hid_read(h->hid, buf, 8);
 }
 
+// Behind the simulator every controller lives in this process: one lock
+// for all of them is enough to keep writers apart.
+std::mutex simulated_configuration_lock;
+
+int link_try_lock(zel_handle *)
+{
+    if (simulated_configuration_lock.try_lock())
+        return 0;
+    errno = EWOULDBLOCK;
+    return -1;
+}
+
+void link_unlock(zel_handle *)
+{
+    simulated_configuration_lock.unlock();
+}
+
 const zel_link_ops hidapi_link_ops = {
-    link_get_feature, link_send_feature, link_close, link_nop, link_read_input,
+    link_get_feature, link_send_feature, link_close,  link_nop,
+    link_read_input,  link_try_lock,     link_unlock,
 };
 
 } // namespace
 
-zel_handle *zel_handle_create(hid_device_ *hid)
+zel_handle *zel_handle_make(const zel_link_ops *ops, hid_device_ *hid, int fd)
 {
     zel_handle *h = static_cast<zel_handle *>(calloc(1, sizeof(zel_handle)));
     if (!h)
         return nullptr;
-    h->ops = &hidapi_link_ops;
+    h->ops = ops;
     h->version = 0;
     h->error_text = nullptr;
     h->error_owned = 0;
     h->hid = hid;
+    h->fd = fd;
+    h->transport_errno = 0;
+    h->transport_call = nullptr;
     std::lock_guard<std::mutex> lock(open_handles_mutex);
     h->next_open = zel_open_handles;
     zel_open_handles = h;
     return h;
+}
+
+void zel_handle_release(zel_handle *h)
+{
+    unlink_open_handle(h);
+    if (h->error_text && h->error_owned)
+        free(const_cast<char *>(h->error_text));
+    free(h);
+}
+
+zel_handle *zel_handle_create(hid_device_ *hid)
+{
+    return zel_handle_make(&hidapi_link_ops, hid, -1);
 }
 
 int zel_get_feature(zel_handle *h, int report_id, unsigned char *buf, int len)
@@ -135,6 +173,26 @@ int zel_read_input(zel_handle *h, unsigned char *buf)
     if (n < 0)
         zel_note_transfer_failure(h, n, nullptr);
     return n;
+}
+
+int zel_try_lock_configuration(zel_handle *h)
+{
+    if (!h)
+        return -1;
+    if (h->ops->try_lock(h) == 0)
+        return 0;
+    if (errno == EWOULDBLOCK)
+        zel_set_error(h, ZEL_ERR_LOCKED, ZEL_TEXT_BORROW);
+    else
+        zel_set_error(h, (std::string("the configuration lock failed: ") + strerror(errno)).c_str(),
+                      ZEL_TEXT_COPY);
+    return -1;
+}
+
+void zel_unlock_configuration(zel_handle *h)
+{
+    if (h)
+        h->ops->unlock(h);
 }
 
 int32_t zel_version(const zel_handle *h)
@@ -212,6 +270,11 @@ void zel_transport_error_text(const zel_handle *h, char *out, int capacity)
     if (!out || capacity <= 0)
         return;
     out[0] = '\0';
+    if (h && !h->hid && h->transport_errno) {
+        snprintf(out, static_cast<size_t>(capacity), "%s: %s",
+                 h->transport_call ? h->transport_call : "hidraw", strerror(h->transport_errno));
+        return;
+    }
     if (!h || !h->hid)
         return;
     const wchar_t *text = hid_error(h->hid);

@@ -94,6 +94,9 @@ HistoryWindow::HistoryWindow(HistoryStore &s, int id)
     buttons->Add(exportButton);
     top->Add(buttons, wxSizerFlags().Expand().Border());
 
+    notice = new wxStaticText(panel, wxID_ANY, "");
+    top->Add(notice, wxSizerFlags().Border(wxLEFT | wxRIGHT));
+
     plot = new TimePlot(panel);
     plot->SetValueUnit(wxString::FromUTF8("\xC2\xB0"
                                           "C"));
@@ -109,6 +112,14 @@ HistoryWindow::HistoryWindow(HistoryStore &s, int id)
     panel->SetSizer(top);
 
     Bind(wxEVT_TIMER, [this](wxTimerEvent &) { Reload(); });
+    // Escape and Ctrl+W close it, as they close the program's dialogs.
+    Bind(wxEVT_CHAR_HOOK, [this](wxKeyEvent &event) {
+        const int key = event.GetKeyCode();
+        if (key == WXK_ESCAPE || (event.GetModifiers() == wxMOD_CONTROL && key == 'W'))
+            Close();
+        else
+            event.Skip();
+    });
     ShowLast(InitialRange());
     timer.Start(1000);
 }
@@ -239,6 +250,16 @@ void HistoryWindow::Reload()
         series.back().hoverOnly = true;
     }
 
+    if (h && !h->Empty() && names.sensorCount == 0)
+        sensorsNote = series.empty()
+                          ? "This controller has reported no 1-Wire sensors and has no lines: "
+                            "there is nothing to plot."
+                          : "This controller has reported no 1-Wire sensors: only its lines are "
+                            "plotted.";
+    else
+        sensorsNote.clear();
+    ShowNotice();
+
     if (!h || h->Empty())
         status->SetLabel("Nothing recorded yet");
     else if (nowMs - h->NewestMs() > DeviceHistory::kPollGapMs)
@@ -260,6 +281,31 @@ bool HistoryWindow::ExportCsv(const std::string &path, std::string &error) const
     return WriteTextFile(path, HistoryCsv(*h, from, to, Names()), error);
 }
 
+bool HistoryWindow::ExportTo(const wxString &path, std::string &error)
+{
+    const bool ok = ExportCsv(std::string(path.fn_str()), error);
+    exportNote = ok ? "Exported the range shown to " + path
+                    : "Could not export to " + path + ": " + wxString(error.c_str(), wxConvLibc);
+    ShowNotice();
+    return ok;
+}
+
+wxString HistoryWindow::Notice() const
+{
+    return notice->GetLabel();
+}
+
+void HistoryWindow::ShowNotice()
+{
+    wxString text = sensorsNote;
+    if (!exportNote.empty())
+        text += (text.empty() ? "" : "  ") + exportNote;
+    if (notice->GetLabel() == text)
+        return;
+    notice->SetLabel(text);
+    notice->GetParent()->Layout();
+}
+
 void HistoryWindow::OnExport()
 {
     wxFileDialog dialog(
@@ -270,7 +316,7 @@ void HistoryWindow::OnExport()
         return;
     std::string error;
     const wxString path = dialog.GetPath();
-    if (!ExportCsv(std::string(path.fn_str()), error))
+    if (!ExportTo(path, error))
         ReportFileFailure(this, "Exporting the range shown as CSV", path,
                           wxString(error.c_str(), wxConvLibc));
 }

@@ -45,6 +45,11 @@ public:
     void Reload();
     // Writes the range shown as CSV; false with the reason in `error`.
     bool ExportCsv(const std::string &path, std::string &error) const;
+    // ExportCsv, and the window says where it wrote or why it could not.
+    bool ExportTo(const wxString &path, std::string &error);
+    // What the line above the plot says: a controller without sensors, the
+    // last export.
+    wxString Notice() const;
     // The column names from the settings, as the plot and the CSV use them.
     HistoryNames Names() const;
 
@@ -53,12 +58,16 @@ private:
     void OnExport();
     void OnRangeChanged();
     void MarkActiveRange(int seconds);
+    void ShowNotice();
 
     HistoryStore &store;
     const int deviceId;
     TimePlot *plot;
     wxStaticText *status;
     wxStaticText *timeNote;
+    wxStaticText *notice;
+    wxString sensorsNote; // set by Reload
+    wxString exportNote;  // set by the last export
     wxButton *rangeButtons[4] = {};
     int activeRange = 0;
     wxTimer timer;

@@ -15,6 +15,7 @@ namespace {
 wxStaticText *statusLine = nullptr;
 wxLogWindow *eventLog = nullptr;
 wxInfoBar *noticeBar = nullptr;
+wxString shownNotice; // the notice bar's text, when ReportBackgroundNotice put it there
 
 // Keeps a copy of a reported failure in the event log, when there is one.
 void Log(const wxString &text)
@@ -117,15 +118,27 @@ void ReportBackgroundEvent(const wxString &text)
 void ReportBackgroundFailure(const wxString &text)
 {
     ReportBackgroundEvent(text);
-    if (noticeBar)
+    if (noticeBar) {
         noticeBar->ShowMessage(text, wxICON_ERROR);
+        shownNotice.clear();
+    }
 }
 
 void ReportBackgroundNotice(const wxString &text)
 {
     ReportBackgroundEvent(text);
-    if (noticeBar)
+    if (noticeBar) {
         noticeBar->ShowMessage(text, wxICON_WARNING);
+        shownNotice = text;
+    }
+}
+
+void WithdrawBackgroundNotice(const wxString &text)
+{
+    if (noticeBar && noticeBar->IsShown() && shownNotice == text) {
+        noticeBar->Dismiss();
+        shownNotice.clear();
+    }
 }
 
 void SetFailureNoticeBar(wxInfoBar *bar)

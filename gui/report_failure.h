@@ -54,6 +54,9 @@ void ReportBackgroundFailure(const wxString &text);
 // cannot be opened): a background event shown in the notice bar as a
 // warning. The caller reports it once.
 void ReportBackgroundNotice(const wxString &text);
+// Takes a notice that ReportBackgroundNotice showed off the notice bar
+// again, when the bar still shows it (the reason went away).
+void WithdrawBackgroundNotice(const wxString &text);
 void SetFailureNoticeBar(wxInfoBar *bar);
 // Where background events go; set by the application while its main frame
 // lives, cleared (nulls) when it goes. Without them events are dropped.

@@ -18,6 +18,11 @@ void UnopenableNotice::Tell(const UnopenableList &now)
         text += wxString::FromUTF8(controller.Message());
     }
     told = now;
-    if (!text.empty())
+    if (!text.empty()) {
         ReportBackgroundNotice(text);
+        shown = text;
+    } else if (now.empty() && !shown.empty()) {
+        WithdrawBackgroundNotice(shown);
+        shown.clear();
+    }
 }

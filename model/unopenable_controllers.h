@@ -32,6 +32,21 @@ struct UnopenableController {
 
 using UnopenableList = std::vector<UnopenableController>;
 
+// Where this program stands when a node was not its to open: whether the
+// udev rule that gives the controllers to the user at the seat is
+// installed, whether this program runs in a seat's session (not from ssh,
+// cron or a service), and whether the controllers' group from zel-mqtt's
+// rule exists, to which other users can be added.
+struct AccessSituation {
+    bool ruleInstalled = false;
+    bool atSeat = false;
+    bool groupExists = false;
+    // This computer and this process.
+    static AccessSituation Here();
+};
+// What to do about a node that may not be opened, for that situation.
+std::string AccessHint(const AccessSituation &situation);
+
 // Takes discovery's list (freeing it) in bus order.
 UnopenableList TakeUnopenable(zel_unopenable *list);
 

@@ -5,6 +5,9 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <chrono>
+#include <thread>
+
 #include "device_settings.h"
 #include "poll_recorder.h"
 #include "poll_values_fill.h"
@@ -486,29 +489,132 @@ bool ZelDevice::SetOutput(int line, bool on)
 
 bool ZelDevice::SetUserConfig(uint32_t word)
 {
-    IoGate::Hold hold(segment->Gate(), IoGate::Hold::COMMAND);
-    return Begin() && (zel_set_user_config(handle, word) != -1 || Fail());
+    return ChangeConfigWord(ConfigWord::User, 0, [word](uint32_t) { return word; });
 }
 
 bool ZelDevice::SetHardwareConfig(uint32_t word)
 {
-    IoGate::Hold hold(segment->Gate(), IoGate::Hold::COMMAND);
-    infoDue = true; // whatever the answer, the next poll reads the modules again
-    return Begin() && (zel_set_hw_config(handle, word) != -1 || Fail());
+    return ChangeConfigWord(ConfigWord::Hardware, 0, [word](uint32_t) { return word; });
 }
 
 bool ZelDevice::SetReactionRegister(int reg, uint32_t word)
 {
-    IoGate::Hold hold(segment->Gate(), IoGate::Hold::COMMAND);
-    if (!Begin())
-        return false;
+    return ChangeConfigWord(ConfigWord::Reaction, reg, [word](uint32_t) { return word; });
+}
+
+namespace {
+
+uint32_t WordOf(const unsigned char info[ZEL_REPORT_LEN], ZelDevice::ConfigWord which, int reg)
+{
+    switch (which) {
+    case ZelDevice::ConfigWord::Hardware:
+        return zel_get_u32(info + ZEL_INFO_HW_CONFIG);
+    case ZelDevice::ConfigWord::User:
+        return zel_get_u32(info + ZEL_INFO_USER_CONFIG);
+    case ZelDevice::ConfigWord::Reaction:
+        break;
+    }
+    return zel_get_u32(info + ZEL_INFO_REACTION + 4 * reg);
+}
+
+const char *WordName(ZelDevice::ConfigWord which)
+{
+    switch (which) {
+    case ZelDevice::ConfigWord::Hardware:
+        return "the hardware configuration";
+    case ZelDevice::ConfigWord::User:
+        return "the user configuration";
+    case ZelDevice::ConfigWord::Reaction:
+        break;
+    }
+    return "the reaction register";
+}
+
+std::string Hex(uint32_t word)
+{
+    char text[12];
+    snprintf(text, sizeof text, "%08x", static_cast<unsigned>(word));
+    return text;
+}
+
+} // namespace
+
+bool ZelDevice::ChangeConfigWord(ConfigWord which, int reg,
+                                 const std::function<uint32_t(uint32_t)> &edit,
+                                 const uint32_t *expected, uint32_t *before, uint32_t *after)
+{
+    if (which == ConfigWord::Hardware)
+        infoDue = true; // whatever the answer, the next poll reads the modules again
     // The register number goes to the controller as a byte; only 0-7 exist.
-    if (reg < 0 || reg >= ZEL_REACTION_REGISTERS) {
+    if (which == ConfigWord::Reaction && (reg < 0 || reg >= ZEL_REACTION_REGISTERS)) {
+        SetLastFailure(std::string());
         char why[48];
         snprintf(why, sizeof why, "there is no reaction register %d", reg);
         return Fail(why);
     }
-    return zel_set_reaction_register(handle, reg, word) != -1 || Fail();
+    // The lock is waited for outside the gate, so that the polls of the
+    // controllers behind the same hub go on meanwhile.
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(CONFIG_LOCK_WAIT_MS);
+    for (;;) {
+        {
+            IoGate::Hold hold(segment->Gate(), IoGate::Hold::COMMAND);
+            if (!Begin())
+                return false;
+            if (zel_try_lock_configuration(handle) == 0) {
+                const bool ok = ChangeLockedWord(which, reg, edit, expected, before, after);
+                zel_unlock_configuration(handle);
+                return ok;
+            }
+            if (strcmp(zel_error_text(handle), ZEL_ERR_LOCKED) != 0 ||
+                std::chrono::steady_clock::now() >= deadline)
+                return Fail(zel_error_text(handle));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+bool ZelDevice::ChangeLockedWord(ConfigWord which, int reg,
+                                 const std::function<uint32_t(uint32_t)> &edit,
+                                 const uint32_t *expected, uint32_t *before, uint32_t *after)
+{
+    unsigned char info[ZEL_REPORT_LEN];
+    if (zel_read_info(handle, info) == -1)
+        return Fail();
+    const uint32_t current = WordOf(info, which, reg);
+    if (before)
+        *before = current;
+    if (expected && current != *expected)
+        return Fail((std::string(WordName(which)) +
+                     " was changed by another program since it "
+                     "was read (it holds " +
+                     Hex(current) + " now, not " + Hex(*expected) + "); nothing was written")
+                        .c_str());
+    const uint32_t word = edit(current);
+    int sent = -1;
+    switch (which) {
+    case ConfigWord::Hardware:
+        sent = zel_set_hw_config(handle, word);
+        break;
+    case ConfigWord::User:
+        sent = zel_set_user_config(handle, word);
+        break;
+    case ConfigWord::Reaction:
+        sent = zel_set_reaction_register(handle, reg, word);
+        break;
+    }
+    if (sent == -1)
+        return Fail();
+    if (zel_read_info(handle, info) == -1)
+        return Fail();
+    const uint32_t now = WordOf(info, which, reg);
+    if (after)
+        *after = now;
+    if (now != word)
+        return Fail((std::string(WordName(which)) + " holds " + Hex(now) + " after " + Hex(word) +
+                     " was written: another program changed it meanwhile")
+                        .c_str());
+    return true;
 }
 
 bool ZelDevice::SaveToEeprom()

@@ -12,6 +12,7 @@
 #include <stdint.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -75,6 +76,24 @@ public:
     bool RestoreFactoryDefaults() override;
     bool SetId(int newId) override;
 
+    // One configuration word: the hardware or user configuration, or a
+    // reaction register (reg 0-7).
+    enum class ConfigWord { Hardware, User, Reaction };
+    // Changes one configuration word without losing another writer's
+    // change: under the controller's configuration lock (shared with every
+    // program, waited for up to CONFIG_LOCK_WAIT_MS), the word is read,
+    // `edit` makes the new word from it, and it is written and read back.
+    // With `expected`, the word must still be that (what the caller showed
+    // and edited), else nothing is written. False, with the reason as
+    // LastFailure, when the lock is not had in time, the word changed since
+    // it was shown, the write fails or the read-back differs (a writer that
+    // takes no lock changed it meanwhile). *before and *after, when given,
+    // get the word read before and after.
+    bool ChangeConfigWord(ConfigWord which, int reg, const std::function<uint32_t(uint32_t)> &edit,
+                          const uint32_t *expected = nullptr, uint32_t *before = nullptr,
+                          uint32_t *after = nullptr);
+    enum { CONFIG_LOCK_WAIT_MS = 5000 };
+
     int GetId() const { return deviceId; }
     // The segment whose gate every transfer passes (at first one of the
     // device's own). Joined before any other thread uses the device.
@@ -114,6 +133,9 @@ private:
     // transport's own); returns false.
     bool Fail();
     bool Fail(const char *why);
+    // ChangeConfigWord's read, write and read-back (gate and lock held).
+    bool ChangeLockedWord(ConfigWord which, int reg, const std::function<uint32_t(uint32_t)> &edit,
+                          const uint32_t *expected, uint32_t *before, uint32_t *after);
     // The layout commands check lines against (any thread).
     void SetCommandLayout(const LineLayout &layout);
     LineLayout CommandLayout();

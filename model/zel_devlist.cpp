@@ -224,9 +224,11 @@ void ZelDevList::AttachFound(std::unique_ptr<ZelDevice> owned)
         return;
     attaching->attached.push_back(view);
     const int id = device->GetId();
-    awaited.erase(id);
+    // Told lost earlier: also when the rescans in between did not find it
+    // and it comes back by a later one or by hot-plug.
+    const bool toldLost = awaited.erase(id) > 0;
     const std::vector<int> &lost = attaching->lost;
-    if (ctrlsetCollection && std::find(lost.begin(), lost.end(), id) != lost.end())
+    if (ctrlsetCollection && (toldLost || std::find(lost.begin(), lost.end(), id) != lost.end()))
         ctrlsetCollection->TellBackgroundEvent("Controller " + IdText(id) + " found again");
 }
 

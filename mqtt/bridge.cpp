@@ -37,6 +37,7 @@ Bridge::Bridge(const BridgeConfig &c)
       random(std::random_device()())
 {
     link.reset(new MqttLink(config.broker, topics.BridgeAvailability(), PAYLOAD_OFFLINE));
+    link->SetHostPart(config.hostPart);
     link->onConnected = [this] { OnConnected(); };
     link->onMessage = [this](const std::string &t, const std::string &p, bool r) {
         OnMessage(t, p, r);

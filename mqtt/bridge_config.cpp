@@ -2,10 +2,14 @@
 // (read by ReadConfigFile) and what each value may be.
 #include "bridge_config.h"
 
+#include <stdint.h>
+#include <stdio.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <fstream>
 #include <functional>
+#include <random>
 #include <utility>
 #include <vector>
 
@@ -282,6 +286,32 @@ std::string SanitizeHostPart(const std::string &hostName)
     return part.empty() ? "host" : part;
 }
 
+std::string InstallationTag(const std::vector<std::string> &machineIdFiles)
+{
+    uint32_t hash = 0;
+    bool found = false;
+    for (const std::string &path : machineIdFiles) {
+        std::ifstream in(path);
+        std::string id;
+        if (!(in >> id) || id.empty())
+            continue;
+        // FNV-1a over a salted id, so the tag says nothing about the id
+        // that another program could match.
+        hash = 2166136261u;
+        for (const char c : "zel-mqtt client id:" + id) {
+            hash ^= static_cast<unsigned char>(c);
+            hash *= 16777619u;
+        }
+        found = true;
+        break;
+    }
+    if (!found)
+        hash = std::random_device()();
+    char tag[9];
+    snprintf(tag, sizeof tag, "%08x", static_cast<unsigned>(hash));
+    return tag;
+}
+
 bool FinishBridgeConfig(BridgeConfig &config, std::string &error)
 {
     if (config.hostPart.empty()) {
@@ -298,7 +328,7 @@ bool FinishBridgeConfig(BridgeConfig &config, std::string &error)
     if (!CheckTopicLevels("[homeassistant] status_topic", config.statusTopic, error))
         return false;
     if (config.broker.clientId.empty())
-        config.broker.clientId = "zel-mqtt-" + config.hostPart;
+        config.broker.clientId = "zel-mqtt-" + config.hostPart + "-" + InstallationTag();
     if (config.broker.host.empty()) {
         error = "[broker] host is empty";
         return false;

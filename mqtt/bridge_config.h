@@ -5,11 +5,12 @@
 #define ZEL_MQTT_BRIDGE_CONFIG_H
 
 #include <string>
+#include <vector>
 
 struct BrokerConfig {
     std::string host = "localhost";
     int port = 1883;
-    std::string clientId; // empty: "zel-mqtt-" + the host part
+    std::string clientId; // empty: "zel-mqtt-" + the host part + "-" + InstallationTag()
     std::string username;
     std::string password; // from the file only; never logged
     int keepaliveSeconds = 60;
@@ -55,5 +56,13 @@ bool FinishBridgeConfig(BridgeConfig &config, std::string &error);
 // A topic level made of [A-Za-z0-9_-] from a host name: the part before the
 // first dot, every other character replaced by '_'.
 std::string SanitizeHostPart(const std::string &hostName);
+
+// Eight hex digits that tell this installation from others with the same
+// host name (two boards both called "raspberrypi"): a hash of the first
+// readable machine id among `machineIdFiles`, never the id itself (it is
+// meant to stay private). Random, and so new at every start, when none can
+// be read.
+std::string InstallationTag(const std::vector<std::string> &machineIdFiles = {
+                                "/etc/machine-id", "/var/lib/dbus/machine-id"});
 
 #endif

@@ -1,7 +1,12 @@
 // The broker connection on libmosquitto's own loop function, so that the
 // bridge keeps one thread: the model, the commands and the network never
 // run concurrently. Connections are made asynchronously; a broker that is
-// down or refuses us is tried again after 1, 2, 4 ... s up to the maximum.
+// down or refuses us is tried again after 1, 2, 4 ... s up to the maximum,
+// and so is one that closes a connection within seconds of making it. A
+// broker closes the older of two connections with one client id, without
+// a word in MQTT 3.1.1: two such closes in a row are taken for another
+// client with our id, logged once, and answered by yielding for longer and
+// longer, so two bridges with one id do not take turns many times a second.
 #include "mqtt_link.h"
 
 #include <errno.h>
@@ -28,6 +33,7 @@ const char SYSTEM_CA_PATH[] = "/etc/ssl/certs";
 
 MqttLink::MqttLink(const BrokerConfig &c, const std::string &topic, const std::string &payload)
     : config(c), willTopic(topic), willPayload(payload), backoffMs(c.reconnectMinMs),
+      takeoverWaitMs(static_cast<int>(std::chrono::milliseconds(kTakeoverWait).count())),
       nextAttempt(Clock::now())
 {
     InitLibraryOnce();
@@ -123,6 +129,7 @@ void MqttLink::Attempt()
 void MqttLink::Lost(const std::string &why)
 {
     const bool wasUp = state == State::Up;
+    const Clock::time_point now = Clock::now();
     state = State::Down;
     unacknowledged = 0;
     // Not destroyed here: this may run inside the client's own callback.
@@ -130,16 +137,43 @@ void MqttLink::Lost(const std::string &why)
         freshClientDue = true;
     if (stopping)
         return;
-    if (wasUp) {
+    if (wasUp && now - upSince >= kStableConnection) {
+        shortConnections = 0;
         backoffMs = config.reconnectMinMs;
         LogWarning("lost the broker (" + why + "); reconnecting");
+        nextAttempt = now;
+        return;
+    }
+    int waitMs = backoffMs;
+    backoffMs = std::min(backoffMs * 2, config.reconnectMaxMs);
+    if (wasUp && ++shortConnections >= 2) {
+        // Closed soon after it was made, twice in a row, while every
+        // connect succeeds: the broker hands our client id to another
+        // client each time, and us back the next.
+        if (!takeoverTold) {
+            LogWarning("the broker closed the connection soon after making it, twice in a row: "
+                       "another client uses client id " +
+                       config.clientId + "; is a second zel-mqtt running" +
+                       (hostPart.empty() ? std::string() : " with host part " + hostPart) +
+                       "? Give each bridge its own client_id (or host_part). Until then this "
+                       "one waits " +
+                       std::to_string(takeoverWaitMs / 1000) +
+                       " s before it connects again, and twice as long each time");
+            takeoverTold = true;
+        }
+        waitMs = std::max(waitMs, takeoverWaitMs);
+        const int longest =
+            std::max(config.reconnectMaxMs,
+                     static_cast<int>(std::chrono::milliseconds(kTakeoverWait).count()));
+        takeoverWaitMs = std::min(takeoverWaitMs * 2, longest);
+    } else if (wasUp) {
+        LogWarning("lost the broker (" + why + ") soon after connecting; next try in " +
+                   std::to_string(waitMs) + " ms");
     } else {
         LogWarning("cannot reach the broker " + config.host + ":" + std::to_string(config.port) +
-                   " (" + why + "); next try in " + std::to_string(backoffMs) + " ms");
+                   " (" + why + "); next try in " + std::to_string(waitMs) + " ms");
     }
-    nextAttempt = Clock::now() + std::chrono::milliseconds(wasUp ? 0 : backoffMs);
-    if (!wasUp)
-        backoffMs = std::min(backoffMs * 2, config.reconnectMaxMs);
+    nextAttempt = now + std::chrono::milliseconds(waitMs);
 }
 
 void MqttLink::Service(int timeoutMs)
@@ -219,8 +253,9 @@ void MqttLink::ConnectCallback(mosquitto *, void *self, int rc)
         link->state = State::Connecting;
         return;
     }
+    // The backoff stays until the connection has proved stable (Lost).
     link->state = State::Up;
-    link->backoffMs = link->config.reconnectMinMs;
+    link->upSince = Clock::now();
     ++link->connections;
     LogInfo("connected to the broker " + link->config.host + ":" +
             std::to_string(link->config.port));

@@ -22,6 +22,17 @@ public:
     // a clean disconnect: `willPayload` on `willTopic`, retained.
     MqttLink(const BrokerConfig &config, const std::string &willTopic,
              const std::string &willPayload);
+    // What the takeover warning suggests as the likely twin: the bridge's
+    // host part (empty: not named).
+    void SetHostPart(const std::string &part) { hostPart = part; }
+
+    // A connection lost sooner than this after it was made is no reason to
+    // come back at once: the next try waits as after a failed one.
+    static constexpr std::chrono::seconds kStableConnection{10};
+    // The first wait once the connection looks taken over by another client
+    // with our client id (two short connections in a row); it doubles at
+    // each further one, up to the configured maximum.
+    static constexpr std::chrono::seconds kTakeoverWait{10};
     ~MqttLink();
 
     // Sets up the client (credentials, TLS, will) and starts the first
@@ -76,6 +87,11 @@ private:
     int connections = 0;
     int unacknowledged = 0;
     int backoffMs;
+    int takeoverWaitMs;
+    bool takeoverTold = false; // the clash is logged once
+    int shortConnections = 0;  // lost within kStableConnection, in a row
+    std::string hostPart;
+    Clock::time_point upSince;
     Clock::time_point nextAttempt;
     std::vector<std::string> subscriptions;
 };

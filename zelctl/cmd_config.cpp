@@ -281,10 +281,13 @@ void ConfigText(std::ostream &out, const ControllerSession &session, int32_t id,
     PrintTable(out, rows);
 }
 
-void Check(bool ok, const ControllerSession &session, const std::string &what)
+void Check(bool ok, ControllerSession &session, const std::string &what)
 {
-    if (!ok)
-        throw CommandError(ZELCTL_DEVICE_FAILED, session.Label() + ": " + what + " failed");
+    if (ok)
+        return;
+    const std::string why = session.Device().LastFailure();
+    throw CommandError(ZELCTL_DEVICE_FAILED,
+                       session.Label() + ": " + what + " failed" + (why.empty() ? "" : ": " + why));
 }
 
 Words ReadWords(ControllerSession &session)
@@ -341,43 +344,56 @@ int ConfigCommand(const std::string &device, const ConfigOptions &options, bool 
     if (options.restoreEeprom || options.factoryDefaults)
         words = ReadWords(session);
 
+    // Each word is read again under the controller's configuration lock and
+    // only the fields named change, so a change another program made
+    // since the session opened is kept, not overwritten.
     if (user.any) {
-        UserConfigFields fields = SplitUserConfig(words.user);
-        fields.flags = user.flags.Apply(fields.flags);
-        if (user.hasDelay)
-            fields.delay = user.delay;
         StopIfInterrupted("writing the user configuration");
-        Check(dev.SetUserConfig(BuildUserConfig(fields)), session,
-              "writing the user configuration");
+        Check(dev.ChangeConfigWord(ZelDevice::ConfigWord::User, 0,
+                                   [&user](uint32_t current) {
+                                       UserConfigFields fields = SplitUserConfig(current);
+                                       fields.flags = user.flags.Apply(fields.flags);
+                                       if (user.hasDelay)
+                                           fields.delay = user.delay;
+                                       return BuildUserConfig(fields);
+                                   }),
+              session, "writing the user configuration");
     }
     for (int r = 0; r < ZEL_REACTION_REGISTERS; ++r) {
         const RegisterEdit &edit = registers[r];
         if (!edit.any)
             continue;
-        ReactionFields fields = SplitReaction(words.registers[r]);
-        fields.flags = edit.flags.Apply(fields.flags);
-        for (int event : {EVENT_ON, EVENT_OFF}) {
-            if (!edit.hasAction[event])
-                continue;
-            const int other = event == EVENT_ON ? EVENT_OFF : EVENT_ON;
-            fields.actions[event] = edit.actions[event];
-            fields.actions[other] =
-                FollowSharedHighByte(fields.actions[other], edit.actions[event]);
-        }
         StopIfInterrupted("writing reaction register " + std::to_string(r));
-        Check(dev.SetReactionRegister(r, BuildReaction(fields)), session,
-              "writing reaction register " + std::to_string(r));
+        Check(dev.ChangeConfigWord(ZelDevice::ConfigWord::Reaction, r,
+                                   [&edit](uint32_t current) {
+                                       ReactionFields fields = SplitReaction(current);
+                                       fields.flags = edit.flags.Apply(fields.flags);
+                                       for (int event : {EVENT_ON, EVENT_OFF}) {
+                                           if (!edit.hasAction[event])
+                                               continue;
+                                           const int other =
+                                               event == EVENT_ON ? EVENT_OFF : EVENT_ON;
+                                           fields.actions[event] = edit.actions[event];
+                                           fields.actions[other] = FollowSharedHighByte(
+                                               fields.actions[other], edit.actions[event]);
+                                       }
+                                       return BuildReaction(fields);
+                                   }),
+              session, "writing reaction register " + std::to_string(r));
     }
     if (hardware.any) {
-        HardwareConfigFields fields = SplitHardwareConfig(words.hw);
-        for (int slot = 0; slot < ZEL_SLOT_COUNT; ++slot)
-            if (hardware.hasKind[slot])
-                fields.slotKinds[slot] = hardware.kinds[slot];
-        if (hardware.hasTact)
-            fields.tactLength = hardware.tact;
         StopIfInterrupted("writing the hardware configuration");
-        Check(dev.SetHardwareConfig(BuildHardwareConfig(fields)), session,
-              "writing the hardware configuration");
+        Check(dev.ChangeConfigWord(ZelDevice::ConfigWord::Hardware, 0,
+                                   [&hardware](uint32_t current) {
+                                       HardwareConfigFields fields = SplitHardwareConfig(current);
+                                       for (int slot = 0; slot < ZEL_SLOT_COUNT; ++slot)
+                                           if (hardware.hasKind[slot])
+                                               fields.slotKinds[slot] = hardware.kinds[slot];
+                                       if (hardware.hasTact)
+                                           fields.tactLength = hardware.tact;
+                                       return BuildHardwareConfig(fields);
+                                   }),
+              session, "writing the hardware configuration");
     }
     if (options.saveEeprom) {
         StopIfInterrupted("saving to the EEPROM");

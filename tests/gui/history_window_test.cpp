@@ -207,6 +207,62 @@ TEST_F(HistoryWindowTest, ExportsTheRangeShown)
     EXPECT_EQ(error, "No such file or directory");
 }
 
+// The window says where an export went, or why it could not be made.
+TEST_F(HistoryWindowTest, AnExportIsToldInTheWindow)
+{
+    HistoryWindow *w = HistoryWindow::Open(store, ID);
+    const std::string path = ::testing::TempDir() + "/history_export_told.csv";
+    std::string error;
+    ASSERT_TRUE(w->ExportTo(path, error)) << error;
+    EXPECT_EQ(w->Notice(), "Exported the range shown to " + path);
+    EXPECT_FALSE(w->ExportTo("/nonexistent-folder/x.csv", error));
+    EXPECT_EQ(w->Notice(),
+              "Could not export to /nonexistent-folder/x.csv: No such file or directory");
+    remove(path.c_str());
+}
+
+// Escape and Ctrl+W close the window, as they close a dialog.
+TEST_F(HistoryWindowTest, EscapeAndCtrlWCloseIt)
+{
+    for (const bool escape : {true, false}) {
+        HistoryWindow *w = HistoryWindow::Open(store, ID);
+        wxtest::Pump(20);
+        wxKeyEvent key(wxEVT_CHAR_HOOK);
+        key.m_keyCode = escape ? static_cast<int>(WXK_ESCAPE) : 'W';
+        key.m_controlDown = !escape;
+        key.SetEventObject(w);
+        w->ProcessWindowEvent(key);
+        wxtest::Pump(50);
+        EXPECT_EQ(HistoryWindow::FindOpen(ID), nullptr) << (escape ? "Escape" : "Ctrl+W");
+    }
+    // Other keys are left to the window.
+    HistoryWindow *w = HistoryWindow::Open(store, ID);
+    wxKeyEvent key(wxEVT_CHAR_HOOK);
+    key.m_keyCode = 'W';
+    key.SetEventObject(w);
+    w->ProcessWindowEvent(key);
+    wxtest::Pump(20);
+    EXPECT_EQ(HistoryWindow::FindOpen(ID), w);
+}
+
+// A controller without 1-Wire sensors gets a word instead of an empty
+// temperature plot.
+TEST_F(HistoryWindowTest, AControllerWithoutSensorsIsSaidSo)
+{
+    const int bare = 0x2b07;
+    for (int i = 0; i < 50; ++i) {
+        clock.Advance(kPollMs);
+        store.Record(bare, ::Poll(0x001, {}));
+    }
+    HistoryWindow *w = HistoryWindow::Open(store, bare);
+    wxtest::Pump(20);
+    EXPECT_NE(w->Notice().find("no 1-Wire sensors"), wxString::npos) << w->Notice();
+    w->Destroy();
+    wxtest::Pump(20);
+    HistoryWindow *withSensors = HistoryWindow::Open(store, ID);
+    EXPECT_EQ(withSensors->Notice().find("no 1-Wire sensors"), wxString::npos);
+}
+
 // A window opens on the shortest quick range that shows the newest
 // recording, marks the range it shows until the user zooms or pans, and
 // says that its times are local while the CSV's are UTC.

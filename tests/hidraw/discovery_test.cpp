@@ -1,4 +1,4 @@
-// Discovery and report exchange through the system's hidapi-hidraw on
+// Discovery and report exchange through the programs' hidraw transport on
 // emulated kernel hidraw nodes: the strings, serial numbers and ioctl
 // results that a real machine produces. Runs under umockdev's preload
 // (umockdev-wrapper) and, when started as root, as an unprivileged user, so
@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <errno.h>
-#include <hidapi/hidapi.h>
 #include <unistd.h>
 #include <umockdev.h>
 
@@ -152,7 +151,7 @@ TEST_F(HidrawDiscovery, AcceptsOnlyTheMakersStringsAsTheKernelReportsThem)
     }
 }
 
-// The serial number hidapi reports is the HID device's HID_UNIQ, fixed when
+// The serial number discovery reads is the HID device's HID_UNIQ, fixed when
 // the device was plugged.
 TEST_F(HidrawDiscovery, TakesTheDeviceIdFromTheSerialNumberAsTheKernelReportsIt)
 {
@@ -250,24 +249,16 @@ TEST_F(HidrawDiscovery, ListsTheControllersItCouldNotOpenWithEachOnesReason)
     stranger.product = L"Thermometer";
     hidraw.SetNodeMode(hidraw.PlugOther(stranger), 0);
     hidraw.SetNodeMode(locked, 0);
-#if !defined(__SANITIZE_ADDRESS__) // see ANodeWhoseDescriptorCannotBeReadIsNotOpened
     const zelhidraw::DeviceRef broken = hidraw.PlugController(Controller(0x0003));
     hidraw.InjectFault(broken, {Ioctl::DescriptorSize, -1, EIO, -1, 1});
-#endif
 
     const std::vector<Unopenable> closed = FindUnopenable();
-#if !defined(__SANITIZE_ADDRESS__)
     ASSERT_EQ(closed.size(), 2u);
     EXPECT_EQ(closed[0].path, hidraw.NodePath(broken)); // the last found comes first
     EXPECT_EQ(closed[0].id, 0x0003);
     EXPECT_FALSE(closed[0].accessDenied);
-    // hidapi 0.13.1 keeps no text of its own for this failure; the text
-    // of the locked node's failure must not be taken for it.
-    EXPECT_TRUE(closed[0].reason == "Input/output error" || closed[0].reason == "no reason given")
-        << closed[0].reason;
-#else
-    ASSERT_EQ(closed.size(), 1u);
-#endif
+    // Its own reason, not the locked node's.
+    EXPECT_EQ(closed[0].reason, "it does not answer as a hidraw node (Input/output error)");
     EXPECT_EQ(closed.back().path, hidraw.NodePath(locked));
     EXPECT_EQ(closed.back().id, 0x0001);
     EXPECT_TRUE(closed.back().accessDenied);
@@ -280,17 +271,13 @@ TEST_F(HidrawDiscovery, ListsTheControllersItCouldNotOpenWithEachOnesReason)
 
 TEST_F(HidrawDiscovery, ANodeWhoseDescriptorCannotBeReadIsNotOpened)
 {
-#if defined(__SANITIZE_ADDRESS__)
-    // hidapi-hidraw 0.13.1 loses the error text of exactly this failure.
-    GTEST_SKIP() << "hidapi leaks its error text when HIDIOCGRDESCSIZE fails";
-#endif
     zelhidraw::DeviceRef dev = hidraw.PlugController(Controller(0x0001));
     hidraw.InjectFault(dev, {Ioctl::DescriptorSize, -1, EIO, -1, 1});
     EXPECT_TRUE(FindAll().empty());
     EXPECT_EQ(FindAll().size(), 1u); // the fault hit once
 }
 
-// Faults of single ioctls reach the protocol library as hidapi passes them on.
+// Faults of single ioctls reach the protocol library as the kernel gives them.
 TEST_F(HidrawDiscovery, FailedAndShortTransfersAreCaughtByTheByteCountCheck)
 {
     zelhidraw::DeviceRef dev = hidraw.PlugController(Controller(0x0001));
@@ -372,6 +359,30 @@ TEST_F(HidrawDiscovery, AnUnpluggedNodeFailsAndTheReplugIsFoundAgain)
     EXPECT_EQ(found[0].id, 0x0001);
 }
 
+// An unplug caught half way: the node is still listed, its HID device's
+// uevent is already gone. Discovery skips it and finds the others; it is
+// found again once it is whole.
+TEST_F(HidrawDiscovery, ANodeLeavingWhileListedIsSkipped)
+{
+    const zelhidraw::DeviceRef leaving = hidraw.PlugController(Controller(0x0001));
+    hidraw.PlugController(Controller(0x0002));
+    hidraw.RemoveHidUevent(leaving);
+
+    zel_unopenable *unopenable = nullptr;
+    zel_found_device *list = zel_find_devices_noting(0, &unopenable);
+    std::vector<int32_t> ids;
+    for (zel_found_device *entry = list; entry; entry = entry->next)
+        ids.push_back(entry->serial_parts[2]);
+    zel_free_found_devices(list);
+    EXPECT_EQ(ids, std::vector<int32_t>{0x0002});
+    EXPECT_EQ(unopenable, nullptr) << "a node on its way out is no controller to explain";
+    zel_free_unopenable(unopenable);
+
+    hidraw.Unplug(leaving);
+    hidraw.Replug(leaving);
+    EXPECT_EQ(FindAll().size(), 2u);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -379,6 +390,5 @@ int main(int argc, char **argv)
     zelhidraw::DropRootForPermissionTests(); // for the unreadable-node case
     ::testing::InitGoogleTest(&argc, argv);
     int result = RUN_ALL_TESTS();
-    hid_exit(); // frees hidapi's last error text, so leak checks see only real leaks
     return result;
 }

@@ -132,6 +132,14 @@ TEST(HidrawWindowNotice, TellsWhichNodeWhyAndWhatToDoOncePerController)
         << log;
     EXPECT_EQ(Count(log, told), 1u) << log;
     EXPECT_TRUE(hidraw->Transcript(locked).empty()); // never opened, so never asked
+
+    // Once the user has access and Rescan finds them, the bar goes.
+    hidraw->SetNodeMode(locked, 0666);
+    hidraw->SetNodeMode(second, 0666);
+    App().GetDeviceList()->Rescan(true);
+    wxtest::Pump(300);
+    EXPECT_NE(App().GetDeviceListView()->GetCtrlset(0xa1), nullptr);
+    EXPECT_FALSE(App().GetNoticeBar()->IsShown());
 }
 
 } // namespace

@@ -561,6 +561,45 @@ TEST_F(HidrawZelctl, ASignalStopsBeforeTheNextTransfer)
     EXPECT_EQ(watch.Stop(SIGINT), 130);
 }
 
+// Two `zelctl config` at once on one controller, each switching on another
+// flag of the user configuration, thirty times: each reads the word again
+// under the controller's lock on the node, so both changes are kept, or one
+// of them is refused with its reason; never both exit 0 with one lost.
+TEST_F(HidrawZelctl, TwoConfigWritersAtOnceLoseNoChange)
+{
+    hidraw_.PlugController(PumpHouse());
+    const std::vector<std::string> flags = {"usb-stream", "temperature-gauges"};
+    int bothKept = 0;
+    for (int trial = 0; trial < 30; ++trial) {
+        SCOPED_TRACE("trial " + std::to_string(trial + 1));
+        ASSERT_EQ(
+            Zelctl({"config", "a1", "--user", flags[0] + "=off," + flags[1] + "=off"}).exitStatus,
+            0);
+        builtprog::Outcome outcomes[2];
+        std::thread writers[2];
+        for (int w = 0; w < 2; ++w)
+            writers[w] = std::thread([&, w] {
+                outcomes[w] = Zelctl({"config", "a1", "--user", flags[w] + "=on"});
+            });
+        for (std::thread &writer : writers)
+            writer.join();
+        const json config = JsonOf({"config", "a1", "--json"});
+        int kept = 0;
+        for (int w = 0; w < 2; ++w) {
+            const bool on = config["user"]["flags"][flags[w]] == true;
+            if (outcomes[w].exitStatus == 0) {
+                EXPECT_TRUE(on) << flags[w] << " was reported written but is lost";
+                kept += on;
+            } else {
+                EXPECT_NE(outcomes[w].err.find("another program"), std::string::npos)
+                    << "a refusal without its reason: " << outcomes[w].err;
+            }
+        }
+        bothKept += kept == 2;
+    }
+    std::printf("two config writers at once: both changes kept in %d of 30 trials\n", bothKept);
+}
+
 } // namespace
 
 int main(int argc, char **argv)

@@ -250,6 +250,32 @@ TEST_F(DevListTest, LostDeviceIsRescannedAfterTwentyTicks)
     EXPECT_EQ(rescanCountdown, ZEL_RESCAN_TICKS); // all back: no more counting
 }
 
+// A controller that stays away through the first automatic rescan and
+// comes back to a later one is told found again as well: the log never
+// leaves a controller lost that is back.
+TEST_F(DevListTest, AControllerBackAfterSeveralRescansIsToldFoundAgain)
+{
+    const zelsim::DeviceRef dev = Plug(SHOW_DEFAULT, 0x00C80044);
+    devices.Rescan(false);
+    devices.Tick();
+    zelsim::Unplug(dev);
+    views.events.clear();
+    for (int tick = 0; tick < 2 * ZEL_RESCAN_TICKS; ++tick)
+        devices.Tick(); // lost, and not found by the rescans meanwhile
+    zelsim::Replug(dev);
+    for (int tick = 0; tick < 2 * ZEL_RESCAN_TICKS && !DeviceOf(dev); ++tick)
+        devices.Tick();
+    ASSERT_NE(DeviceOf(dev), nullptr);
+    char id[16];
+    snprintf(id, sizeof id, "[%04x]", zelsim::DeviceId(dev));
+    ASSERT_FALSE(views.events.empty());
+    EXPECT_EQ(views.events.front(), std::string("Controller ") + id + " lost: device disconnected");
+    EXPECT_EQ(views.events.back(), std::string("Controller ") + id + " found again");
+    EXPECT_EQ(std::count(views.events.begin(), views.events.end(),
+                         std::string("Controller ") + id + " found again"),
+              1);
+}
+
 TEST_F(DevListTest, ReplugShowsTheControllerUnderItsOldView)
 {
     const zelsim::DeviceRef dev = Plug(SHOW_DEFAULT, 0x00C80044);

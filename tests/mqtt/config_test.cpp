@@ -230,7 +230,7 @@ TEST(BridgeConfigTest, FinishingChecksWhatOptionsCannotAlone)
     config.hostPart = "boiler";
     std::string error;
     ASSERT_TRUE(FinishBridgeConfig(config, error));
-    EXPECT_EQ(config.broker.clientId, "zel-mqtt-boiler");
+    EXPECT_EQ(config.broker.clientId, "zel-mqtt-boiler-" + InstallationTag());
     EXPECT_EQ(config.statusTopic, "homeassistant/status");
 }
 

@@ -394,6 +394,10 @@ void EmulatedHidraw::UnplugLocked(Device &device)
         for (const std::string *path :
              {&device.hidrawPath, &device.hidPath, &device.interfacePath, &device.usbPath})
             umockdev_testbed_uevent(testbed, path->c_str(), "remove");
+    // The node goes first, so that a program opening it meanwhile is told
+    // ENOENT, as by a kernel, rather than finding a node whose ioctl socket
+    // umockdev has just removed (its preload then ends the program).
+    unlink((RootDir() + device.node).c_str());
     for (const std::string *path :
          {&device.hidrawPath, &device.hidPath, &device.interfacePath, &device.usbPath})
         umockdev_testbed_remove_device(testbed, path->c_str());
@@ -466,6 +470,18 @@ void EmulatedHidraw::SetNodeMode(DeviceRef dev, mode_t mode)
     device->mode = mode;
     if (device->plugged)
         chmod((RootDir() + device->node).c_str(), mode);
+}
+
+void EmulatedHidraw::RemoveHidUevent(DeviceRef dev)
+{
+    Lock lock(mutex_);
+    if (Device *device = Find(dev); device && device->plugged) {
+        // A folder in its place: reading it fails as reading the attribute
+        // of a device the kernel is removing does, also for root.
+        const std::string uevent = RootDir() + device->hidPath + "/uevent";
+        unlink(uevent.c_str());
+        mkdir(uevent.c_str(), 0755);
+    }
 }
 
 void EmulatedHidraw::InjectFault(DeviceRef dev, const Fault &fault)

@@ -132,6 +132,10 @@ public:
     // Permission bits of the node as the program sees them (0 = nobody but
     // root may open it; root ignores them).
     void SetNodeMode(DeviceRef dev, mode_t mode);
+    // The moment of an unplug in which the node is still listed in the
+    // hidraw class folder but its HID device's attributes are gone: removes
+    // the HID device's uevent file only. Unplug (or the end) removes the rest.
+    void RemoveHidUevent(DeviceRef dev);
 
     void InjectFault(DeviceRef dev, const Fault &fault);
     void ClearFaults(DeviceRef dev);
