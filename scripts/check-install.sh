@@ -69,7 +69,7 @@ start|restart)
   for unit; do
     if [ "$action" = restart ] && running "$unit"; then kill "$(cat "$state/$unit.pid")"; sleep 1; fi
     running "$unit" && continue
-    file=/usr/lib/systemd/system/$unit
+    file=/lib/systemd/system/$unit
     command=$(sed -n 's/^ExecStart=//p' "$file")
     user=$(sed -n 's/^User=//p' "$file")
     setsid setpriv --reuid="$user" --regid="$user" --init-groups sh -c "exec $command" \
@@ -131,7 +131,7 @@ apt_in_root remove zel-mqtt >"$work/remove.log" 2>&1 || { tail -30 "$work/remove
 grep -qx 'stop zel-mqtt.service' "$root/run/fake-systemd/calls" || fail "prerm did not stop zel-mqtt.service"
 [ -f "$root/etc/zel-mqtt/zel-mqtt.conf" ] || fail "remove took the conffile"
 apt_in_root purge zel-mqtt zel-monitor-common >"$work/purge.log" 2>&1 || { tail -30 "$work/purge.log"; fail "purge failed"; }
-for left in /etc/zel-mqtt /usr/lib/systemd/system/zel-mqtt.service /etc/systemd/system/multi-user.target.wants/zel-mqtt.service \
+for left in /etc/zel-mqtt /lib/systemd/system/zel-mqtt.service /etc/systemd/system/multi-user.target.wants/zel-mqtt.service \
   /var/lib/systemd/deb-systemd-helper-enabled/zel-mqtt.service.dsh-also; do
   [ ! -e "$root$left" ] && [ ! -L "$root$left" ] || fail "purge left $left"
 done
