@@ -10,9 +10,9 @@
 #    leaves the root as it was before, but for what Debian policy keeps (the
 #    service account).
 # systemd does not run in a chroot: a stand-in for systemctl (diverted with
-# dpkg-divert) starts a unit's ExecStart as its User and stops it, and hands
-# everything else (enable, is-enabled) to the real systemctl, which works on
-# the unit files alone.
+# dpkg-divert) starts a unit's ExecStart as its User and stops it, tells
+# whether it is enabled from the links in /etc/systemd/system, and has the
+# real systemctl enable and disable it (which works on the unit files alone).
 #   sudo bash scripts/check-install.sh [deb-folder]   (default: build-deb-amd64)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -41,7 +41,7 @@ in_root() { chroot "$root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LC_ALL=C.UT
 apt_in_root() { in_root apt-get -y -q --no-install-recommends -o Dpkg::Options::=--force-confold "$@"; }
 
 echo "-- a Debian 12 root ($arch) from the archive"
-mmdebstrap --quiet --variant=apt --architectures="$arch" --include=systemd,passwd \
+mmdebstrap --quiet --variant=apt --architectures="$arch" --include=systemd,passwd --skip=cleanup/apt/lists \
   bookworm "$root" "deb http://deb.debian.org/debian bookworm main" \
   "deb http://deb.debian.org/debian bookworm-updates main" \
   "deb http://deb.debian.org/debian-security bookworm-security main" >"$work/mmdebstrap.log" 2>&1 ||
@@ -85,6 +85,11 @@ stop)
   done ;;
 is-active)
   running "$1" ;;
+is-enabled)
+  # What systemd would answer: a link in a .wants folder.
+  if ls /etc/systemd/system/*.wants/"$1" >/dev/null 2>&1; then echo enabled; else echo disabled; exit 1; fi ;;
+enable|disable)
+  exec /usr/bin/systemctl.distrib --root=/ "$action" "$@" ;;
 daemon-reload|reset-failed|try-restart|reload)
   exit 0 ;;
 *)
