@@ -32,7 +32,7 @@ fail() {
 # $arch, and qemu.
 need=("crossbuild-essential-$arch" qemu-user-static binfmt-support umockdev "pkgconf:$arch")
 for p in libwxgtk3.2-dev libhidapi-dev libmosquitto-dev libcpp-httplib-dev libssl-dev libudev-dev \
-  libgtest-dev libgmock-dev libbenchmark-dev libxtst-dev libumockdev0; do
+  libgtest-dev libgmock-dev libbenchmark-dev libxtst-dev libglib2.0-dev libumockdev0; do
   need+=("$p:$arch")
 done
 missing=()

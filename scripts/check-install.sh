@@ -48,7 +48,9 @@ mmdebstrap --quiet --variant=apt --architectures="$arch" --include=systemd,passw
   { tail -20 "$work/mmdebstrap.log"; fail "mmdebstrap failed"; }
 mount -t proc proc "$root/proc"
 mkdir -p "$root/debs" "$root/previous"
-cp "$debs"/*_"$version"_*.deb "$root/debs/"
+for package in zel-monitor-common zel-monitor zelctl zel-mqtt zel-web; do
+  cp "$debs/${package}_${version}"_*.deb "$root/debs/"
+done
 
 # The stand-in for systemctl; /run/systemd/system tells the maintainer
 # scripts that systemd runs.
@@ -63,7 +65,12 @@ for a in "$@"; do case "$a" in --system|--quiet|--no-block|--) ;; *) args="$args
 set -- $args
 action=$1
 [ $# -gt 0 ] && shift
-running() { [ -f "$state/$1.pid" ] && kill -0 "$(cat "$state/$1.pid")" 2>/dev/null; }
+# Running: the process is there and not a zombie nobody reaped.
+running() {
+  [ -f "$state/$1.pid" ] || return 1
+  process_state=$(cut -d' ' -f3 "/proc/$(cat "$state/$1.pid")/stat" 2>/dev/null)
+  [ -n "$process_state" ] && [ "$process_state" != Z ]
+}
 case "$action" in
 start|restart)
   for unit; do
@@ -80,7 +87,12 @@ start|restart)
 stop)
   for unit; do
     echo "stop $unit" >>"$state/calls"
-    running "$unit" && kill "$(cat "$state/$unit.pid")"
+    # As systemd does: SIGTERM, time to end, then SIGKILL.
+    if running "$unit"; then
+      kill "$(cat "$state/$unit.pid")"
+      for _ in $(seq 50); do running "$unit" || break; sleep 0.1; done
+      running "$unit" && kill -9 "$(cat "$state/$unit.pid")"
+    fi
     rm -f "$state/$unit.pid"
   done ;;
 is-active)
@@ -132,8 +144,9 @@ in_root systemctl is-active zel-mqtt.service || fail "zel-mqtt.service did not s
 pid=$(cat "$root/run/fake-systemd/zel-mqtt.service.pid")
 [ "$(ps -o user= -p "$pid" | tr -d ' ')" != root ] || fail "zel-mqtt.service runs as root"
 apt_in_root remove zel-mqtt >"$work/remove.log" 2>&1 || { tail -30 "$work/remove.log"; fail "remove failed"; }
-! kill -0 "$pid" 2>/dev/null || fail "zel-mqtt still runs after remove"
 grep -qx 'stop zel-mqtt.service' "$root/run/fake-systemd/calls" || fail "prerm did not stop zel-mqtt.service"
+process_state=$(cut -d' ' -f3 "/proc/$pid/stat" 2>/dev/null || true)
+[ -z "$process_state" ] || [ "$process_state" = Z ] || fail "zel-mqtt still runs after remove"
 [ -f "$root/etc/zel-mqtt/zel-mqtt.conf" ] || fail "remove took the conffile"
 apt_in_root purge zel-mqtt zel-monitor-common >"$work/purge.log" 2>&1 || { tail -30 "$work/purge.log"; fail "purge failed"; }
 for left in /etc/zel-mqtt /lib/systemd/system/zel-mqtt.service /etc/systemd/system/multi-user.target.wants/zel-mqtt.service \
@@ -146,6 +159,7 @@ echo "stopped on remove; purge left no configuration, unit link or statoverride"
 echo "-- all packages: the previous version, local edits, the upgrade"
 # The previous version: these packages as $previous (no release before this
 # one was split).
+mkdir -p "$work/repack"
 for deb in "$root"/debs/*.deb; do
   unpacked=$work/repack/$(basename "$deb")
   dpkg-deb -R "$deb" "$unpacked"
