@@ -172,12 +172,15 @@ needs=$(for deb in "$root"/debs/*.deb; do dpkg-deb -f "$deb" Depends; done | tr 
   grep -v zel-monitor-common | sed 's/^ *//' | grep . | sort -u | paste -sd, -)
 apt_in_root satisfy "$needs" >"$work/needs.log" 2>&1 || { tail -30 "$work/needs.log"; fail "the dependencies did not install"; }
 snapshot >"$work/before"
-apt_in_root install ./previous/*.deb >"$work/previous.log" 2>&1 || { tail -30 "$work/previous.log"; fail "$previous did not install"; }
+debs_in() { (cd "$root" && printf './%s\n' "$1"/*.deb); }
+mapfile -t previous_debs < <(debs_in previous)
+mapfile -t current_debs < <(debs_in debs)
+apt_in_root install "${previous_debs[@]}" >"$work/previous.log" 2>&1 || { tail -30 "$work/previous.log"; fail "$previous did not install"; }
 echo 'host = broker.example' >>"$root/etc/zel-mqtt/zel-mqtt.conf"
 echo 'listen = 0.0.0.0:8443' >>"$root/etc/zel-web/zel-web.conf"
 in_root dpkg-statoverride --update --add root zel-mqtt 0600 /etc/zel-web/zel-web.conf 2>/dev/null ||
   in_root sh -c 'dpkg-statoverride --remove /etc/zel-web/zel-web.conf && dpkg-statoverride --update --add root zel-mqtt 0600 /etc/zel-web/zel-web.conf'
-apt_in_root install ./debs/*.deb >"$work/upgrade.log" 2>&1 || { tail -30 "$work/upgrade.log"; fail "the upgrade failed"; }
+apt_in_root install "${current_debs[@]}" >"$work/upgrade.log" 2>&1 || { tail -30 "$work/upgrade.log"; fail "the upgrade failed"; }
 for package in zel-monitor-common zel-monitor zelctl zel-mqtt zel-web; do
   [ "$(in_root dpkg-query -W -f='${Version}' "$package")" = "$version" ] || fail "$package was not upgraded"
 done
