@@ -36,8 +36,12 @@ zel_wx_target(zel_wx_gui "core,base")
 # Command lines: CLI11 (header-only).
 find_package(CLI11 CONFIG REQUIRED)
 
-find_package(GTest REQUIRED)
-find_package(benchmark REQUIRED)
+# Only the tests and the benchmarks need these; a build that is only
+# installed (the Debian packages) goes without.
+if(ZEL_BUILD_TESTS)
+  find_package(GTest REQUIRED)
+  find_package(benchmark REQUIRED)
+endif()
 
 # GUI tests pick their display when they run (tests/gui/run_on_display.sh).
 set(ZEL_GUI_LAUNCHER bash ${PROJECT_SOURCE_DIR}/tests/gui/run_on_display.sh)

@@ -90,8 +90,10 @@ void zel_wide_to_ascii(const wchar_t *src, char dst[ZEL_ASCII_MAX])
     size_t n = 0;
     if (src) {
         for (; src[n] != 0 && n < ZEL_ASCII_MAX - 1; ++n) {
-            const wchar_t unit = src[n];
-            dst[n] = unit >= 0 && unit <= 0x7F ? static_cast<char>(unit) : '?';
+            // Unsigned, whatever the sign of wchar_t (signed on x86, not on
+            // ARM): a negative unit is past 0x7F too.
+            const auto unit = static_cast<uint32_t>(src[n]);
+            dst[n] = unit <= 0x7F ? static_cast<char>(unit) : '?';
         }
     }
     dst[n] = '\0';

@@ -283,8 +283,10 @@ void zel_transport_error_text(const zel_handle *h, char *out, int capacity)
     // UTF-8 by hand: the locale's multibyte conversion may not be UTF-8.
     int used = 0;
     for (; *text; ++text) {
-        // A negative unit or a lone surrogate is no character: '?' below.
-        uint32_t c = *text < 0 ? 0xFFFFFFFFu : static_cast<uint32_t>(*text);
+        // A lone surrogate, or a unit past U+10FFFF, is no character: '?'
+        // below. wchar_t is signed on x86 and unsigned on ARM; a negative
+        // unit becomes one past U+10FFFF here.
+        uint32_t c = static_cast<uint32_t>(*text);
         if (c >= 0xD800 && c <= 0xDFFF)
             c = 0xFFFFFFFFu;
         unsigned char bytes[4];

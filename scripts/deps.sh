@@ -13,7 +13,7 @@ packages=(
   nlohmann-json3-dev libcli11-dev
   libmosquitto-dev mosquitto mosquitto-clients
   umockdev libumockdev-dev libudev-dev
-  dpkg-dev fakeroot file lintian desktop-file-utils appstream scdoc
+  dpkg-dev debhelper fakeroot file lintian desktop-file-utils appstream scdoc
   librsvg2-bin udev man-db
   libboost-dev libssl-dev libcpp-httplib-dev
   chromium chromium-driver python3-selenium

@@ -5,8 +5,10 @@
 # with AddressSanitizer and UndefinedBehaviorSanitizer (leaks fail the run),
 # the simulator, model, window, zel-mqtt and zel-web tests built with
 # ThreadSanitizer,
-# a short bounded run of the settings-file fuzzer, and the Debian package made
-# from the normal build and checked (scripts/check-package.sh). Each test
+# a short bounded run of the settings-file fuzzer, and the Debian packages
+# made by dpkg-buildpackage without their tests (scripts/build-packages.sh)
+# and checked (scripts/check-package.sh). The sanitizer build also compiles
+# char unsigned, as on ARM (ZEL_UNSIGNED_CHAR). Each test
 # binary runs its tests in a random order (the seed is printed), so a test
 # that leans on another one fails here. Every build fails on a compiler
 # warning (ZEL_WERROR); the builds keep line tables only for debugging
@@ -27,9 +29,10 @@ cmake --build build -j "$jobs"
 echo "== clang-tidy on the changed files =="
 bash scripts/check-tidy.sh -p build
 
-# The sanitizer builds run the soak longer (the normal build's is 20 s).
+# The sanitizer builds run the soak longer (the normal build's is 20 s). The
+# one that runs every test also has char unsigned, as ARM's compilers do.
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DZEL_WERROR=ON -DZEL_LINE_TABLES_ONLY=ON -DZEL_SANITIZE=ON \
-  -DZEL_SOAK_SECONDS=75
+  -DZEL_UNSIGNED_CHAR=ON -DZEL_SOAK_SECONDS=75
 cmake --build build-asan -j "$jobs"
 
 # Only the code that threads run through, so the third build stays short.
@@ -54,5 +57,6 @@ ctest --test-dir build-tsan --output-on-failure -j "$jobs"
 echo "== normal build =="
 ctest --test-dir build --output-on-failure -j "$jobs"
 
-echo "== package =="
-bash scripts/check-package.sh build
+echo "== packages =="
+bash scripts/build-packages.sh
+bash scripts/check-package.sh "build-deb-$(dpkg --print-architecture)" build
