@@ -73,7 +73,6 @@ private:
     wxTimer timer;
     HistorySeries points;
     bool follow = true;
-    int64_t extractedFrom = 0, extractedTo = -1;
 };
 
 // The program's recording of every poll shown, set by the application while

@@ -40,7 +40,7 @@ protected:
     }
     std::string File(const std::string &name, const std::string &text)
     {
-        const std::string path = folder + "/" + name;
+        std::string path = folder + "/" + name;
         std::ofstream(path) << text;
         files.push_back(path);
         return path;
