@@ -54,20 +54,23 @@ fi
 
 # umockdev's development package cannot be installed for two architectures
 # at once (it is not multiarch): its headers are the build machine's (they
-# are the same on every architecture), the library $arch's.
+# are the same on every architecture), the library $arch's, linked by the
+# name a development package would give it.
 pc=$build/pkgconfig
 mkdir -p "$pc"
 cat >"$pc/umockdev-1.0.pc" <<PC
 Name: umockdev-1.0
 Description: umockdev's library for $arch, with the build machine's headers
 Version: $(dpkg-query -W -f='${Version}' "libumockdev0:$arch" | cut -d- -f1)
-Requires: glib-2.0 gobject-2.0 gio-2.0
+Requires: glib-2.0, gobject-2.0
 Cflags: -I/usr/include/umockdev-1.0
-Libs: /usr/lib/$triplet/libumockdev.so.0
+Libs: -L$pc -lumockdev
 PC
+ln -sf "/usr/lib/$triplet/libumockdev.so.0" "$pc/libumockdev.so"
 
 echo "-- configuring for $arch ($triplet)"
-PKG_CONFIG_PATH=$pc cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEL_WERROR=ON \
+# -U: the file above is read again, not CMake's answer from an earlier run.
+PKG_CONFIG_PATH=$pc cmake -S . -B "$build" -U__pkg_config_checked_UMOCKDEV -UUMOCKDEV_umockdev_LIBRARY -Upkgcfg_lib_UMOCKDEV_umockdev -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEL_WERROR=ON \
   -DZEL_LINE_TABLES_ONLY=ON -DCMAKE_SYSTEM_NAME=Linux -DCMAKE_SYSTEM_PROCESSOR="$cpu" \
   -DCMAKE_C_COMPILER="$triplet-gcc" -DCMAKE_CXX_COMPILER="$triplet-g++" \
   -DPKG_CONFIG_EXECUTABLE="/usr/bin/$triplet-pkg-config" \

@@ -35,8 +35,10 @@ std::string Utf8(const std::wstring &text)
 {
     std::string out;
     for (wchar_t wc : text) {
-        const uint32_t c =
-            wc < 0 ? 0xFFFDu : static_cast<uint32_t>(wc); // no such character: U+FFFD
+        // No such character (past U+10FFFF, or negative where wchar_t is
+        // signed, as on x86 but not on ARM): U+FFFD.
+        const auto unit = static_cast<uint32_t>(wc);
+        const uint32_t c = unit > 0x10FFFF ? 0xFFFDu : unit;
         if (c < 0x80) {
             out += static_cast<char>(c);
         } else if (c < 0x800) {
