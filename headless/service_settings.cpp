@@ -9,8 +9,9 @@ bool LoadServiceSettings(const std::string &path)
     std::string problem;
     const settings_open_result opened = settings_open(path.c_str(), &problem);
     if (opened == SETTINGS_OPEN_REFUSED || settings_file_unusable()) {
-        LogError(problem.empty() ? "settings file " + settings_file_description() + " cannot be used"
-                                 : problem);
+        LogError(problem.empty()
+                     ? "settings file " + settings_file_description() + " cannot be used"
+                     : problem);
         return false;
     }
     if (opened == SETTINGS_OPEN_PARTLY)
