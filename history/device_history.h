@@ -91,6 +91,14 @@ public:
     // The two rings, for writing them to the history file.
     const HistoryBuckets &Minutes() const { return minutes; }
     const HistoryBuckets &FiveMinutes() const { return fiveMinutes; }
+    // Start of the oldest five-minute bucket the ring can hold now: what is
+    // older is only in the history file.
+    int64_t FiveMinutesFromMs() const
+    {
+        return fiveMinutes.Newest() < 0
+                   ? newestMs
+                   : (fiveMinutes.Newest() - kFiveMinuteSlots + 1) * kFiveMinutesMs;
+    }
     // Puts a bucket of the history file (a minute or five) back in its
     // ring, before the first poll of this run; buckets come oldest first.
     void Restore(const StoredBucket &bucket);

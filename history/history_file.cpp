@@ -162,6 +162,20 @@ bool HistoryFile::Open(const std::string &file, int64_t nowMs)
     return OpenChecked(nowMs, corrupt);
 }
 
+bool HistoryFile::OpenForReading(const std::string &file)
+{
+    path = file;
+    fault = Fault::NONE;
+    if (!db.Open(path, false, true))
+        return Fail("cannot open");
+    if (!db.Exec("PRAGMA busy_timeout = 1000;")) {
+        Fail("cannot set up");
+        db.Close();
+        return false;
+    }
+    return true;
+}
+
 bool HistoryFile::OpenChecked(int64_t nowMs, bool &corrupt)
 {
     (void)nowMs;

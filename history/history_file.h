@@ -43,6 +43,9 @@ public:
     // Open succeeds and MovedAside() names where it went. False with Fault()
     // and Message() otherwise.
     bool Open(const std::string &path, int64_t nowMs);
+    // Opens an existing file to read only, without any check (the writer
+    // checked it at start).
+    bool OpenForReading(const std::string &path);
     void Close() { db.Close(); }
     bool IsOpen() const { return db.IsOpen(); }
     const std::string &Path() const { return path; }

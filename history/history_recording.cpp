@@ -26,6 +26,8 @@ bool HistoryRecording::StartDisk(const std::string &path, int keepDays, ReportFn
     disk = HistoryDisk::Open(path, keepDays, store, store.Clock().NowMs(), message);
     if (!message.empty() && diskReport)
         diskReport(message);
+    if (disk)
+        archive = std::make_unique<HistoryArchive>(path);
     return disk != nullptr;
 }
 

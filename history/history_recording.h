@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "history_archive.h"
 #include "history_disk.h"
 #include "history_log.h"
 #include "history_store.h"
@@ -42,11 +43,15 @@ public:
     HistoryStore &Store() { return store; }
     const HistoryLog *Log() const { return log.get(); }
     HistoryDisk *Disk() { return disk.get(); }
+    // The older history in the file, for the thread that shows it (the
+    // window's, or the polls' in a service); null without a file.
+    HistoryArchive *Archive() { return archive.get(); }
 
 private:
     HistoryStore store;
     std::unique_ptr<HistoryLog> log;
     std::unique_ptr<HistoryDisk> disk;
+    std::unique_ptr<HistoryArchive> archive;
     ReportFn diskReport;
 };
 
