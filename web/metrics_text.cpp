@@ -2,6 +2,7 @@
 #include "metrics_text.h"
 
 #include <stdio.h>
+#include <stdlib.h>
 
 #include "settings_utf8.h"
 #include "zel_vocabulary.h"
@@ -38,10 +39,15 @@ void Family(std::string &out, const char *name, const char *type, const char *he
     out += '\n';
 }
 
+// The shortest text that reads back as `v` ("0.0025", not 0.0025000000000000001).
 std::string Number(double v)
 {
     char text[32];
-    snprintf(text, sizeof text, "%.17g", v);
+    for (int digits = 15; digits <= 17; ++digits) {
+        snprintf(text, sizeof text, "%.*g", digits, v);
+        if (strtod(text, nullptr) == v)
+            break;
+    }
     return text;
 }
 
