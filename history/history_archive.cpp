@@ -47,15 +47,34 @@ struct Step {
 int64_t ArchiveStepMs(int64_t spanMs)
 {
     const int64_t five = DeviceHistory::kFiveMinutesMs;
-    const int64_t step = (spanMs / 9000 + five - 1) / five * five;
+    const int64_t step = (spanMs / 3000 + five - 1) / five * five;
     return std::max(five, step);
 }
 
-void JoinArchiveBuckets(const std::vector<StoredBucket> &buckets, const DeviceHistory &h,
-                        int64_t stepMs, HistorySeries &out)
+std::vector<HistoryBucket> PlacedBuckets(const std::vector<StoredBucket> &buckets,
+                                         const DeviceHistory &h)
 {
-    // ROM code of each stored sensor place to the history's place.
-    const int sensors = h.SensorCount();
+    std::vector<HistoryBucket> out;
+    out.reserve(buckets.size());
+    for (const StoredBucket &b : buckets) {
+        HistoryBucket placed = b.values;
+        for (int s = 0; s < ZEL_MAX_SENSORS; ++s)
+            placed.min[s] = placed.mean[s] = placed.max[s] = ZEL_TEMP_NONE;
+        for (int i = 0; i < b.sensors; ++i)
+            for (int s = 0; s < h.SensorCount(); ++s)
+                if (memcmp(h.SensorRom(s), b.roms[i], 8) == 0) {
+                    placed.min[s] = b.values.min[i];
+                    placed.mean[s] = b.values.mean[i];
+                    placed.max[s] = b.values.max[i];
+                }
+        out.push_back(placed);
+    }
+    return out;
+}
+
+void JoinPlacedBuckets(const std::vector<HistoryBucket> &buckets, int sensors, uint8_t counterMask,
+                       int64_t stepMs, HistorySeries &out)
+{
     Step step;
     int64_t previous = INT64_MIN;
     auto flush = [&] {
@@ -91,55 +110,39 @@ void JoinArchiveBuckets(const std::vector<StoredBucket> &buckets, const DeviceHi
             Add(p, t, step.counters[k], step.counters[k], step.counters[k]);
         }
     };
-    for (const StoredBucket &b : buckets) {
-        if (b.values.Empty())
+    for (const HistoryBucket &b : buckets) {
+        if (b.Empty())
             continue;
-        const int64_t n = b.values.startMs / stepMs;
+        const int64_t n = b.startMs / stepMs;
         if (n != step.n) {
             flush();
             step.Clear(n);
         }
-        step.on |= b.values.everOn;
-        step.off |= b.values.everOff;
-        for (int i = 0; i < b.sensors; ++i) {
-            if (b.values.mean[i] == ZEL_TEMP_NONE)
+        step.on |= b.everOn;
+        step.off |= b.everOff;
+        for (int s = 0; s < sensors; ++s) {
+            if (b.mean[s] == ZEL_TEMP_NONE)
                 continue;
-            for (int s = 0; s < sensors; ++s) {
-                if (memcmp(h.SensorRom(s), b.roms[i], 8) != 0)
-                    continue;
-                step.lo[s] = std::min<int>(step.lo[s], b.values.min[i]);
-                step.hi[s] = std::max<int>(step.hi[s], b.values.max[i]);
-                step.sum[s] += b.values.mean[i];
-                ++step.count[s];
-            }
+            step.lo[s] = std::min<int>(step.lo[s], b.min[s]);
+            step.hi[s] = std::max<int>(step.hi[s], b.max[s]);
+            step.sum[s] += b.mean[s];
+            ++step.count[s];
         }
-        step.counterMask |= b.counterMask;
         for (int k = 0; k < ZEL_MODULE_LINE_COUNT; ++k)
-            if (b.counterMask & (1 << k))
-                step.counters[k] = b.values.counters[k];
+            if (counterMask & (1 << k))
+                step.counters[k] = b.counters[k];
+        step.counterMask = counterMask;
     }
     flush();
 }
 
-std::vector<HistoryBucket> PlacedBuckets(const std::vector<StoredBucket> &buckets,
-                                         const DeviceHistory &h)
+void JoinArchiveBuckets(const std::vector<StoredBucket> &buckets, const DeviceHistory &h,
+                        int64_t stepMs, HistorySeries &out)
 {
-    std::vector<HistoryBucket> out;
-    out.reserve(buckets.size());
-    for (const StoredBucket &b : buckets) {
-        HistoryBucket placed = b.values;
-        for (int s = 0; s < ZEL_MAX_SENSORS; ++s)
-            placed.min[s] = placed.mean[s] = placed.max[s] = ZEL_TEMP_NONE;
-        for (int i = 0; i < b.sensors; ++i)
-            for (int s = 0; s < h.SensorCount(); ++s)
-                if (memcmp(h.SensorRom(s), b.roms[i], 8) == 0) {
-                    placed.min[s] = b.values.min[i];
-                    placed.mean[s] = b.values.mean[i];
-                    placed.max[s] = b.values.max[i];
-                }
-        out.push_back(placed);
-    }
-    return out;
+    uint8_t counterMask = 0;
+    for (const StoredBucket &b : buckets)
+        counterMask |= b.counterMask;
+    JoinPlacedBuckets(PlacedBuckets(buckets, h), h.SensorCount(), counterMask, stepMs, out);
 }
 
 namespace {
@@ -184,6 +187,8 @@ bool HistoryArchive::Read(int id, int64_t fromMs, int64_t toMs, std::vector<Stor
 void ExtractHistoryWithArchive(int id, const DeviceHistory &h, HistoryArchive *archive,
                                int64_t fromMs, int64_t toMs, HistorySeries &out)
 {
+    // The rings as they are (7 days of buckets at most); the file adds the
+    // older part in long steps.
     ExtractHistory(h, fromMs, toMs, out);
     const int64_t ringFromMs = h.FiveMinutesFromMs();
     if (!archive || fromMs >= ringFromMs)

@@ -1,8 +1,8 @@
 // The part of a controller's history older than its rings in memory hold
 // (five-minute buckets of the last 7 days), read from the history file on
 // the thread that asks (a read-only connection of its own, beside the
-// writer's) and joined into steps of a plot: a year in hours is 8760 points
-// per series instead of 105120 buckets.
+// writer's) and joined into steps of a plot: a year in steps of 3 hours is
+// 3000 points per series instead of 105120 buckets.
 #ifndef ZEL_HISTORY_HISTORY_ARCHIVE_H
 #define ZEL_HISTORY_HISTORY_ARCHIVE_H
 
@@ -15,8 +15,9 @@
 #include "history_file.h"
 #include "history_series.h"
 
-// The step a span of `spanMs` is joined into: five minutes up to a month,
-// then longer so that a series has about 9000 points at most.
+// The step a span of `spanMs` is joined into: five minutes up to 10 days,
+// then longer so that a series has about 3000 points from the file (a
+// plot is about as many pixels wide; a year is then in steps of 3 hours).
 int64_t ArchiveStepMs(int64_t spanMs);
 
 // Adds to `out` the points of the buckets of `buckets` (five-minute ones of
@@ -26,6 +27,11 @@ int64_t ArchiveStepMs(int64_t spanMs);
 // counter the last value. A step without a bucket breaks the lines.
 void JoinArchiveBuckets(const std::vector<StoredBucket> &buckets, const DeviceHistory &h,
                         int64_t stepMs, HistorySeries &out);
+
+// The buckets (in the places of `sensors` sensors, each counter of
+// `counterMask`) joined into steps as JoinArchiveBuckets does.
+void JoinPlacedBuckets(const std::vector<HistoryBucket> &buckets, int sensors, uint8_t counterMask,
+                       int64_t stepMs, HistorySeries &out);
 
 // The buckets in the sensor places of `h` (by ROM code; sensors it does
 // not hold are left out).
