@@ -158,7 +158,7 @@ void DeviceHistory::Record(int64_t ms, const PollValues &poll)
     fiveMinutes.AddPoll(ms, lines, temps, sensorCount, poll.counterMask, poll.counters);
 }
 
-void DeviceHistory::Restore(const StoredBucket &stored)
+void DeviceHistory::Restore(const StoredBucket &stored, int64_t nowMs)
 {
     HistoryBucket b = stored.values;
     for (int s = 0; s < kMaxSensors; ++s)
@@ -175,7 +175,7 @@ void DeviceHistory::Restore(const StoredBucket &stored)
     HistoryBuckets &ring = stored.values.widthMs == kMinuteMs ? minutes : fiveMinutes;
     ring.Put(b, sensorCount, stored.counterMask);
     if (blockCount == 0)
-        newestMs = std::max(newestMs, stored.values.EndMs());
+        newestMs = std::max(newestMs, std::min(stored.values.EndMs(), nowMs));
 }
 
 size_t DeviceHistory::MemoryBytes() const

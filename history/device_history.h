@@ -101,7 +101,9 @@ public:
     }
     // Puts a bucket of the history file (a minute or five) back in its
     // ring, before the first poll of this run; buckets come oldest first.
-    void Restore(const StoredBucket &bucket);
+    // The newest recording is then the bucket's end, but never after
+    // `nowMs`: the polls that follow must not go back in time.
+    void Restore(const StoredBucket &bucket, int64_t nowMs);
 
     // Bytes held by the recorded data.
     size_t MemoryBytes() const;

@@ -68,14 +68,14 @@ std::unique_ptr<HistoryDisk> HistoryDisk::Open(const std::string &path, int keep
         Written &w = loaded[id];
         ok = file->Read(id, DeviceHistory::kFiveMinutesMs, nowMs - kLoadSpanMs, nowMs, buckets);
         for (const StoredBucket &b : buckets) {
-            h.Restore(b);
+            h.Restore(b, nowMs);
             w.fivesFromMs = b.values.startMs;
         }
         ok = ok && file->Read(id, DeviceHistory::kMinuteMs,
                               nowMs - DeviceHistory::kMinuteSlots * DeviceHistory::kMinuteMs, nowMs,
                               buckets);
         for (const StoredBucket &b : buckets) {
-            h.Restore(b);
+            h.Restore(b, nowMs);
             w.minutesFromMs = b.values.startMs;
         }
     }
