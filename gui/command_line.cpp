@@ -40,6 +40,12 @@ ZelCommandLine ParseZelCommandLine(int argc, char **argv, const char *summary, s
                    "sharing a hub that cannot all be read that often are polled evenly slower")
         ->type_name("N")
         ->check(CLI::Range(20, 60000));
+    int historyDays = 365;
+    app.add_option("--history-days", historyDays,
+                   "days of history kept on disk in the user's state folder (default 365); 0 "
+                   "keeps only what this run polls, in memory")
+        ->type_name("N")
+        ->check(CLI::Range(0, 36500));
     app.add_option(
         "settings-file", path,
         "the settings file to read and write (default: vevezuveru.rc in the working folder)");
@@ -69,10 +75,10 @@ ZelCommandLine ParseZelCommandLine(int argc, char **argv, const char *summary, s
     // their values, any argument before "--" that starts with "-" is refused.
     for (int i = 1; refusal.empty() && i < argc && std::string(argv[i]) != "--"; ++i) {
         const std::string arg = argv[i];
-        if (arg == "--log-dir" || arg == "--poll-ms")
+        if (arg == "--log-dir" || arg == "--poll-ms" || arg == "--history-days")
             ++i;
         else if (arg.rfind("--log-dir=", 0) != 0 && arg.rfind("--poll-ms=", 0) != 0 &&
-                 arg[0] == '-')
+                 arg.rfind("--history-days=", 0) != 0 && arg[0] == '-')
             refusal = "The following argument was not expected: " + arg;
     }
     if (!refusal.empty()) {
@@ -86,5 +92,6 @@ ZelCommandLine ParseZelCommandLine(int argc, char **argv, const char *summary, s
     if (app.count("--log-dir") > 0)
         result.logDir = logDir;
     result.pollMs = pollMs;
+    result.historyDays = historyDays;
     return result;
 }

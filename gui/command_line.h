@@ -1,6 +1,6 @@
 // The command line of zel-monitor and zel-monitor-demo: --help, --version,
-// --log-dir, --poll-ms and the optional settings file. It is read before the toolkit starts, so
-// help and version work without a display.
+// --log-dir, --poll-ms, --history-days and the optional settings file. It is read before the
+// toolkit starts, so help and version work without a display.
 #ifndef ZEL_GUI_COMMAND_LINE_H
 #define ZEL_GUI_COMMAND_LINE_H
 
@@ -21,6 +21,9 @@ struct ZelCommandLine {
     std::optional<std::string> logDir;
     // --poll-ms N: milliseconds between two polls of each controller.
     int pollMs = 200;
+    // --history-days N: days of five-minute buckets kept in the history
+    // file; 0: no file, the history of this run only.
+    int historyDays = 365;
 };
 
 // `summary` is the first line of the help. Help and version go to `out`; a

@@ -3,6 +3,7 @@
 
 #include <time.h>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <string>
@@ -14,6 +15,7 @@
 #include <wx/stattext.h>
 
 #include "device_settings.h"
+#include "history_archive.h"
 #include "history_names.h"
 #include "history_recording.h"
 #include "report_failure.h"
@@ -34,11 +36,12 @@ const wxColour PALETTE[] = {wxColour(31, 119, 180),  wxColour(214, 39, 40),
                             wxColour(188, 189, 34),  wxColour(127, 127, 127)};
 constexpr size_t PALETTE_SIZE = sizeof PALETTE / sizeof PALETTE[0];
 
-const char *const RANGE_LABELS[] = {"Last 10 min", "Last 1 h", "Last 24 h", "Last 7 days"};
+const char *const RANGE_LABELS[] = {"Last 10 min", "Last 1 h",     "Last 24 h",
+                                    "Last 7 days", "Last 30 days", "Last year"};
 
 } // namespace
 
-constexpr int HistoryWindow::kRanges[4];
+constexpr int HistoryWindow::kRanges[HistoryWindow::kRangeCount];
 
 HistoryRecording *ProgramRecording()
 {
@@ -79,7 +82,7 @@ HistoryWindow::HistoryWindow(HistoryStore &s, int id)
     auto *panel = new wxPanel(this);
     auto *top = new wxBoxSizer(wxVERTICAL);
     auto *buttons = new wxBoxSizer(wxHORIZONTAL);
-    for (int i = 0; i < 4; ++i) {
+    for (int i = 0; i < kRangeCount; ++i) {
         auto *button = new wxButton(panel, wxID_ANY, RANGE_LABELS[i]);
         const int seconds = kRanges[i];
         button->Bind(wxEVT_BUTTON, [this, seconds](wxCommandEvent &) { ShowLast(seconds); });
@@ -162,7 +165,13 @@ int HistoryWindow::InitialRange() const
     for (int seconds : kRanges)
         if (age <= seconds * 1000LL * 3 / 4)
             return seconds;
-    return kRanges[3];
+    return kRanges[kRangeCount - 1];
+}
+
+HistoryArchive *HistoryWindow::Archive() const
+{
+    HistoryRecording *recording = ProgramRecording();
+    return recording && &recording->Store() == &store ? recording->Archive() : nullptr;
 }
 
 int HistoryWindow::ActiveRange() const
@@ -173,7 +182,7 @@ int HistoryWindow::ActiveRange() const
 void HistoryWindow::MarkActiveRange(int seconds)
 {
     activeRange = seconds;
-    for (int i = 0; i < 4; ++i) {
+    for (int i = 0; i < kRangeCount; ++i) {
         wxFont font = rangeButtons[i]->GetFont();
         font.SetWeight(kRanges[i] == seconds ? wxFONTWEIGHT_BOLD : wxFONTWEIGHT_NORMAL);
         rangeButtons[i]->SetFont(font);
@@ -219,7 +228,7 @@ void HistoryWindow::Reload()
     const int64_t from = static_cast<int64_t>((plot->GetStart() - span) * 1000);
     const int64_t to = static_cast<int64_t>((plot->GetEnd() + span) * 1000);
     if (h)
-        ExtractHistory(*h, from, to, points);
+        ExtractHistoryWithArchive(deviceId, *h, Archive(), from, to, points);
     else
         points = HistorySeries();
 
@@ -278,7 +287,14 @@ bool HistoryWindow::ExportCsv(const std::string &path, std::string &error) const
     }
     const int64_t from = static_cast<int64_t>(std::floor(plot->GetStart() * 1000));
     const int64_t to = static_cast<int64_t>(std::ceil(plot->GetEnd() * 1000));
-    return WriteTextFile(path, HistoryCsv(*h, from, to, Names()), error);
+    // What the plot shows from the history file is written too.
+    std::vector<HistoryBucket> older;
+    HistoryArchive *archive = Archive();
+    std::vector<StoredBucket> stored;
+    if (archive && from < h->FiveMinutesFromMs() &&
+        archive->Read(deviceId, from, std::min(to, h->FiveMinutesFromMs() - 1), stored))
+        older = PlacedBuckets(stored, *h);
+    return WriteTextFile(path, HistoryCsv(*h, from, to, Names(), older), error);
 }
 
 bool HistoryWindow::ExportTo(const wxString &path, std::string &error)

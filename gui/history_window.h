@@ -1,6 +1,7 @@
 // One device's history window: its sensors' temperatures and its lines'
 // states over time in a TimePlot, quick ranges (last 10 min, 1 h, 24 h,
-// 7 days), and CSV export of the range shown. Live while open: once a
+// 7 days, 30 days, a year: what is older than the 7 days in memory comes
+// from the history file), and CSV export of the range shown. Live while open: once a
 // second it reads the device's history again and, while the range ends at
 // the present, moves it along. A closed window costs nothing. At most one
 // per device; it looks the history up by id, so it outlives rescans.
@@ -13,6 +14,7 @@
 #include "history_csv.h"
 #include "history_series.h"
 
+class HistoryArchive;
 class HistoryRecording;
 class HistoryStore;
 class TimePlot;
@@ -22,7 +24,9 @@ class wxStaticText;
 class HistoryWindow : public wxFrame {
 public:
     // The quick ranges, in seconds.
-    static constexpr int kRanges[4] = {600, 3600, 24 * 3600, 7 * 24 * 3600};
+    static constexpr int kRangeCount = 6;
+    static constexpr int kRanges[kRangeCount] = {600,           3600,           24 * 3600,
+                                                 7 * 24 * 3600, 30 * 24 * 3600, 365 * 24 * 3600};
 
     // Opens the device's window, or raises the one already open.
     static HistoryWindow *Open(HistoryStore &store, int deviceId);
@@ -55,6 +59,8 @@ public:
 
 private:
     HistoryWindow(HistoryStore &store, int deviceId);
+    // The program's history file, when it keeps one for this store.
+    HistoryArchive *Archive() const;
     void OnExport();
     void OnRangeChanged();
     void MarkActiveRange(int seconds);
@@ -68,7 +74,7 @@ private:
     wxStaticText *notice;
     wxString sensorsNote; // set by Reload
     wxString exportNote;  // set by the last export
-    wxButton *rangeButtons[4] = {};
+    wxButton *rangeButtons[kRangeCount] = {};
     int activeRange = 0;
     wxTimer timer;
     HistorySeries points;

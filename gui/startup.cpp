@@ -9,6 +9,7 @@
 #include <string>
 
 #include "command_line.h"
+#include "history_path.h"
 #include "device_settings.h"
 #include "polling_timer.h"
 #include "vevezuveru_gui.h"
@@ -119,6 +120,11 @@ int RunZelMonitor(int argc, char **argv, const ZelStartupOptions &options)
     zelApplication->SetWindowPlaceFile(WindowPlacePath(program));
     if (commandLine.logDir)
         zelApplication->StartLog(*commandLine.logDir);
+    if (commandLine.historyDays > 0) {
+        const std::string historyPath = UserHistoryPath(program);
+        if (!historyPath.empty())
+            zelApplication->StartHistoryFile(historyPath, commandLine.historyDays);
+    }
 
     zelPollingTimer = new PollingTimer(deviceList, commandLine.pollMs);
     zelApplication->SetPollingTimer(zelPollingTimer);

@@ -89,6 +89,13 @@ void VevEzuveruGui::StartLog(const std::string &folder)
     });
 }
 
+void VevEzuveruGui::StartHistoryFile(const std::string &path, int keepDays)
+{
+    recording->StartDisk(path, keepDays, [](const std::string &message) {
+        ReportBackgroundFailure(wxString(message.c_str(), wxConvLibc));
+    });
+}
+
 bool VevEzuveruGui::OnInit()
 {
     if (!wxApp::OnInit())

@@ -60,6 +60,9 @@ public:
     // is reported once, in the status line, the event log and the notice
     // bar, and the program goes on.
     void StartLog(const std::string &folder);
+    // Keeps the history in the file at `path` too and reads back its last
+    // days; what goes wrong with it reaches the notice bar and the Log.
+    void StartHistoryFile(const std::string &path, int keepDays);
 
     // Called by the main frame when it is closed: the device dialogs go with
     // it, and the model lets go of the views before they are destroyed.

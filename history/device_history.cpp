@@ -158,6 +158,26 @@ void DeviceHistory::Record(int64_t ms, const PollValues &poll)
     fiveMinutes.AddPoll(ms, lines, temps, sensorCount, poll.counterMask, poll.counters);
 }
 
+void DeviceHistory::Restore(const StoredBucket &stored, int64_t nowMs)
+{
+    HistoryBucket b = stored.values;
+    for (int s = 0; s < kMaxSensors; ++s)
+        b.min[s] = b.mean[s] = b.max[s] = kGap;
+    for (int s = 0; s < stored.sensors; ++s) {
+        if (stored.values.mean[s] == kGap)
+            continue;
+        const int place = FindOrAddSensor(stored.roms[s], stored.values.startMs);
+        b.min[place] = stored.values.min[s];
+        b.mean[place] = stored.values.mean[s];
+        b.max[place] = stored.values.max[s];
+    }
+    counterMask |= stored.counterMask;
+    HistoryBuckets &ring = stored.values.widthMs == kMinuteMs ? minutes : fiveMinutes;
+    ring.Put(b, sensorCount, stored.counterMask);
+    if (blockCount == 0)
+        newestMs = std::max(newestMs, std::min(stored.values.EndMs(), nowMs));
+}
+
 size_t DeviceHistory::MemoryBytes() const
 {
     size_t bytes = blockStart.capacity() * sizeof(int64_t) + blockUsed.capacity() +

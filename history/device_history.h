@@ -54,7 +54,11 @@ public:
     // before the last one recorded counts as the last one.
     void Record(int64_t ms, const PollValues &poll);
 
-    bool Empty() const { return blockCount == 0; }
+    // Nothing polled and nothing read back from the history file.
+    bool Empty() const
+    {
+        return blockCount == 0 && minutes.Newest() < 0 && fiveMinutes.Newest() < 0;
+    }
     int64_t NewestMs() const { return newestMs; }
     // Time of the oldest poll still held (meaningless when Empty()).
     int64_t OldestPollMs() const;
@@ -83,6 +87,23 @@ public:
     // oldest first: five-minute buckets for what is older than the minutes
     // held, minutes after that; the two meet on a five-minute boundary.
     template <typename F> void ForEachBucket(int64_t from, int64_t to, F f) const;
+
+    // The two rings, for writing them to the history file.
+    const HistoryBuckets &Minutes() const { return minutes; }
+    const HistoryBuckets &FiveMinutes() const { return fiveMinutes; }
+    // Start of the oldest five-minute bucket the ring can hold now: what is
+    // older is only in the history file.
+    int64_t FiveMinutesFromMs() const
+    {
+        return fiveMinutes.Newest() < 0
+                   ? newestMs
+                   : (fiveMinutes.Newest() - kFiveMinuteSlots + 1) * kFiveMinutesMs;
+    }
+    // Puts a bucket of the history file (a minute or five) back in its
+    // ring, before the first poll of this run; buckets come oldest first.
+    // The newest recording is then the bucket's end, but never after
+    // `nowMs`: the polls that follow must not go back in time.
+    void Restore(const StoredBucket &bucket, int64_t nowMs);
 
     // Bytes held by the recorded data.
     size_t MemoryBytes() const;

@@ -104,6 +104,33 @@ void HistoryBuckets::AddPoll(int64_t ms, uint16_t lineStates, const int16_t *t, 
     }
 }
 
+void HistoryBuckets::Put(const HistoryBucket &b, int sensors, uint8_t counterMask)
+{
+    const int64_t n = b.startMs / widthMs;
+    if (n < 0 || (newest >= 0 && n <= newest - slots))
+        return;
+    if (n > newest)
+        MoveTo(n);
+    const int slot = static_cast<int>(n % slots);
+    const uint32_t word = (b.everOn & 0x0FFFu) | (b.everOff & 0x0FFFu) << 12;
+    lines[3 * slot] = static_cast<uint8_t>(word);
+    lines[3 * slot + 1] = static_cast<uint8_t>(word >> 8);
+    lines[3 * slot + 2] = static_cast<uint8_t>(word >> 16);
+    for (int k = 0; k < ZEL_MODULE_LINE_COUNT; ++k) {
+        if (!(counterMask & (1 << k)))
+            continue;
+        if (counters[k].empty())
+            counters[k].assign(slots, 0);
+        counters[k][slot] = b.counters[k];
+    }
+    for (int s = 0; s < sensors; ++s) {
+        if (temps[s].empty())
+            continue;
+        int16_t *m = &temps[s][3 * slot];
+        m[0] = b.min[s], m[1] = b.mean[s], m[2] = b.max[s];
+    }
+}
+
 void HistoryBuckets::Fill(int64_t bucket, int sensors, HistoryBucket &b) const
 {
     const int slot = static_cast<int>(bucket % slots);

@@ -28,6 +28,16 @@ struct HistoryBucket {
     int64_t EndMs() const { return startMs + widthMs; }
 };
 
+// A bucket as the history file keeps it: the controller's id and the
+// sensors named by ROM code, in the order of `roms`.
+struct StoredBucket {
+    int controller = 0;
+    HistoryBucket values{}; // sensor values by the order of `roms`
+    int sensors = 0;
+    unsigned char roms[HistoryBucket::kMaxSensors][8] = {};
+    uint8_t counterMask = 0;
+};
+
 class HistoryBuckets {
 public:
     HistoryBuckets(int64_t widthMs, int slots);
@@ -49,6 +59,10 @@ public:
     void AddPoll(int64_t ms, uint16_t lines, const int16_t *temps, int sensors, uint8_t counterMask,
                  const uint16_t *counterValues);
     void AddLostPoll(int64_t ms);
+    // Puts a bucket read back from the history file in its place (its
+    // sensor places already mapped, `sensors` of them, each with its ring);
+    // one older than the ring holds is left out.
+    void Put(const HistoryBucket &b, int sensors, uint8_t counterMask);
 
     // Calls f(const HistoryBucket &) for each bucket held that starts in
     // [from, to], oldest first; places from `sensors` on are gaps.

@@ -88,13 +88,17 @@ void AppendTemperature(std::string &out, int raw)
 }
 
 std::string HistoryCsv(const DeviceHistory &history, int64_t from, int64_t to,
-                       const HistoryNames &names)
+                       const HistoryNames &names, const std::vector<HistoryBucket> &older)
 {
     const int sensors = history.SensorCount();
     // Buckets cover what the polls no longer hold.
     const int64_t pollsFrom = history.Empty() ? to + 1 : history.OldestPollMs();
     const int64_t bucketsTo = std::min(to, pollsFrom - 1);
+    const int64_t ringFrom = history.FiveMinutesFromMs();
     auto forEachBucket = [&](auto f) {
+        for (const HistoryBucket &m : older)
+            if (!m.Empty() && m.startMs >= from && m.startMs <= bucketsTo && m.startMs < ringFrom)
+                f(m);
         history.ForEachBucket(from, bucketsTo, [&](const DeviceHistory::Bucket &m) {
             if (!m.Empty() && m.EndMs() <= pollsFrom)
                 f(m);

@@ -9,6 +9,7 @@
 #include <stdint.h>
 
 #include <string>
+#include <vector>
 
 #include "device_history.h"
 
@@ -36,8 +37,11 @@ void AppendTemperature(std::string &out, int raw);
 // those extra columns are there only when the range has bucket rows. Empty
 // buckets and stretches without polls give no rows; a poll without the
 // controller gives a row of empty fields.
+// `older`: five-minute buckets from the history file, in the history's
+// sensor places, for what is older than its rings hold (oldest first).
 std::string HistoryCsv(const DeviceHistory &history, int64_t from, int64_t to,
-                       const HistoryNames &names);
+                       const HistoryNames &names,
+                       const std::vector<HistoryBucket> &older = std::vector<HistoryBucket>());
 
 // Writes `text` to `path` (replacing it); false with the reason in `error`.
 bool WriteTextFile(const std::string &path, const std::string &text, std::string &error);

@@ -12,7 +12,24 @@ HistoryRecording::HistoryRecording(HistoryClock &clock) : store(clock)
 {
 }
 
-HistoryRecording::~HistoryRecording() = default;
+HistoryRecording::~HistoryRecording()
+{
+    // A clean stop keeps the current minute.
+    if (disk)
+        disk->WriteNow(store, store.Clock().NowMs());
+}
+
+bool HistoryRecording::StartDisk(const std::string &path, int keepDays, ReportFn report)
+{
+    diskReport = std::move(report);
+    std::string message;
+    disk = HistoryDisk::Open(path, keepDays, store, store.Clock().NowMs(), message);
+    if (!message.empty() && diskReport)
+        diskReport(message);
+    if (disk)
+        archive = std::make_unique<HistoryArchive>(path);
+    return disk != nullptr;
+}
 
 void HistoryRecording::StartLog(const std::string &folder, HistoryLog::ErrorFn report)
 {
@@ -44,12 +61,24 @@ void HistoryRecording::Tick()
 {
     if (log)
         log->Tick();
+    if (disk) {
+        disk->Tick(store, store.Clock().NowMs());
+        for (const std::string &message : disk->TakeMessages())
+            if (diskReport)
+                diskReport(message);
+    }
 }
 
 void HistoryRecording::Flush()
 {
     if (log)
         log->Flush();
+    if (disk) {
+        disk->WriteNow(store, store.Clock().NowMs());
+        for (const std::string &message : disk->TakeMessages())
+            if (diskReport)
+                diskReport(message);
+    }
 }
 
 void HistoryRecording::NamesChanged(int deviceId)

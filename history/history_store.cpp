@@ -1,12 +1,17 @@
 // Histories by device id.
 #include "history_store.h"
 
-void HistoryStore::Record(int id, const PollValues &poll)
+DeviceHistory &HistoryStore::Get(int id)
 {
     auto it = histories.find(id);
     if (it == histories.end())
         it = histories.emplace(id, std::make_unique<DeviceHistory>()).first;
-    it->second->Record(clock.NowMs(), poll);
+    return *it->second;
+}
+
+void HistoryStore::Record(int id, const PollValues &poll)
+{
+    Get(id).Record(clock.NowMs(), poll);
 }
 
 const DeviceHistory *HistoryStore::Find(int id) const

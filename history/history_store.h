@@ -19,7 +19,15 @@ public:
     void Record(int id, const PollValues &poll);
     // Null until `id` has been recorded.
     const DeviceHistory *Find(int id) const;
+    // The history of `id`, made when missing (for buckets read back).
+    DeviceHistory &Get(int id);
     HistoryClock &Clock() { return clock; }
+    // Calls f(int id, const DeviceHistory &) for every history, by id.
+    template <typename F> void ForEach(F f) const
+    {
+        for (const auto &h : histories)
+            f(h.first, static_cast<const DeviceHistory &>(*h.second));
+    }
 
 private:
     HistoryClock &clock;

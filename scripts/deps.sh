@@ -16,6 +16,7 @@ packages=(
   dpkg-dev debhelper fakeroot file lintian desktop-file-utils appstream scdoc
   librsvg2-bin udev man-db
   libboost-dev libssl-dev libcpp-httplib-dev
+  libsqlite3-dev prometheus
   chromium chromium-driver python3-selenium
 )
 

@@ -78,26 +78,53 @@ std::vector<PlotPoint> ThinForPlot(const HistoryPoints &points, int64_t stepMs)
     return out;
 }
 
-nlohmann::json HistoryJson(int id, const DeviceHistory *history, int64_t nowMs)
+namespace {
+
+const PlotRange kRanges[] = {
+    {"1h", kPlotSpanMs, kPlotStepMs},
+    {"24h", 24 * 3600 * 1000LL, 5 * 60 * 1000LL},
+    {"7d", 7 * 24 * 3600 * 1000LL, 3600 * 1000LL},
+    {"30d", 30 * 24 * 3600 * 1000LL, 3 * 3600 * 1000LL},
+    {"1y", 365 * 24 * 3600 * 1000LL, 24 * 3600 * 1000LL},
+};
+
+} // namespace
+
+const PlotRange *FindPlotRange(const std::string &name)
 {
-    const int64_t fromMs = nowMs - kPlotSpanMs;
+    for (const PlotRange &r : kRanges)
+        if (name == r.name)
+            return &r;
+    return nullptr;
+}
+
+const PlotRange &DefaultPlotRange()
+{
+    return kRanges[0];
+}
+
+nlohmann::json HistoryJson(int id, const DeviceHistory *history, int64_t nowMs,
+                           const PlotRange &range, HistoryArchive *archive)
+{
+    const int64_t fromMs = nowMs - range.spanMs;
     nlohmann::json doc;
     doc["id"] = ZelIdText(static_cast<uint32_t>(id));
+    doc["range"] = range.name;
     doc["from"] = fromMs / 1000;
     doc["to"] = nowMs / 1000;
-    doc["step"] = kPlotStepMs / 1000;
+    doc["step"] = range.stepMs / 1000;
     nlohmann::json sensors = nlohmann::json::array();
     if (history) {
         // The names the History window and the CSV files give the sensors.
         const HistoryNames names = SettingsHistoryNames(id, history);
         HistorySeries series;
-        ExtractHistory(*history, fromMs, nowMs, series);
+        ExtractHistoryWithArchive(id, *history, archive, fromMs, nowMs, series);
         for (int s = 0; s < history->SensorCount(); ++s) {
             char rom[17];
             FormatRomCode(history->SensorRom(s), rom);
             nlohmann::json points = nlohmann::json::array();
-            for (const PlotPoint &p : ThinForPlot(series.sensors[s], kPlotStepMs)) {
-                // The series reaches one bucket or poll back before the hour.
+            for (const PlotPoint &p : ThinForPlot(series.sensors[s], range.stepMs)) {
+                // The series reaches one bucket or poll back before the range.
                 if (p.t < fromMs / 1000.0 || p.t > nowMs / 1000.0)
                     continue;
                 // Whole seconds, down, as `from` and `to`: never past the range.

@@ -17,6 +17,7 @@
 #include "password_hash.h"
 #include "web_config.h"
 #include "service_log.h"
+#include "history_path.h"
 #include "service_settings.h"
 #include "web_server.h"
 #include "web_service.h"
@@ -123,6 +124,15 @@ int Run(int argc, char **argv)
     const zeldemo::DemoControllersRunning demo;
 #endif
     WebService service(config.pollMs, config.rescanSeconds);
+    if (config.historyDays > 0) {
+        const std::string historyPath =
+            config.historyFile.empty() ? ServiceHistoryPath(PROGRAM_NAME) : config.historyFile;
+        if (historyPath.empty())
+            LogWarning("no folder for the history file (no STATE_DIRECTORY, XDG_STATE_HOME or "
+                       "HOME): the history stays in memory");
+        else
+            service.StartHistoryFile(historyPath, config.historyDays);
+    }
     WebServer server(service, config);
     if (!server.Bind(error)) {
         LogError(error);
@@ -140,6 +150,8 @@ int Run(int argc, char **argv)
     service.Shutdown();
     server.Stop();
     serving.join();
+    // The current minute too: a restart continues where this run ended.
+    service.FlushHistory();
     LogInfo("stopped");
     return 0;
 }

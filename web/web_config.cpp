@@ -69,6 +69,18 @@ const std::vector<Option> &Options()
         {"settings", Text(&WebConfig::settingsPath)},
         {"poll_interval_ms", Number(20, 60000, &WebConfig::pollMs)},
         {"rescan", Number(0, 86400, &WebConfig::rescanSeconds)},
+        {"history_file", Text(&WebConfig::historyFile)},
+        {"history_days", Number(0, 36500, &WebConfig::historyDays)},
+        {"metrics_token",
+         [](WebConfig &c, const std::string &v, std::string &why) {
+             // A guessable token guards nothing.
+             if (v.size() < 16) {
+                 why = "expects at least 16 characters (openssl rand -hex 32 makes one)";
+                 return false;
+             }
+             c.metricsToken = v;
+             return true;
+         }},
     };
     return options;
 }

@@ -17,7 +17,12 @@ struct WebConfig {
     int sessionMinutes = 60;   // a session ends after this long unused
     std::string settingsPath;  // empty: the window's default settings file
     int pollMs = 200;
-    int rescanSeconds = 10; // looks for new and lost controllers this often; 0: for lost ones only
+    int rescanSeconds = 10;  // looks for new and lost controllers this often; 0: for lost ones only
+    std::string historyFile; // empty: $STATE_DIRECTORY or the user's state folder
+    int historyDays = 365;   // five-minute buckets kept; 0: no history file
+    // GET /metrics answers loopback callers; others must bring this as a
+    // bearer token (none: they are refused). Never logged.
+    std::string metricsToken;
 
     bool Tls() const { return !certFile.empty(); }
 };

@@ -3,6 +3,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "metrics_text.h"
 #include "page_files.h"
 #include "password_hash.h"
 #include "service_log.h"
@@ -346,6 +347,8 @@ HttpAnswer WebServer::Answer(const HttpRequest &req)
     }
     if (get && path == "/api/history")
         return SensorHistory(req);
+    if (get && path == "/metrics")
+        return Metrics(req);
     if (get && path == "/api/events")
         return Events(req);
     // /api/controllers/KEY/outputs/LINE
@@ -490,6 +493,35 @@ HttpAnswer WebServer::SwitchLine(const HttpRequest &req, const std::string &key,
     });
 }
 
+HttpAnswer WebServer::Metrics(const HttpRequest &req)
+{
+    // For a scraper, not a browser: this computer, or the configured token.
+    const bool local = IsLoopbackHost(req.remoteAddress);
+    if (!local) {
+        const std::string bearer = "Bearer ";
+        const std::string given = req.Header("Authorization");
+        const bool tokenGiven = given.compare(0, bearer.size(), bearer) == 0;
+        if (config.metricsToken.empty())
+            return Refused(403, "the metrics answer this computer only: set metrics_token to "
+                                "let a scraper elsewhere in");
+        if (!tokenGiven || !SameSecret(given.substr(bearer.size()), config.metricsToken)) {
+            HttpAnswer refusal = Refused(401, "the metrics need the bearer token");
+            refusal.response.Set("WWW-Authenticate", "Bearer");
+            return refusal;
+        }
+    } else if (!HostAllowed(req)) {
+        return Refused(403, "this page answers to the names of this computer only");
+    }
+    return Later(HttpAnswer::SERVICE, [this] {
+        HttpResponse res;
+        res.body = service.Metrics();
+        if (service.ShuttingDown())
+            return Json(503, {{"error", "zel-web is stopping"}});
+        res.contentType = kMetricsContentType;
+        return res;
+    });
+}
+
 HttpAnswer WebServer::SensorHistory(const HttpRequest &req)
 {
     Caller caller;
@@ -500,8 +532,12 @@ HttpAnswer WebServer::SensorHistory(const HttpRequest &req)
     int id = 0;
     if (!ParseId(text, id))
         return Refused(400, "the id is a controller's id in hex, as 1e61");
-    return Later(HttpAnswer::SERVICE, [this, id, text] {
-        const HistoryAnswer answer = service.History(id);
+    const std::string rangeName = req.Param("range");
+    const PlotRange *range = rangeName.empty() ? &DefaultPlotRange() : FindPlotRange(rangeName);
+    if (!range)
+        return Refused(400, "the range is one of 1h, 24h, 7d, 30d, 1y");
+    return Later(HttpAnswer::SERVICE, [this, id, text, range] {
+        const HistoryAnswer answer = service.History(id, *range);
         switch (answer.outcome) {
         case HistoryAnswer::DONE: {
             HttpResponse res;

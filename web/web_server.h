@@ -75,6 +75,7 @@ private:
     HttpAnswer Events(const HttpRequest &req);
     HttpAnswer SwitchLine(const HttpRequest &req, const std::string &key, const std::string &line);
     HttpAnswer SensorHistory(const HttpRequest &req);
+    HttpAnswer Metrics(const HttpRequest &req);
     // Hands every new snapshot to the open streams, ends those whose
     // session is over, and keeps quiet ones alive.
     void Pump();

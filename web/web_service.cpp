@@ -5,10 +5,12 @@
 
 #include "controller_json.h"
 #include "history_json.h"
+#include "metrics_text.h"
+#include "service_log.h"
 
 WebService::WebService(int pollMs, int rescanSeconds) : core(pollMs, rescanSeconds)
 {
-    core.Devices().SetPollRecorder(&recording);
+    core.Devices().SetPollRecorder(&meter);
     latest.json =
         std::make_shared<const std::string>("{\"version\":0,\"controllers\":[],\"unopenable\":[]}");
 }
@@ -71,7 +73,11 @@ void WebService::RunOnce()
         next->done = true;
         published.notify_all();
     }
+    const int ticks = core.Ticks();
+    const auto turnStart = Clock::now();
     core.Turn();
+    if (core.Ticks() != ticks)
+        meter.AddPollDuration(std::chrono::duration<double>(Clock::now() - turnStart).count());
     if (changed || core.AnyChanged())
         Publish();
 }
@@ -133,7 +139,29 @@ SwitchResult WebService::Switch(const std::string &key, int line, bool on)
     return result;
 }
 
-HistoryAnswer WebService::History(int id)
+void WebService::StartHistoryFile(const std::string &path, int keepDays)
+{
+    recording.StartDisk(path, keepDays, [](const std::string &message) { LogWarning(message); });
+}
+
+void WebService::FlushHistory()
+{
+    recording.Flush();
+}
+
+std::string WebService::Metrics()
+{
+    std::string text;
+    OnPollingThread([&] {
+        std::vector<const ControllerState *> states;
+        for (const StateView *view : core.Views())
+            states.push_back(&view->State());
+        text = MetricsText(states, meter);
+    });
+    return text;
+}
+
+HistoryAnswer WebService::History(int id, const PlotRange &range)
 {
     HistoryAnswer answer;
     OnPollingThread([&] {
@@ -145,8 +173,9 @@ HistoryAnswer WebService::History(int id)
             return;
         }
         answer.outcome = HistoryAnswer::DONE;
-        answer.json = HistoryJson(id, recording.Store().Find(id), clock.NowMs())
-                          .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+        answer.json =
+            HistoryJson(id, recording.Store().Find(id), clock.NowMs(), range, recording.Archive())
+                .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     });
     return answer;
 }

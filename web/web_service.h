@@ -21,7 +21,9 @@
 #include <string>
 
 #include "history_clock.h"
+#include "history_json.h"
 #include "history_recording.h"
+#include "poll_meter.h"
 #include "service_core.h"
 
 struct HistoryAnswer {
@@ -65,9 +67,18 @@ public:
     // Switches output `line` of the controller named `key`; blocks until the
     // polling thread has done it.
     SwitchResult Switch(const std::string &key, int line, bool on);
-    // The last hour of every sensor of controller `id`; blocks until the
-    // polling thread has read it.
-    HistoryAnswer History(int id);
+    // `range` of every sensor of controller `id`; blocks until the polling
+    // thread has read it.
+    HistoryAnswer History(int id, const PlotRange &range = DefaultPlotRange());
+    // Keeps the history in the file at `path` too (`keepDays` of five-minute
+    // buckets) and reads its last days back; before Start. Faults go to the
+    // service log; without the file the history stays in memory.
+    void StartHistoryFile(const std::string &path, int keepDays);
+    // On the polling thread's side of a clean stop: every bucket to the file.
+    void FlushHistory();
+    // The controllers in Prometheus's text format (metrics_text.h); blocks
+    // until the polling thread has written it; empty when stopping.
+    std::string Metrics();
     bool ShuttingDown() const { return shutdown.load(); }
 
     DeviceTracker &Devices() { return core.Devices(); }
@@ -85,6 +96,7 @@ private:
     // Before the core: its devices hand every poll to the recording.
     SteadyWallClock clock;
     HistoryRecording recording{clock};
+    PollMeter meter{&recording};
     ServiceCore core;
     bool changed = true; // polling thread only
 

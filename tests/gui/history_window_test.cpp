@@ -1,6 +1,7 @@
 // The history window under Xvfb on a history fed directly: which series it
 // shows and their names, the quick ranges, following the present, one
-// window per device, and the CSV export of the range shown.
+// window per device, the CSV export of the range shown, and a restart that
+// shows the days before from the history file.
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
@@ -15,8 +16,10 @@
 
 #include "device_settings.h"
 #include "history_fixture.h"
+#include "history_recording.h"
 #include "history_store.h"
 #include "history_window.h"
+#include "temp_folder.h"
 #include "time_plot.h"
 #include "wx_test_env.h"
 
@@ -185,6 +188,70 @@ TEST_F(HistoryWindowTest, QuickRangesSetTheAxisAndFollowThePresent)
         Poll();
     w->Reload();
     EXPECT_DOUBLE_EQ(plot->GetEnd(), Now() - 1200 - 2.0);
+}
+
+// A run that kept its history in the file; the next run's window shows it,
+// the older part from the file.
+TEST_F(HistoryWindowTest, AfterARestartItShowsTheDaysBeforeFromTheHistoryFile)
+{
+    TempFolder folder;
+    const std::string path = folder / "history.sqlite";
+    const int64_t dayMs = 86400000;
+    ManualClock runClock(kDay0Ms);
+    auto recordTwoHours = [&](HistoryRecording &r, int64_t fromMs, int16_t raw) {
+        for (int64_t ms = fromMs; ms < fromMs + 2 * 3600000; ms += 1000) {
+            runClock.Set(ms);
+            r.RecordPoll(ID, ::Poll(0x001, {Reading(1, raw)}));
+            r.Tick();
+        }
+    };
+    {
+        HistoryRecording earlier(runClock);
+        ASSERT_TRUE(earlier.StartDisk(path, 365, nullptr));
+        recordTwoHours(earlier, kDay0Ms, 25 * 16);              // ten days before
+        recordTwoHours(earlier, kDay0Ms + 10 * dayMs, 32 * 16); // yesterday
+    }
+    runClock.Set(kDay0Ms + 10 * dayMs + 20 * 3600000);
+    HistoryRecording recording(runClock);
+    ASSERT_TRUE(recording.StartDisk(path, 365, nullptr));
+    SetProgramRecording(&recording);
+    HistoryWindow *w = HistoryWindow::Open(recording.Store(), ID);
+    EXPECT_EQ(w->InitialRange(), 24 * 3600);
+
+    const struct {
+        const char *label;
+        bool tenDaysBefore;
+    } cases[] = {
+        {"Last 24 h", false}, {"Last 7 days", false}, {"Last 30 days", true}, {"Last year", true}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.label);
+        wxButton *b = Button(w, c.label);
+        ASSERT_NE(b, nullptr);
+        Click(b);
+        const TimePlot::Series &flow = w->GetPlot()->GetSeries()[0];
+        int yesterday = 0, before = 0;
+        // What lies in the range shown (the window reads a span more on each side).
+        for (size_t i = 0; i < flow.t.size(); ++i) {
+            if (flow.t[i] < w->GetPlot()->GetStart())
+                continue;
+            yesterday += flow.v[i] == 32.0;
+            before += flow.v[i] == 25.0;
+        }
+        EXPECT_GT(yesterday, 0);
+        EXPECT_EQ(c.tenDaysBefore, before > 0);
+    }
+    // The export writes what the plot shows: the file's part too.
+    Click(Button(w, "Last 30 days"));
+    const std::string csvPath = folder / "export.csv";
+    std::string error;
+    ASSERT_TRUE(w->ExportCsv(csvPath, error)) << error;
+    const std::string csv = ReadAll(csvPath);
+    EXPECT_NE(std::string::npos, csv.find("\r\n2026-12-17T00:00:00.000Z,25.0000,25.0000,25.0000"))
+        << csv.substr(0, 400);
+    EXPECT_NE(std::string::npos, csv.find("\r\n2026-12-27T01:55:00.000Z,32.0000"));
+    w->Destroy();
+    wxtest::Pump(20);
+    SetProgramRecording(nullptr);
 }
 
 TEST_F(HistoryWindowTest, ExportsTheRangeShown)

@@ -7,7 +7,9 @@
 #include <string.h>
 
 #include "device_history.h"
+#include "history_file.h"
 #include "history_json.h"
+#include "temp_folder.h"
 #include "web_test_support.h"
 
 namespace {
@@ -133,6 +135,72 @@ TEST(HistoryDocument, TheLastHourCappedWithItsGapsAndNames)
 
     const nlohmann::json none = HistoryJson(0x1e61, nullptr, now);
     EXPECT_TRUE(none["sensors"].empty());
+}
+
+TEST(HistoryDocument, LongerRangesReachIntoTheHistoryFile)
+{
+    LoadWebTestSettings();
+    const int64_t now = 1797501600900LL;
+    auto history = std::make_unique<DeviceHistory>();
+    for (int64_t ms = now - 3600000; ms <= now; ms += 1000)
+        history->Record(ms, Poll(21 * 16 + 8));
+    // Five-minute buckets of 20 to 10 days ago in the file, at 18 C.
+    TempFolder folder;
+    const std::string path = folder / "history.sqlite";
+    {
+        HistoryFile file;
+        ASSERT_TRUE(file.Open(path, now)) << file.Message();
+        std::vector<StoredBucket> buckets;
+        for (int64_t ms = now - 20 * 86400000LL; ms < now - 10 * 86400000LL; ms += 300000) {
+            StoredBucket b;
+            b.controller = 0x1e61;
+            b.values.startMs = ms / 300000 * 300000;
+            b.values.widthMs = 300000;
+            b.values.everOn = 1;
+            b.sensors = 1;
+            memcpy(b.roms[0], history->SensorRom(0), 8);
+            b.values.min[0] = b.values.mean[0] = b.values.max[0] = 18 * 16;
+            buckets.push_back(b);
+        }
+        ASSERT_TRUE(file.Write(buckets)) << file.Message();
+    }
+    HistoryArchive archive(path);
+
+    struct Case {
+        const char *range;
+        int64_t span, step;
+        size_t minOld, maxOld; // points at 18 C
+    } cases[] = {
+        {"1h", 3600, 30, 0, 0},
+        {"7d", 7 * 86400, 3600, 0, 0},
+        {"30d", 30 * 86400, 3 * 3600, 75, 81},
+        {"1y", 365 * 86400, 86400, 9, 11},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.range);
+        const PlotRange *range = FindPlotRange(c.range);
+        ASSERT_NE(nullptr, range);
+        const nlohmann::json doc = HistoryJson(0x1e61, history.get(), now, *range, &archive);
+        EXPECT_EQ(doc["range"], c.range);
+        EXPECT_EQ(doc["to"].get<int64_t>() - doc["from"].get<int64_t>(), c.span);
+        EXPECT_EQ(doc["step"], c.step);
+        size_t old = 0, recent = 0;
+        for (const nlohmann::json &p : doc["sensors"][0]["points"]) {
+            if (p[1].is_null())
+                continue;
+            EXPECT_GE(p[0].get<int64_t>(), doc["from"].get<int64_t>());
+            if (p[1] == 18.0)
+                ++old;
+            else if (p[1] == 21.5)
+                ++recent;
+        }
+        EXPECT_GE(old, c.minOld);
+        EXPECT_LE(old, c.maxOld);
+        EXPECT_GE(recent, 1u);
+    }
+    EXPECT_EQ(nullptr, FindPlotRange("2h"));
+    EXPECT_EQ(nullptr, FindPlotRange(""));
+    EXPECT_STREQ("1h", DefaultPlotRange().name);
 }
 
 } // namespace

@@ -410,15 +410,33 @@ TEST_F(WebServerTest, TheHistoryHoldsEachSensorsPollsUnderItsNameAndRefusesOther
     auto upper = web->Client().Get("/api/history?id=1E61", withCookie);
     ASSERT_TRUE(upper);
     EXPECT_EQ(upper->status, 200);
+    // The same sensors over each range the page offers.
+    for (const char *range : {"1h", "24h", "7d", "30d", "1y"}) {
+        SCOPED_TRACE(range);
+        auto ranged = web->Client().Get(
+            (std::string("/api/history?id=1e61&range=") + range).c_str(), withCookie);
+        ASSERT_TRUE(ranged);
+        ASSERT_EQ(ranged->status, 200) << ranged->body;
+        const json doc = json::parse(ranged->body);
+        EXPECT_EQ(doc["range"], range);
+        ASSERT_EQ(doc["sensors"].size(), sensors.size());
+        EXPECT_FALSE(doc["sensors"][0]["points"].empty());
+    }
 
     struct Case {
         const char *query;
         int status;
     };
     const Case refused[] = {
-        {"", 400},           {"?id=", 400},          {"?id=1e6z", 400},
-        {"?id=1e61-2", 400}, {"?id=123456789", 400}, {"?id=+1e61", 400},
+        {"", 400},
+        {"?id=", 400},
+        {"?id=1e6z", 400},
+        {"?id=1e61-2", 400},
+        {"?id=123456789", 400},
+        {"?id=+1e61", 400},
         {"?id=beef", 404},
+        {"?id=1e61&range=2h", 400},
+        {"?id=1e61&range=1Y", 400},
     };
     for (const Case &c : refused) {
         SCOPED_TRACE(c.query);

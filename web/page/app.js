@@ -2,8 +2,9 @@
 // switches outputs with a POST that carries the session's CSRF token. A
 // toggle shows "pending" until the controller has answered; a refusal or
 // failure is shown with its reason beside the controller. Under each
-// temperature a small plot of its last hour, fetched when a controller's
-// card is built and once a minute, not at every event.
+// temperature a small plot of the range chosen (the last hour to a year),
+// fetched when a controller's card is built, once a minute and when the
+// range changes, not at every event.
 'use strict';
 
 let csrf = '';
@@ -135,12 +136,23 @@ function svg(tag, attributes) {
   return e;
 }
 
-// One sensor's last hour: a line broken where the readings are, min and
+// The span the plots show, as the range selector names it ("the last hour").
+function rangeText() {
+  const select = document.getElementById('range');
+  return select ? select.options[select.selectedIndex].text : 'the last hour';
+}
+
+function rangeName() {
+  const select = document.getElementById('range');
+  return select ? select.value : '1h';
+}
+
+// One sensor's range: a line broken where the readings are, min and
 // max beside it; a short text while there is nothing to draw.
 function drawPlot(box, name, points, from, to) {
   const values = points.filter((p) => p[1] !== null).map((p) => p[1]);
   if (!values.length) {
-    box.replaceChildren(element('p', 'plot-empty', 'No readings in the last hour'));
+    box.replaceChildren(element('p', 'plot-empty', `No readings in ${rangeText()}`));
     return;
   }
   const min = Math.min(...values);
@@ -166,7 +178,7 @@ function drawPlot(box, name, points, from, to) {
   }
   const range = min === max ? `${min.toFixed(1)} °C` : `${min.toFixed(1)} to ${max.toFixed(1)} °C`;
   const picture = svg('svg', {viewBox: `0 0 ${PLOT_W} ${PLOT_H}`, preserveAspectRatio: 'none', role: 'img',
-    'aria-label': `${name}, last hour: ${range}`});
+    'aria-label': `${name}, ${rangeText()}: ${range}`});
   picture.append(svg('rect', {class: 'frame', x: 0, y: 0, width: PLOT_W, height: PLOT_H}),
     svg('path', {class: 'line', d: d.trim(), 'vector-effect': 'non-scaling-stroke'}));
   const maxLabel = element('span', 'max', `${max.toFixed(1)} °C`);
@@ -176,14 +188,15 @@ function drawPlot(box, name, points, from, to) {
   box.replaceChildren(picture, maxLabel, minLabel);
 }
 
-// Fetches a controller's last hour and draws each of its sensors'; a
+// Fetches a controller's range and draws each of its sensors'; a
 // failed fetch keeps what is drawn (the event stream reports the link).
 async function refreshPlots(section) {
   const id = section.dataset.id;
   if (!id) return;
   let history = null;
   try {
-    const response = await fetch(`/api/history?id=${encodeURIComponent(id)}`, {credentials: 'same-origin'});
+    const response = await fetch(`/api/history?id=${encodeURIComponent(id)}&range=${rangeName()}`,
+      {credentials: 'same-origin'});
     if (!response.ok) return;
     history = await response.json();
   } catch (e) {
@@ -271,11 +284,13 @@ async function start() {
     await fetch('/logout', {method: 'POST', headers: {'X-CSRF-Token': csrf}, credentials: 'same-origin'});
     window.location.assign('/login');
   });
-  window.setInterval(() => {
+  const refreshAll = () => {
     document.querySelectorAll('.controller').forEach((section) => {
       if (section.querySelector('.sensor')) refreshPlots(section);
     });
-  }, PLOT_REFRESH_MS);
+  };
+  window.setInterval(refreshAll, PLOT_REFRESH_MS);
+  document.getElementById('range').addEventListener('change', refreshAll);
   const events = new EventSource('/api/events');
   events.addEventListener('state', (e) => {
     setLink('Live');
