@@ -10,20 +10,6 @@ namespace {
 
 const double NaN = std::nan("");
 
-void Add(HistoryPoints &p, double t, double v, double lo, double hi)
-{
-    p.t.push_back(t);
-    p.v.push_back(v);
-    p.lo.push_back(lo);
-    p.hi.push_back(hi);
-}
-
-void AddGap(HistoryPoints &p, double t)
-{
-    if (!p.v.empty() && !std::isnan(p.v.back()))
-        Add(p, t, NaN, NaN, NaN);
-}
-
 struct Step {
     int64_t n = INT64_MIN;
     uint16_t on = 0, off = 0;
@@ -87,27 +73,27 @@ void JoinPlacedBuckets(const std::vector<HistoryBucket> &buckets, int sensors, u
         for (int s = 0; s < sensors; ++s) {
             HistoryPoints &p = out.sensors[s];
             if (!joined || step.count[s] == 0)
-                AddGap(p, t);
+                p.AddGap(t);
             if (step.count[s] == 0)
                 continue;
-            Add(p, middle, static_cast<double>(step.sum[s]) / step.count[s] / 16.0,
-                step.lo[s] / 16.0, step.hi[s] / 16.0);
+            p.Add(middle, static_cast<double>(step.sum[s]) / step.count[s] / 16.0,
+                  step.lo[s] / 16.0, step.hi[s] / 16.0);
         }
         for (int line = 0; line < ZEL_LINE_COUNT; ++line) {
             HistoryPoints &p = out.lines[line];
             if (!joined)
-                AddGap(p, t);
+                p.AddGap(t);
             const double hi = (step.on >> line) & 1 ? 1.0 : 0.0;
             const double lo = (step.off >> line) & 1 ? 0.0 : 1.0;
-            Add(p, t, hi, lo, hi);
+            p.Add(t, hi, lo, hi);
         }
         for (int k = 0; k < ZEL_MODULE_LINE_COUNT; ++k) {
             if (!(step.counterMask & (1 << k)))
                 continue;
             HistoryPoints &p = out.counters[k];
             if (!joined)
-                AddGap(p, t);
-            Add(p, t, step.counters[k], step.counters[k], step.counters[k]);
+                p.AddGap(t);
+            p.Add(t, step.counters[k], step.counters[k], step.counters[k]);
         }
     };
     for (const HistoryBucket &b : buckets) {
@@ -153,7 +139,7 @@ void Prepend(const HistoryPoints &older, HistoryPoints &newer)
         return;
     HistoryPoints joined = older;
     if (!newer.t.empty() && !std::isnan(joined.v.back()))
-        Add(joined, newer.t.front(), NaN, NaN, NaN);
+        joined.Add(newer.t.front(), NaN, NaN, NaN);
     joined.t.insert(joined.t.end(), newer.t.begin(), newer.t.end());
     joined.v.insert(joined.v.end(), newer.v.begin(), newer.v.end());
     joined.lo.insert(joined.lo.end(), newer.lo.begin(), newer.lo.end());

@@ -7,20 +7,6 @@ namespace {
 
 const double NaN = std::nan("");
 
-void Add(HistoryPoints &p, double t, double v, double lo, double hi)
-{
-    p.t.push_back(t);
-    p.v.push_back(v);
-    p.lo.push_back(lo);
-    p.hi.push_back(hi);
-}
-
-void AddGap(HistoryPoints &p, double t)
-{
-    if (!p.v.empty() && !std::isnan(p.v.back()))
-        Add(p, t, NaN, NaN, NaN);
-}
-
 double Celsius(int16_t raw)
 {
     return raw / 16.0;
@@ -44,9 +30,9 @@ void ExtractCounters(const DeviceHistory &h, int64_t fromMs, int64_t toMs, Histo
                                 continue;
                             HistoryPoints &p = out.counters[k];
                             if (!joined || m.Empty())
-                                AddGap(p, t);
+                                p.AddGap(t);
                             if (!m.Empty())
-                                Add(p, t, m.counters[k], m.counters[k], m.counters[k]);
+                                p.Add(t, m.counters[k], m.counters[k], m.counters[k]);
                         }
                     });
     // The newest bucket's value holds until the newest poll.
@@ -55,10 +41,16 @@ void ExtractCounters(const DeviceHistory &h, int64_t fromMs, int64_t toMs, Histo
     const double newest = h.NewestMs() / 1000.0;
     for (HistoryPoints &p : out.counters)
         if (!p.t.empty() && !std::isnan(p.v.back()) && newest > p.t.back())
-            Add(p, newest, p.v.back(), p.v.back(), p.v.back());
+            p.Add(newest, p.v.back(), p.v.back(), p.v.back());
 }
 
 } // namespace
+
+void HistoryPoints::AddGap(double at)
+{
+    if (!v.empty() && !std::isnan(v.back()))
+        Add(at, NaN, NaN, NaN);
+}
 
 void ExtractHistory(const DeviceHistory &h, int64_t fromMs, int64_t toMs, HistorySeries &out)
 {
@@ -77,34 +69,34 @@ void ExtractHistory(const DeviceHistory &h, int64_t fromMs, int64_t toMs, Histor
     // Buckets cover what the polls no longer hold; one bucket left of the
     // range starts the line there.
     int64_t previousEnd = -1;
-    h.ForEachBucket(
-        fromMs - DeviceHistory::kFiveMinutesMs, pollsFrom - 1, [&](const DeviceHistory::Bucket &m) {
-            if (m.EndMs() > pollsFrom)
-                return;
-            const double t = m.startMs / 1000.0;
-            const double middle = t + m.widthMs / 2000.0;
-            const bool joined = previousEnd == m.startMs;
-            previousEnd = m.Empty() ? -1 : m.EndMs();
-            for (int s = 0; s < sensors; ++s) {
-                HistoryPoints &p = out.sensors[s];
-                if (!joined || m.mean[s] == DeviceHistory::kGap) {
-                    AddGap(p, t);
-                    if (m.mean[s] == DeviceHistory::kGap)
-                        continue;
-                }
-                Add(p, middle, Celsius(m.mean[s]), Celsius(m.min[s]), Celsius(m.max[s]));
-            }
-            for (int line = 0; line < ZEL_LINE_COUNT; ++line) {
-                HistoryPoints &p = out.lines[line];
-                if (!joined)
-                    AddGap(p, t);
-                if (m.Empty())
-                    continue;
-                const double hi = (m.everOn >> line) & 1 ? 1.0 : 0.0;
-                const double lo = (m.everOff >> line) & 1 ? 0.0 : 1.0;
-                Add(p, t, hi, lo, hi);
-            }
-        });
+    h.ForEachBucket(fromMs - DeviceHistory::kFiveMinutesMs, pollsFrom - 1,
+                    [&](const DeviceHistory::Bucket &m) {
+                        if (m.EndMs() > pollsFrom)
+                            return;
+                        const double t = m.startMs / 1000.0;
+                        const double middle = t + m.widthMs / 2000.0;
+                        const bool joined = previousEnd == m.startMs;
+                        previousEnd = m.Empty() ? -1 : m.EndMs();
+                        for (int s = 0; s < sensors; ++s) {
+                            HistoryPoints &p = out.sensors[s];
+                            if (!joined || m.mean[s] == DeviceHistory::kGap) {
+                                p.AddGap(t);
+                                if (m.mean[s] == DeviceHistory::kGap)
+                                    continue;
+                            }
+                            p.Add(middle, Celsius(m.mean[s]), Celsius(m.min[s]), Celsius(m.max[s]));
+                        }
+                        for (int line = 0; line < ZEL_LINE_COUNT; ++line) {
+                            HistoryPoints &p = out.lines[line];
+                            if (!joined)
+                                p.AddGap(t);
+                            if (m.Empty())
+                                continue;
+                            const double hi = (m.everOn >> line) & 1 ? 1.0 : 0.0;
+                            const double lo = (m.everOff >> line) & 1 ? 0.0 : 1.0;
+                            p.Add(t, hi, lo, hi);
+                        }
+                    });
 
     // The last bucket joins the first poll when the polls begin within the
     // minute after it.
@@ -121,22 +113,22 @@ void ExtractHistory(const DeviceHistory &h, int64_t fromMs, int64_t toMs, Histor
                           HistoryPoints &p = out.sensors[s];
                           const int16_t raw = poll.Temp(s);
                           if (!joined || raw == DeviceHistory::kGap) {
-                              AddGap(p, t);
+                              p.AddGap(t);
                               if (raw == DeviceHistory::kGap)
                                   continue;
                           }
                           const double c = Celsius(raw);
-                          Add(p, t, c, c, c);
+                          p.Add(t, c, c, c);
                       }
                       for (int line = 0; line < ZEL_LINE_COUNT; ++line) {
                           HistoryPoints &p = out.lines[line];
                           if (!joined || !connected) {
-                              AddGap(p, t);
+                              p.AddGap(t);
                               if (!connected)
                                   continue;
                           }
                           const double v = (poll.lineStates >> line) & 1 ? 1.0 : 0.0;
-                          Add(p, t, v, v, v);
+                          p.Add(t, v, v, v);
                       }
                   });
 }

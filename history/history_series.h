@@ -17,6 +17,15 @@ struct HistoryPoints {
     std::vector<double> t; // seconds since 1970, UTC
     std::vector<double> v, lo, hi;
     void Clear() { t.clear(), v.clear(), lo.clear(), hi.clear(); }
+    void Add(double at, double value, double low, double high)
+    {
+        t.push_back(at);
+        v.push_back(value);
+        lo.push_back(low);
+        hi.push_back(high);
+    }
+    // Ends the line drawn so far: a NaN point, unless the last one is a gap.
+    void AddGap(double at);
 };
 
 struct HistorySeries {
