@@ -500,7 +500,7 @@ void MeasureOpenPages(const Child &web, int count, std::chrono::seconds span)
 } // namespace
 
 int main(int argc, char **argv)
-{
+try {
     const int seconds = argc > 1 ? std::max(2, atoi(argv[1])) : 10;
     signal(SIGPIPE, SIG_IGN);
 
@@ -543,4 +543,10 @@ int main(int argc, char **argv)
     if (RaiseFileLimit(2048))
         MeasureAttack(std::chrono::seconds(seconds));
     return 0;
+} catch (const std::exception &e) {
+    fprintf(stderr, "web_bench: %s\n", e.what());
+    return 1;
+} catch (...) {
+    fprintf(stderr, "web_bench: stopped by an unknown exception\n");
+    return 1;
 }

@@ -92,6 +92,7 @@ void zel_wide_to_ascii(const wchar_t *src, char dst[ZEL_ASCII_MAX])
         for (; src[n] != 0 && n < ZEL_ASCII_MAX - 1; ++n) {
             // Unsigned, whatever the sign of wchar_t (signed on x86, not on
             // ARM): a negative unit is past 0x7F too.
+            // NOLINTNEXTLINE(bugprone-signed-char-misuse): the wrap of a negative unit is wanted
             const auto unit = static_cast<uint32_t>(src[n]);
             dst[n] = unit <= 0x7F ? static_cast<char>(unit) : '?';
         }

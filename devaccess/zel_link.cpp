@@ -286,6 +286,7 @@ void zel_transport_error_text(const zel_handle *h, char *out, int capacity)
         // A lone surrogate, or a unit past U+10FFFF, is no character: '?'
         // below. wchar_t is signed on x86 and unsigned on ARM; a negative
         // unit becomes one past U+10FFFF here.
+        // NOLINTNEXTLINE(bugprone-signed-char-misuse): the wrap of a negative unit is wanted
         uint32_t c = static_cast<uint32_t>(*text);
         if (c >= 0xD800 && c <= 0xDFFF)
             c = 0xFFFFFFFFu;

@@ -15,6 +15,8 @@
 
 // Column names of one device: its sensors (in the history's or the poll's
 // order) and the lines to show.
+// The compiler's own copy of the array members uses reserved names:
+// NOLINTNEXTLINE(bugprone-reserved-identifier)
 struct HistoryNames {
     int sensorCount = 0;
     std::string sensors[ZEL_MAX_SENSORS];

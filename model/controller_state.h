@@ -41,6 +41,8 @@ struct SensorEntry {
     bool operator!=(const SensorEntry &o) const { return !(*this == o); }
 };
 
+// The compiler's own copy of the array members uses reserved names:
+// NOLINTNEXTLINE(bugprone-reserved-identifier)
 struct ControllerState {
     int id = 0;
     std::string path;         // hidapi's connection path; empty when not known

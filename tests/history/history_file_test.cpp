@@ -35,7 +35,7 @@ struct SensorValues {
 };
 
 StoredBucket Bucket(int controller, int64_t startMs, int64_t widthMs, uint16_t on, uint16_t off,
-                    std::vector<SensorValues> sensors, uint8_t counterMask = 0,
+                    const std::vector<SensorValues> &sensors, uint8_t counterMask = 0,
                     std::vector<uint16_t> counters = {})
 {
     StoredBucket b;

@@ -81,8 +81,8 @@ TEST(MetricsText, EveryFamilyWithItsLabelsEscapedAndPromtoolAgrees)
         "zel_controller_up{controller=\"1e61\",name=\"Boiler \\\"main\\\"\"} 1\n",
         "zel_controller_up{controller=\"002a\",name=\"Garage\"} 0\n",
         "zel_output_on{controller=\"1e61\",line=\"0\",name=\"pump\\\\1\"} 1\n",
-        "zel_temperature_celsius{controller=\"1e61\",sensor=\"0000000000001028\",name="
-        "\"Flow\\nline\"} 21.5\n",
+        ("zel_temperature_celsius{controller=\"1e61\",sensor=\"0000000000001028\",name="
+         "\"Flow\\nline\"} 21.5\n"),
         "zel_polls_total{controller=\"1e61\"} 2\n",
         "zel_transfer_errors_total{controller=\"1e61\"} 1\n",
         "zel_poll_duration_seconds_bucket{le=\"0.0025\"} 0\n",

@@ -37,6 +37,7 @@ std::string Utf8(const std::wstring &text)
     for (wchar_t wc : text) {
         // No such character (past U+10FFFF, or negative where wchar_t is
         // signed, as on x86 but not on ARM): U+FFFD.
+        // NOLINTNEXTLINE(bugprone-signed-char-misuse): the wrap of a negative unit is wanted
         const auto unit = static_cast<uint32_t>(wc);
         const uint32_t c = unit > 0x10FFFF ? 0xFFFDu : unit;
         if (c < 0x80) {
