@@ -28,6 +28,8 @@ struct HistoryPoints {
     void AddGap(double at);
 };
 
+// The compiler's own copy of the array members uses reserved names:
+// NOLINTNEXTLINE(bugprone-reserved-identifier)
 struct HistorySeries {
     HistoryPoints sensors[ZEL_MAX_SENSORS]; // the history's sensor order
     HistoryPoints lines[ZEL_LINE_COUNT];
