@@ -31,7 +31,13 @@ const char DEFAULT_PATH[] = "vevezuveru.rc";
 SharedSettingsFile *settings_file = nullptr;
 bool settings_loaded = false;
 device_settings *settings_cache = nullptr;
-std::unordered_map<int32_t, device_settings *> settings_by_id;
+// Made at first use, so that a settings_load during another file's static
+// initialisation finds it made.
+std::unordered_map<int32_t, device_settings *> &settings_by_id()
+{
+    static std::unordered_map<int32_t, device_settings *> byId;
+    return byId;
+}
 bool settings_failed = false;
 bool settings_stopped = false;
 SettingsLocation::Source settings_source = SettingsLocation::NAMED;
@@ -90,33 +96,37 @@ struct sections_by_id {
     std::vector<int32_t> ids;
     bool made = false;
 };
-sections_by_id device_sections;
+sections_by_id &device_sections()
+{
+    static sections_by_id index; // made at first use, as settings_by_id
+    return index;
+}
 
 void forget_device_sections()
 {
-    device_sections.sections.clear();
-    device_sections.ids.clear();
-    device_sections.made = false;
+    device_sections().sections.clear();
+    device_sections().ids.clear();
+    device_sections().made = false;
 }
 
 const std::vector<const dict_section *> &sections_of(int32_t id)
 {
-    if (!device_sections.made) {
+    if (!device_sections().made) {
         for (const dict_section *section = dict_first_section(settings_dict(), DEVICE_TYPE);
              section; section = section->next) {
             int32_t named;
             if (!read_device_id(section->name, &named))
                 continue;
-            std::vector<const dict_section *> &list = device_sections.sections[named];
+            std::vector<const dict_section *> &list = device_sections().sections[named];
             if (list.empty())
-                device_sections.ids.push_back(named);
+                device_sections().ids.push_back(named);
             list.push_back(section);
         }
-        device_sections.made = true;
+        device_sections().made = true;
     }
     static const std::vector<const dict_section *> none;
-    const auto found = device_sections.sections.find(id);
-    return found == device_sections.sections.end() ? none : found->second;
+    const auto found = device_sections().sections.find(id);
+    return found == device_sections().sections.end() ? none : found->second;
 }
 
 // The device's value of key: the first value that is not empty in the
@@ -290,15 +300,15 @@ bool settings_file_unusable()
 
 device_settings *device_settings_get(int32_t id)
 {
-    const auto known = settings_by_id.find(id);
-    if (known != settings_by_id.end())
+    const auto known = settings_by_id().find(id);
+    if (known != settings_by_id().end())
         return known->second;
     device_settings *s = static_cast<device_settings *>(calloc(1, sizeof(device_settings)));
     s->id = id;
     snprintf(s->key, sizeof s->key, "%s", ZelIdText(static_cast<uint32_t>(id)).c_str());
     s->next = settings_cache;
     settings_cache = s;
-    settings_by_id.emplace(id, s);
+    settings_by_id().emplace(id, s);
     return s;
 }
 
@@ -441,7 +451,7 @@ void settings_ids_with_show_policy(int policy, device_id_list *list)
         return;
     const char *wanted = show_policy_name(policy);
     sections_of(0); // makes the list of ids
-    const std::vector<int32_t> ids = device_sections.ids;
+    const std::vector<int32_t> ids = device_sections().ids;
     list->ids = static_cast<int32_t *>(malloc((ids.empty() ? 1 : ids.size()) * sizeof(int32_t)));
     // The id's Show value, read as for any lookup from all its sections.
     for (int32_t id : ids)

@@ -362,7 +362,7 @@ class PageOnLoopback(unittest.TestCase):
     def test_a_sensor_shows_its_last_hour_as_a_named_plot(self):
         self.wait.until(lambda d: controller(d, "1e61").find_elements(By.CSS_SELECTOR, '.sensor .plot svg[role="img"]'))
         plot = controller(self.driver, "1e61").find_element(By.CSS_SELECTOR, '.sensor .plot svg[role="img"]')
-        self.assertEqual(plot.accessible_name, "Boiler flow, last hour: 21.5 °C")
+        self.assertEqual(plot.accessible_name, "Boiler flow, the last hour: 21.5 °C")
         self.assertLessEqual(plot.size["width"], controller(self.driver, "1e61").size["width"])
 
     def test_every_control_has_an_accessible_name(self):
