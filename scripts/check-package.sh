@@ -139,7 +139,12 @@ echo "files of ${#packages[@]} packages checked"
 
 echo "-- lintian --pedantic"
 lintian_status=0
-lintian --pedantic --fail-on error,warning,info,pedantic --display-info "$debs"/*_"$version"_*.deb \
+# spelling-error-in-binary is left out: it reads the compiled code as text
+# too, and a few bytes of machine code that look like a misspelt word (";wtH"
+# in zel-web, "wth") come and go with any change of the code, so neither an
+# override (unused at the next build) nor a fix can hold.
+lintian --pedantic --fail-on error,warning,info,pedantic --display-info \
+  --suppress-tags spelling-error-in-binary "$debs"/*_"$version"_*.deb \
   >"$work/lintian" 2>&1 || lintian_status=$?
 grep -v 'running with root privileges' "$work/lintian" || true
 [ $lintian_status -eq 0 ] || fail "lintian reports tags"
