@@ -129,8 +129,7 @@ TEST_F(ProgramTest, HelpVersionAndBadStarts)
 // with the file and the line. No broker is needed to see either.
 TEST_F(ProgramTest, FindsItsSettingsFileByTheRuleOfEveryProgram)
 {
-    const char *before = getenv("XDG_CONFIG_HOME");
-    const std::string kept = before ? before : "";
+    const KeptXdgConfigHome keptConfigHome;
     const std::string folder = dir + "/case";
     for (const settings_location_case &c : kSettingsLocationCases) {
         SCOPED_TRACE(c.what);
@@ -159,10 +158,6 @@ TEST_F(ProgramTest, FindsItsSettingsFileByTheRuleOfEveryProgram)
         }
     }
     std::filesystem::remove_all(folder);
-    if (before)
-        setenv("XDG_CONFIG_HOME", kept.c_str(), 1);
-    else
-        unsetenv("XDG_CONFIG_HOME");
 }
 
 TEST_F(ProgramTest, WithoutControllersItIsOnlineAndItsWillMarksItOfflineWhenKilled)

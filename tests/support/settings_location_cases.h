@@ -72,4 +72,28 @@ inline std::string SettingsLocationExpected(const settings_location_case &c,
     return text;
 }
 
+// Keeps XDG_CONFIG_HOME as it was when made and puts it back when gone,
+// whatever the cases set in between.
+class KeptXdgConfigHome {
+public:
+    KeptXdgConfigHome() : was(getenv("XDG_CONFIG_HOME") != nullptr)
+    {
+        if (was)
+            value = getenv("XDG_CONFIG_HOME");
+    }
+    ~KeptXdgConfigHome()
+    {
+        if (was)
+            setenv("XDG_CONFIG_HOME", value.c_str(), 1);
+        else
+            unsetenv("XDG_CONFIG_HOME");
+    }
+    KeptXdgConfigHome(const KeptXdgConfigHome &) = delete;
+    KeptXdgConfigHome &operator=(const KeptXdgConfigHome &) = delete;
+
+private:
+    bool was;
+    std::string value;
+};
+
 #endif

@@ -110,8 +110,7 @@ const std::string &Hash()
 // with the file and the line.
 TEST_F(WebProgramTest, FindsItsSettingsFileByTheRuleOfEveryProgram)
 {
-    const char *before = getenv("XDG_CONFIG_HOME");
-    const std::string kept = before ? before : "";
+    const KeptXdgConfigHome keptConfigHome;
     const std::string folder = dir + "/case";
     for (const settings_location_case &c : kSettingsLocationCases) {
         SCOPED_TRACE(c.what);
@@ -135,10 +134,6 @@ TEST_F(WebProgramTest, FindsItsSettingsFileByTheRuleOfEveryProgram)
         }
     }
     std::filesystem::remove_all(folder);
-    if (before)
-        setenv("XDG_CONFIG_HOME", kept.c_str(), 1);
-    else
-        unsetenv("XDG_CONFIG_HOME");
 }
 
 TEST_F(WebProgramTest, AnUnsafeOrBadStartIsRefusedWithItsReason)
